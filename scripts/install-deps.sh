@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, running and testing need.
+# Idempotent: installs only what is missing. Run as root or with sudo.
+set -euo pipefail
+
+packages=(
+  # build
+  build-essential cmake ninja-build ccache pkg-config
+  nlohmann-json3-dev libfmt-dev libcurl4-openssl-dev libssl-dev libkissfft-dev
+  libwebrtc-audio-processing-dev libpulse-dev libwebkit2gtk-4.1-dev libgtk-3-dev libsecret-1-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # benchmarks compare against these
+  librubberband-dev libsoundtouch-dev
+  # fuzzing
+  clang-19 libclang-rt-19-dev
+  # tests
+  pulseaudio pulseaudio-utils sox espeak-ng xvfb xauth webkit2gtk-driver python3 chromium
+  minisign xdotool
+)
+
+# Node.js 20 and npm come with the machine; install Debian's only where absent.
+command -v node >/dev/null 2>&1 || packages+=(nodejs)
+command -v npm >/dev/null 2>&1 || packages+=(npm)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if ((${#missing[@]})); then
+  echo "installing: ${missing[*]}"
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# The README's second command: installs what is missing, builds and runs every
+# test (unit, integration, e2e), then the unit and integration tests again
+# under AddressSanitizer + UndefinedBehaviorSanitizer, the thread tests under
+# ThreadSanitizer, and the fuzz targets for a bounded time.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+[ -x scripts/build-frontend.sh ] && scripts/build-frontend.sh
+
+jobs=$(nproc)
+status=0
+
+# The private audio server lives for the whole run.
+source tests/support/audio-server.sh 2>/dev/null && audio_server_start || echo "note: no private audio server"
+
+echo "== build (RelWithDebInfo)"
+scripts/build.sh build
+echo "== tests"
+(cd build && ctest --output-on-failure -j"$jobs" --timeout 300) || status=1
+
+echo "== build (ASan + UBSan)"
+scripts/build.sh build-asan -DQUORVANE_SANITIZE=ON -DQUORVANE_BUILD_APP=OFF -DQUORVANE_BUILD_BENCH=OFF
+echo "== tests under ASan + UBSan"
+(cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --output-on-failure -j"$jobs" --timeout 300 -L 'unit|integration') || status=1
+
+echo "== build (TSan)"
+scripts/build.sh build-tsan -DQUORVANE_TSAN=ON -DQUORVANE_BUILD_APP=OFF -DQUORVANE_BUILD_BENCH=OFF
+echo "== threaded tests under TSan"
+(cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  ctest --output-on-failure -j"$jobs" --timeout 300 -L 'unit|integration') || status=1
+
+if [ -x scripts/fuzz.sh ]; then
+  echo "== fuzz"
+  scripts/fuzz.sh || status=1
+fi
+
+if declare -F audio_server_stop >/dev/null; then audio_server_stop; fi
+exit $status

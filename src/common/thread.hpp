@@ -1,0 +1,25 @@
+#pragma once
+// Named threads. Linux cuts thread names to 15 bytes; the full name is what
+// log lines use. A failed rename never fails the start. No exception escapes a
+// thread body: it is caught and logged.
+#include <expected>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace quorvane {
+
+// Starts `body` on a new thread named `name`. Fails with the system's error
+// text when the thread cannot be created.
+std::expected<std::thread, std::string> spawn_named_thread(std::string name, std::function<void()> body);
+
+// Starts and detaches; same failure.
+std::expected<void, std::string> spawn_detached_thread(std::string name, std::function<void()> body);
+
+// Tests: the next spawn of a thread with this full name fails with `error`.
+void fail_next_thread_spawn_for_test(std::string name, std::string error = "Resource temporarily unavailable (os error 11)");
+
+// The name of the calling thread as given to spawn_named_thread ("" if none).
+const std::string& current_thread_name();
+
+}  // namespace quorvane

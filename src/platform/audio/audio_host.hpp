@@ -1,0 +1,109 @@
+#pragma once
+// The audio host: the devices of the machine and 32-bit float streams on them.
+// Implementations: the PulseAudio host on Linux, FakeAudioHost for tests.
+//
+// Thread rules: device queries and stream build/play/close are control calls
+// (the audio thread and the command thread). Data callbacks run on the host's
+// own threads and must not allocate, block or log. Destroying an AudioStream
+// returns only when none of its callbacks can run any more.
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvane::platform {
+
+enum class SampleFormat : uint8_t {
+  I8, I16, I24, I32, I64, U8, U16, U24, U32, U64, F32, F64, DsdU8, DsdU16, DsdU32,
+};
+std::string_view sample_format_name(SampleFormat format);
+
+enum class Direction : uint8_t { Input, Output };
+
+struct BufferSizeRange {
+  bool known = false;  // false: the host does not say
+  uint32_t min_frames = 0;
+  uint32_t max_frames = 0;
+};
+
+struct StreamConfig {
+  SampleFormat format = SampleFormat::F32;
+  uint16_t channels = 0;
+  uint32_t sample_rate = 0;
+  BufferSizeRange buffer_size;
+};
+
+struct ConfigRange {
+  SampleFormat format = SampleFormat::F32;
+  uint16_t channels = 0;
+  uint32_t min_sample_rate = 0;
+  uint32_t max_sample_rate = 0;
+  BufferSizeRange buffer_size;
+};
+
+// What a stream is built with: always 32-bit float; the buffer size is the
+// device's default.
+struct StreamSettings {
+  uint16_t channels = 0;
+  uint32_t sample_rate = 48000;
+};
+
+struct HostError {
+  std::string text;  // the audio layer's own error text
+};
+
+// Interleaved 32-bit float frames.
+using InputCallback = std::function<void(std::span<const float> samples)>;
+using OutputCallback = std::function<void(std::span<float> samples)>;
+using StreamErrorCallback = std::function<void(const std::string& error_text)>;
+
+class AudioStream {
+ public:
+  virtual ~AudioStream() = default;  // closes; no callback runs after it returns
+  virtual std::expected<void, HostError> play() = 0;
+};
+
+class AudioDevice {
+ public:
+  virtual ~AudioDevice() = default;
+  // "host:endpoint" (for example "pulse:alsa_output.pci-0000_00_1f.3.analog-stereo").
+  virtual std::expected<std::string, HostError> id() const = 0;
+  // The two name properties; either may be unreadable.
+  virtual std::expected<std::string, HostError> friendly_name() const = 0;
+  virtual std::expected<std::string, HostError> description() const = 0;
+  virtual std::expected<StreamConfig, HostError> default_config(Direction direction) const = 0;
+  virtual std::expected<std::vector<ConfigRange>, HostError> supported_configs(Direction direction) const = 0;
+  virtual std::expected<std::unique_ptr<AudioStream>, HostError> build_input_stream(
+      const StreamSettings& settings, InputCallback on_data, StreamErrorCallback on_error) = 0;
+  virtual std::expected<std::unique_ptr<AudioStream>, HostError> build_output_stream(
+      const StreamSettings& settings, OutputCallback on_data, StreamErrorCallback on_error) = 0;
+};
+
+using DevicePtr = std::shared_ptr<AudioDevice>;
+
+struct ProAudioFailure {
+  std::string call;        // the system call that failed
+  std::string error_text;  // the operating system's error text
+};
+
+class AudioHost {
+ public:
+  virtual ~AudioHost() = default;
+  // The host part of device ids, lower case ("wasapi", "pulse").
+  virtual std::string_view name() const = 0;
+  // Every device, in the host's order.
+  virtual std::expected<std::vector<DevicePtr>, HostError> devices() = 0;
+  // Devices whose data flow is capture (input) or render (output), in order.
+  virtual std::expected<std::vector<DevicePtr>, HostError> devices_of(Direction direction) = 0;
+  // The system default of a direction; null when there is none.
+  virtual DevicePtr default_device(Direction direction) = 0;
+  // Moves the calling device-callback thread into the host's real-time
+  // scheduling class. Called at most once per callback thread.
+  virtual std::expected<void, ProAudioFailure> join_pro_audio_class() = 0;
+};
+
+}  // namespace quorvane::platform

@@ -1,0 +1,127 @@
+#pragma once
+// Child processes with piped standard streams. A child has one owner; dropping
+// a ChildProcess that was not waited for kills it and hands it to a reaper, so
+// no zombie remains. Every program of the system ignores SIGPIPE: a dead child
+// shows up as a write error, never as a signal that ends us.
+// Control code only.
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quorvane::platform {
+
+struct ProcessError {
+  std::string text;  // the system's error text
+};
+
+// An owned file descriptor (closed when dropped).
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset();
+
+ private:
+  int fd_ = -1;
+};
+
+enum class Stdio : uint8_t { Piped, Inherit, Null };
+
+struct SpawnOptions {
+  std::filesystem::path program;
+  std::vector<std::string> args;                                  // without argv[0]
+  std::vector<std::pair<std::string, std::string>> extra_env;     // added to our environment
+  Stdio stdin_mode = Stdio::Piped;
+  Stdio stdout_mode = Stdio::Piped;
+  Stdio stderr_mode = Stdio::Inherit;
+  // Put the child in a process group of its own; kill() then ends the group,
+  // so a grandchild holding a pipe open cannot keep a reader blocked.
+  bool own_process_group = false;
+};
+
+struct ExitStatus {
+  std::optional<int> code;    // normal exit
+  std::optional<int> signal;  // killed by a signal (no exit code on Linux)
+  bool success() const { return code && *code == 0; }
+  // "exit code 3" / "killed by signal 9"; where a message prints only the exit
+  // code, callers print code_text().
+  std::string code_text() const;  // "3" or "killed by signal 9"
+};
+
+class ChildProcess {
+ public:
+  static std::expected<ChildProcess, ProcessError> spawn(const SpawnOptions& options);
+
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  // Kills a child that has not been waited for and leaves it to the reaper.
+  ~ChildProcess();
+
+  pid_t pid() const { return pid_; }
+
+  // The parent's pipe ends; empty when not piped or already taken.
+  UniqueFd take_stdin() { return std::move(stdin_); }
+  UniqueFd take_stdout() { return std::move(stdout_); }
+  UniqueFd take_stderr() { return std::move(stderr_); }
+  int stdin_fd() const { return stdin_.get(); }
+  int stdout_fd() const { return stdout_.get(); }
+  int stderr_fd() const { return stderr_.get(); }
+
+  // SIGKILL to the child (to its group when it has one). Killing a child that
+  // has already been reaped is not an error.
+  std::expected<void, ProcessError> kill();
+  // Non-blocking: the exit status once the child has exited, else nothing.
+  std::expected<std::optional<ExitStatus>, ProcessError> try_wait();
+  // Blocks until the child exits.
+  std::expected<ExitStatus, ProcessError> wait();
+  // Polls every `poll` until the child exits or `timeout` passes.
+  std::expected<std::optional<ExitStatus>, ProcessError> wait_for(std::chrono::milliseconds timeout,
+                                                                 std::chrono::milliseconds poll = std::chrono::milliseconds(10));
+
+ private:
+  ChildProcess() = default;
+  void release_to_reaper();
+
+  pid_t pid_ = -1;
+  bool own_group_ = false;
+  std::optional<ExitStatus> status_;
+  UniqueFd stdin_;
+  UniqueFd stdout_;
+  UniqueFd stderr_;
+};
+
+// Ignores SIGPIPE for the whole process (idempotent). Every program's main
+// calls it first.
+void ignore_sigpipe();
+
+// The folder of the running executable.
+std::expected<std::filesystem::path, ProcessError> executable_dir();
+// A program shipped beside the running executable, under its base name
+// ("audio_double"; ".exe" is added on Windows only).
+std::expected<std::filesystem::path, ProcessError> sibling_program(std::string_view base_name);
+
+// Blocking pipe I/O that retries on EINTR and short transfers.
+// read_exact fails with "failed to fill whole buffer" at end of file.
+std::expected<void, ProcessError> write_all(int fd, std::span<const std::byte> bytes);
+std::expected<void, ProcessError> read_exact(int fd, std::span<std::byte> bytes);
+
+}  // namespace quorvane::platform
