@@ -13,7 +13,7 @@
 namespace quorvane::engine {
 
 struct EngineHealth;
-class SidecarChildRecord;  // the sidecar child process record (sidecar/)
+class SidecarChildRecord;  // sidecar_child_record.hpp
 
 namespace kind {
 struct Passthrough { bool operator==(const Passthrough&) const = default; };
