@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -20,8 +21,14 @@
 namespace quorvane::platform {
 
 struct ProcessError {
-  std::string text;  // the system's error text
+  enum class Kind : uint8_t { Os, UnexpectedEof, WriteZero, TimedOut };
+  std::string text;  // the system's error text: "Broken pipe (os error 32)"
+  Kind kind = Kind::Os;
+  int os_error = 0;  // errno for Kind::Os
 };
+
+// "No such file or directory (os error 2)"
+ProcessError os_error(int errnum);
 
 // An owned file descriptor (closed when dropped).
 class UniqueFd {
@@ -52,7 +59,9 @@ struct SpawnOptions {
   Stdio stdout_mode = Stdio::Piped;
   Stdio stderr_mode = Stdio::Inherit;
   // Put the child in a process group of its own; kill() then ends the group,
-  // so a grandchild holding a pipe open cannot keep a reader blocked.
+  // so a grandchild holding a pipe open cannot keep a reader blocked. Once
+  // the leader is seen to have exited (try_wait/wait), what is left of its
+  // group is killed before the leader is reaped.
   bool own_process_group = false;
 };
 
@@ -90,6 +99,8 @@ class ChildProcess {
   // has already been reaped is not an error.
   std::expected<void, ProcessError> kill();
   // Non-blocking: the exit status once the child has exited, else nothing.
+  // The child is reaped by the first call that sees its exit; later calls
+  // answer the same status.
   std::expected<std::optional<ExitStatus>, ProcessError> try_wait();
   // Blocks until the child exits.
   std::expected<ExitStatus, ProcessError> wait();
@@ -113,15 +124,24 @@ class ChildProcess {
 // calls it first.
 void ignore_sigpipe();
 
-// The folder of the running executable.
+// The running executable's path (/proc/self/exe).
+std::expected<std::filesystem::path, ProcessError> current_exe();
+// The folder of the running executable ("current_exe has no parent
+// directory" when it has none).
 std::expected<std::filesystem::path, ProcessError> executable_dir();
 // A program shipped beside the running executable, under its base name
 // ("audio_double"; ".exe" is added on Windows only).
 std::expected<std::filesystem::path, ProcessError> sibling_program(std::string_view base_name);
 
 // Blocking pipe I/O that retries on EINTR and short transfers.
-// read_exact fails with "failed to fill whole buffer" at end of file.
+// read_exact fails with "failed to fill whole buffer" (Kind::UnexpectedEof)
+// at end of file; write_all with "failed to write whole buffer" when a write
+// accepts nothing.
 std::expected<void, ProcessError> write_all(int fd, std::span<const std::byte> bytes);
 std::expected<void, ProcessError> read_exact(int fd, std::span<std::byte> bytes);
+// Reads what is available, waiting at most until `deadline` for the first
+// byte (none: no limit). 0 bytes is end of file; a time-out is Kind::TimedOut.
+std::expected<size_t, ProcessError> read_some(int fd, std::span<std::byte> bytes,
+                                              std::optional<std::chrono::steady_clock::time_point> deadline);
 
 }  // namespace quorvane::platform
