@@ -2,9 +2,21 @@
 
 #include <cmath>
 
+#include "engine/audio/effects/pitch_effects.hpp"
+#include "engine/audio/effects/radio_effects.hpp"
+#include "engine/audio/effects/reverb_effect.hpp"
+#include "engine/audio/effects/robot_effect.hpp"
+#include "engine/audio/effects/studio_effects.hpp"
+
 namespace quorvane::engine {
 namespace {
 
+template <class... Ts>
+struct overloaded : Ts... {
+  using Ts::operator()...;
+};
+
+// Transform thread: both process() are real-time safe.
 class PassthroughEffect final : public Transform {
  public:
   void process(std::span<const float> input, std::span<float> output) override {
@@ -27,9 +39,28 @@ class TestHardClipEffect final : public Transform {
 }  // namespace
 
 std::unique_ptr<Transform> make_builtin_effect(const TransformKind& kind) {
-  if (std::holds_alternative<kind::Passthrough>(kind)) return std::make_unique<PassthroughEffect>();
-  if (const auto* clip = std::get_if<kind::TestHardClip>(&kind)) return std::make_unique<TestHardClipEffect>(clip->threshold);
-  return nullptr;
+  using namespace effects;
+  return std::visit(
+      overloaded{
+          [](const kind::Passthrough&) -> std::unique_ptr<Transform> { return std::make_unique<PassthroughEffect>(); },
+          [](const kind::TestHardClip& k) -> std::unique_ptr<Transform> {
+            return std::make_unique<TestHardClipEffect>(k.threshold);
+          },
+          [](const kind::PilotRadio&) -> std::unique_ptr<Transform> { return std::make_unique<PilotRadioEffect>(); },
+          [](const kind::Telephone&) -> std::unique_ptr<Transform> { return std::make_unique<TelephoneEffect>(); },
+          [](const kind::Megaphone&) -> std::unique_ptr<Transform> { return std::make_unique<MegaphoneEffect>(); },
+          [](const kind::Robot&) -> std::unique_ptr<Transform> { return std::make_unique<RobotEffect>(); },
+          [](const kind::CleanStudioMic&) -> std::unique_ptr<Transform> {
+            return std::make_unique<CleanStudioMicEffect>();
+          },
+          [](const kind::PodcastVoice&) -> std::unique_ptr<Transform> { return std::make_unique<PodcastVoiceEffect>(); },
+          [](const kind::Reverb&) -> std::unique_ptr<Transform> { return std::make_unique<ReverbEffect>(); },
+          [](const kind::Demon&) -> std::unique_ptr<Transform> { return std::make_unique<DemonEffect>(); },
+          [](const kind::Autotune&) -> std::unique_ptr<Transform> { return std::make_unique<AutotuneEffect>(); },
+          // The sidecar kinds are built by the sidecar client.
+          [](const auto&) -> std::unique_ptr<Transform> { return nullptr; },
+      },
+      kind);
 }
 
 }  // namespace quorvane::engine

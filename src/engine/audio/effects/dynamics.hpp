@@ -1,0 +1,51 @@
+#pragma once
+// The per-sample building blocks that the voice chains share: level and time
+// constant conversions, envelope follower, compressor and expander gains,
+// crush blend and output clamp. All in 32-bit float; all real-time safe.
+#include <cmath>
+
+namespace quorvane::engine::effects {
+
+// A level in dB as a linear amplitude 10^(dB/20).
+inline float db_to_linear(float db) { return std::pow(10.0f, db / 20.0f); }
+
+// A time constant in seconds as a one-pole coefficient exp(-1 / (48000 T)).
+inline float one_pole(float seconds) { return std::exp(-1.0f / (48000.0f * seconds)); }
+
+struct EnvelopeFollower {
+  float attack = 0.0f;
+  float release = 0.0f;
+  float env = 0.0f;
+
+  float follow(float v) {
+    const float level = std::fabs(v);
+    const float c = level > env ? attack : release;
+    env = (1.0f - c) * level + c * env;
+    return env;
+  }
+};
+
+// Above the threshold every dB of envelope gives k dB less gain (k = 1 - 1/ratio).
+inline float compressor_gain(float env, float threshold, float k) {
+  if (!(env > threshold)) return 1.0f;
+  return std::pow(10.0f, std::log10(env / threshold) * 20.0f * -k / 20.0f);
+}
+
+// Below the threshold every dB of envelope costs `factor` dB of gain, never
+// below the floor; a NaN gives the floor.
+inline float expander_gain(float env, float threshold, float factor, float floor) {
+  if (!(env < threshold)) return 1.0f;
+  const float g = std::pow(10.0f, std::log10(threshold / std::fmax(env, 1e-9f)) * 20.0f * -factor / 20.0f);
+  return std::fmax(floor, g);
+}
+
+// Mix of the value quantised to `levels` steps (halves away from zero) with
+// the value itself.
+inline float crush_blend(float v, float levels, float weight) {
+  return std::round(levels * v) / levels * weight + v * (1.0f - weight);
+}
+
+// min(0.95, max(-0.95, v)); a NaN comes out as -0.95, never as NaN.
+inline float output_clamp(float v) { return std::fmin(0.95f, std::fmax(-0.95f, v)); }
+
+}  // namespace quorvane::engine::effects
