@@ -1,29 +1,374 @@
 #include "engine/audio/audio_thread.hpp"
 
+#include <exception>
+#include <optional>
 #include <type_traits>
+
+#include <fmt/format.h>
+
+#include "common/diag.hpp"
+#include "engine/audio/device_callbacks.hpp"
+#include "engine/audio/device_lookup.hpp"
+#include "engine/audio/engine_worker.hpp"
+#include "engine/audio/transform_host.hpp"
 
 namespace quorvane::engine {
 
-void run_audio_thread(Receiver<AudioRequest> requests, AudioThreadShared shared) {
-  while (auto next = requests.recv()) {
-    bool shutdown = false;
-    std::visit(
+using platform::Direction;
+
+namespace {
+
+// The resources of the running engine. Released in this order: input stream,
+// output stream, Listen In stream, the tee, the engine worker. The device
+// streams are closed first, so no callback runs once the transform thread is
+// stopped.
+struct AudioRun {
+  uint64_t number = 0;
+  std::unique_ptr<platform::AudioStream> input;
+  std::unique_ptr<platform::AudioStream> output;
+  std::unique_ptr<platform::AudioStream> monitor;
+  std::shared_ptr<MonitorTee> tee;
+  std::optional<EngineWorker> worker;
+
+  AudioRun() = default;
+  AudioRun(AudioRun&&) = default;
+  AudioRun& operator=(AudioRun&&) = delete;
+  ~AudioRun() {
+    input.reset();
+    output.reset();
+    monitor.reset();
+    tee.reset();
+    worker.reset();
+  }
+};
+
+// A device opened for one direction, with the settings its stream uses.
+struct OpenedDevice {
+  platform::DevicePtr device;
+  std::string name;
+  platform::StreamSettings settings;
+};
+
+void empty_tee(MonitorTee& tee) {
+  if (auto guard = tee.lock()) **guard = std::nullopt;
+}
+
+class AudioThread {
+ public:
+  explicit AudioThread(AudioThreadShared shared) : s_(std::move(shared)) {}
+
+  // False once the thread should end.
+  bool handle(AudioRequest& next) {
+    return std::visit(
         [&](auto& req) {
           using T = std::decay_t<decltype(req)>;
           if constexpr (std::is_same_v<T, request::Start>) {
-            (void)req.reply.send(std::unexpected(AudioError::host("engine start is not available yet")));
+            handle_start(req);
           } else if constexpr (std::is_same_v<T, request::Stop>) {
+            release_run();
+            set_status(EngineRuntimeState::stopped());
             (void)req.reply.send(StopDone{});
           } else if constexpr (std::is_same_v<T, request::SetMonitoringDevice>) {
-            (void)req.reply.send(StartReply{});
+            (void)req.reply.send(swap_monitor(req.id));
+          } else if constexpr (std::is_same_v<T, request::Fault>) {
+            handle_fault(req);
           } else if constexpr (std::is_same_v<T, request::Shutdown>) {
-            shutdown = true;
+            release_run();
+            set_status(EngineRuntimeState::stopped());
+            return false;
           }
+          return true;
         },
-        *next);
-    if (shutdown) break;
+        next);
   }
-  (void)shared;
+
+  // An unexpected exception while serving a request: nothing half-built
+  // survives it, and the thread goes on serving.
+  void recover_from(AudioRequest& next, const std::string& what) {
+    diag::linef("[quorvane] audio thread request failed: {}", what);
+    release_run();
+    if (auto* start = std::get_if<request::Start>(&next)) {
+      const AudioError error = AudioError::host(what);
+      set_status(EngineRuntimeState::failed(error.display()));
+      (void)start->reply.send(std::unexpected(error));
+    } else if (auto* stop = std::get_if<request::Stop>(&next)) {
+      set_status(EngineRuntimeState::stopped());
+      (void)stop->reply.send(StopDone{});
+    } else if (auto* swap = std::get_if<request::SetMonitoringDevice>(&next)) {
+      (void)swap->reply.send(std::unexpected(AudioError::host(what)));
+    }
+  }
+
+  void release_run() {
+    run_.reset();
+    s_.input_level->store(0.0f);
+    s_.output_level->store(0.0f);
+  }
+
+ private:
+  void set_status(EngineRuntimeState state) {
+    if (auto guard = s_.status->lock()) **guard = std::move(state);
+  }
+
+  void handle_fault(request::Fault& fault) {
+    // A fault of an earlier run (queued behind a newer start) is ignored.
+    if (!run_ || fault.run != run_->number) return;
+    release_run();
+    if (auto guard = s_.status->lock()) {
+      if ((*guard)->kind == EngineRuntimeState::Running) **guard = EngineRuntimeState::failed(std::move(fault.text));
+    }
+  }
+
+  void handle_start(request::Start& req) {
+    release_run();
+    set_status(EngineRuntimeState::stopped());
+    auto run = start_run(req);
+    if (!run) {
+      set_status(EngineRuntimeState::failed(run.error().display()));
+      (void)req.reply.send(std::unexpected(std::move(run.error())));
+      return;
+    }
+    run_.emplace(std::move(*run));
+    set_status(EngineRuntimeState::running());
+    (void)req.reply.send(StartReply{});
+  }
+
+  // Steps 3 to 7 for one device: default configuration, name, supported
+  // ranges, the chosen configuration and the stream settings.
+  std::expected<OpenedDevice, AudioError> open_device(platform::DevicePtr device, Direction direction,
+                                                      const platform::StreamConfig& default_config) {
+    const std::string_view which = direction_text(direction);
+    OpenedDevice opened{std::move(device), {}, {}};
+    opened.name = device_name(*opened.device);
+    auto ranges = opened.device->supported_configs(direction);
+    if (!ranges) {
+      return std::unexpected(
+          AudioError::config_query(fmt::format("could not enumerate supported {} configs: {}", which, ranges.error().text)));
+    }
+    auto chosen = choose_stream_config(default_config, *ranges);
+    if (!chosen) {
+      return std::unexpected(AudioError::unsupported_config(
+          opened.name, std::string(platform::sample_format_name(default_config.format)), default_config.sample_rate,
+          chosen.error()));
+    }
+    if (chosen->alternate) {
+      diag::linef(
+          "[quorvane] {} `{}`: default config ({} @ {} Hz) not f32/48 kHz — selected an alternate supported f32 config "
+          "at 48 kHz",
+          which, opened.name, platform::sample_format_name(default_config.format), default_config.sample_rate);
+    }
+    opened.settings = platform::StreamSettings{chosen->config.channels, kEngineSampleRate};
+    return opened;
+  }
+
+  std::expected<AudioRun, AudioError> start_run(request::Start& req) {
+    platform::AudioHost& host = *s_.config.host;
+    const uint64_t number = ++runs_started_;
+    const FaultReporter faults{s_.self, number};
+
+    // 2. Devices: the output is looked up only once the input is found.
+    auto input_device = find_audio_device(host, Direction::Input, req.input_id);
+    if (!input_device) return std::unexpected(input_device.error());
+    auto output_device = find_audio_device(host, Direction::Output, req.output_id);
+    if (!output_device) return std::unexpected(output_device.error());
+
+    // 3. Default configurations.
+    auto input_default = (*input_device)->default_config(Direction::Input);
+    if (!input_default) return std::unexpected(AudioError::config_query(fmt::format("input: {}", input_default.error().text)));
+    auto output_default = (*output_device)->default_config(Direction::Output);
+    if (!output_default) {
+      return std::unexpected(AudioError::config_query(fmt::format("output: {}", output_default.error().text)));
+    }
+
+    // 4 to 7. Names, configurations, stream settings.
+    auto input = open_device(*input_device, Direction::Input, *input_default);
+    if (!input) return std::unexpected(input.error());
+    auto output = open_device(*output_device, Direction::Output, *output_default);
+    if (!output) return std::unexpected(output.error());
+    for (const OpenedDevice* opened : {&*input, &*output}) {
+      if (opened->settings.channels == 0) {
+        return std::unexpected(AudioError::stream_build(fmt::format("device `{}` reports 0 channels", opened->name)));
+      }
+    }
+
+    // 8, 9. Rings and the monitor tee.
+    AudioRun run;
+    run.number = number;
+    Ring capture = make_ring(kEngineRingSamples);
+    Ring processed = make_ring(kEngineRingSamples);
+    run.tee = std::make_shared<MonitorTee>();
+    std::optional<RingConsumer> monitor_consumer;
+    if (req.monitoring_id) {
+      Ring monitor = make_ring(kEngineRingSamples);
+      if (auto guard = run.tee->lock()) **guard = std::move(monitor.producer);
+      monitor_consumer = std::move(monitor.consumer);
+    }
+
+    // 10, 11. The transform.
+    const bool is_rvc = std::holds_alternative<kind::Rvc>(req.kind);
+    auto host_built = build_transform_host(req.kind, s_.live, s_.health);
+    if (!host_built) {
+      const auto& e = host_built.error();
+      return std::unexpected(e.variant == TransformBuildError::Variant::Unsupported ? AudioError::host(e.text)
+                                                                                   : AudioError::sidecar_transport(e.text));
+    }
+    diag::linef("[quorvane] transform host: {} ({})", spec_name(req.kind), debug_text(req.kind));
+
+    // 12. The local noise suppressor (the Rvc sidecar suppresses noise itself).
+    std::unique_ptr<LocalDenoiser> denoiser;
+    if (!is_rvc && s_.config.make_noise_suppressor) {
+      denoiser = std::make_unique<LocalDenoiser>(s_.config.make_noise_suppressor());
+    }
+
+    // 13. The transform thread.
+    auto worker = spawn_transform_thread(TransformLoopInputs{
+        .capture = std::move(capture.consumer),
+        .processed = std::move(processed.producer),
+        .host = std::move(*host_built),
+        .stop = nullptr,
+        .faults = faults,
+        .live = s_.live,
+        .denoiser = std::move(denoiser),
+        .health = s_.health,
+        .counters = s_.counters,
+    });
+    if (!worker) {
+      return std::unexpected(AudioError::host(fmt::format("failed to spawn quorvane-transform thread: {}", worker.error())));
+    }
+    run.worker.emplace(std::move(*worker));
+
+    // 14. Input stream.
+    auto input_stream = input->device->build_input_stream(
+        input->settings,
+        [state = InputCallbackState{s_.config.host, s_.input_level, std::move(capture.producer), input->settings.channels,
+                                    s_.counters}](std::span<const float> samples) mutable {
+          input_callback(state, samples);
+        },
+        [faults](const std::string& text) { report_stream_error(faults, Direction::Input, text); });
+    if (!input_stream) return std::unexpected(AudioError::stream_build(input_stream.error().text));
+    run.input = std::move(*input_stream);
+
+    // 15. Output stream.
+    auto output_stream = output->device->build_output_stream(
+        output->settings,
+        [state = OutputCallbackState{s_.config.host, run.tee, std::move(processed.consumer), s_.output_level,
+                                     output->settings.channels, s_.counters}](std::span<float> samples) mutable {
+          output_callback(state, samples);
+        },
+        [faults](const std::string& text) { report_stream_error(faults, Direction::Output, text); });
+    if (!output_stream) return std::unexpected(AudioError::stream_build(output_stream.error().text));
+    run.output = std::move(*output_stream);
+
+    // 16. Listen In: best effort, never fails the start.
+    if (req.monitoring_id && monitor_consumer) {
+      auto monitor = build_monitor_stream(*req.monitoring_id, std::move(*monitor_consumer));
+      if (monitor) {
+        run.monitor = std::move(*monitor);
+      } else {
+        diag::linef("[quorvane] Listen In stream unavailable; primary output continues. Reason: {}",
+                    monitor.error().display());
+        empty_tee(*run.tee);
+      }
+    }
+
+    // 17. Play.
+    if (auto played = run.input->play(); !played) return std::unexpected(AudioError::stream_start(played.error().text));
+    if (auto played = run.output->play(); !played) return std::unexpected(AudioError::stream_start(played.error().text));
+
+    // 18. Listen In play: a failure leaves the stream in the run, silent.
+    if (run.monitor) {
+      if (auto played = run.monitor->play(); !played) {
+        diag::linef("[quorvane] Listen In stream play() failed: {}", played.error().text);
+      } else {
+        diag::linef("[quorvane] Listen In stream playing on `{}`", *req.monitoring_id);
+      }
+    }
+    return run;
+  }
+
+  // A Listen In stream on `id` playing `consumer`, built but not started.
+  std::expected<std::unique_ptr<platform::AudioStream>, AudioError> build_monitor_stream(const std::string& id,
+                                                                                         RingConsumer consumer) {
+    auto device = find_audio_device(*s_.config.host, Direction::Output, id);
+    if (!device) return std::unexpected(device.error());
+    auto default_config = (*device)->default_config(Direction::Output);
+    if (!default_config) {
+      return std::unexpected(AudioError::config_query(fmt::format("monitor: {}", default_config.error().text)));
+    }
+    const std::string name = device_name(**device);
+    auto ranges = (*device)->supported_configs(Direction::Output);
+    if (!ranges) {
+      return std::unexpected(
+          AudioError::config_query(fmt::format("could not enumerate supported monitor configs: {}", ranges.error().text)));
+    }
+    auto chosen = choose_stream_config(*default_config, *ranges);
+    if (!chosen) {
+      return std::unexpected(AudioError::unsupported_config(
+          name, std::string(platform::sample_format_name(default_config->format)), default_config->sample_rate,
+          chosen.error()));
+    }
+    if (chosen->alternate) {
+      diag::linef("[quorvane] monitor `{}`: default config not f32/48 kHz — selected an alternate supported f32 config at 48 kHz",
+                  name);
+    }
+    if (chosen->config.channels == 0) {
+      return std::unexpected(AudioError::stream_build(fmt::format("device `{}` reports 0 channels", name)));
+    }
+    const platform::StreamSettings settings{chosen->config.channels, kEngineSampleRate};
+    auto stream = (*device)->build_output_stream(
+        settings,
+        [state = MonitorCallbackState{s_.config.host, std::move(consumer), settings.channels}](
+            std::span<float> samples) mutable { monitor_callback(state, samples); },
+        [](const std::string& text) { log_monitor_stream_error(text); });
+    if (!stream) return std::unexpected(AudioError::stream_build(stream.error().text));
+    return std::move(*stream);
+  }
+
+  // The Listen In swap while running.
+  StartReply swap_monitor(const std::optional<std::string>& id) {
+    if (!run_) return {};
+    run_->monitor.reset();  // the old device falls silent first
+    if (!id) {
+      empty_tee(*run_->tee);
+      diag::line("[quorvane] Listen In stopped (no device)");
+      return {};
+    }
+    Ring ring = make_ring(kEngineRingSamples);
+    auto stream = build_monitor_stream(*id, std::move(ring.consumer));
+    if (!stream) {
+      empty_tee(*run_->tee);
+      diag::linef("[quorvane] Listen In swap failed for `{}`: {}", *id, stream.error().display());
+      return std::unexpected(stream.error());
+    }
+    if (auto played = (*stream)->play(); !played) {
+      empty_tee(*run_->tee);
+      diag::linef("[quorvane] Listen In play() failed for `{}`: {}", *id, played.error().text);
+      return std::unexpected(AudioError::stream_start(played.error().text));
+    }
+    if (auto guard = run_->tee->lock()) **guard = std::move(ring.producer);
+    run_->monitor = std::move(*stream);
+    diag::linef("[quorvane] Listen In hot-swapped to `{}`", *id);
+    return {};
+  }
+
+  AudioThreadShared s_;
+  std::optional<AudioRun> run_;
+  uint64_t runs_started_ = 0;
+};
+
+}  // namespace
+
+void run_audio_thread(Receiver<AudioRequest> requests, AudioThreadShared shared) {
+  AudioThread thread(std::move(shared));
+  while (auto next = requests.recv()) {
+    try {
+      if (!thread.handle(*next)) return;
+    } catch (const std::exception& e) {
+      thread.recover_from(*next, e.what());
+    } catch (...) {
+      thread.recover_from(*next, "unknown exception");
+    }
+  }
 }
 
 }  // namespace quorvane::engine

@@ -1,0 +1,118 @@
+#include "engine/audio/device_callbacks.hpp"
+
+#include <atomic>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "common/diag.hpp"
+#include "engine/settings/engine_settings.hpp"
+
+namespace quorvane::engine {
+namespace {
+
+thread_local bool t_joined_pro_audio = false;
+std::atomic<bool> g_success_logged{false};
+std::atomic<bool> g_failure_logged{false};
+
+size_t frame_count(size_t samples, uint16_t channels) { return channels == 0 ? 0 : samples / channels; }
+
+}  // namespace
+
+float gate_threshold_from_db(float db) {
+  if (!std::isfinite(db)) return 0.0f;
+  return std::pow(10.0f, db / 20.0f);
+}
+
+void join_pro_audio_class(platform::AudioHost& host) {
+  if (t_joined_pro_audio) return;
+  t_joined_pro_audio = true;  // before trying: a failure is not retried on this thread
+  auto joined = host.join_pro_audio_class();
+  if (joined) {
+    if (!g_success_logged.exchange(true)) {
+      diag::line("[quorvane] mmcss: device callbacks joined the \"Pro Audio\" task class");
+    }
+  } else if (!g_failure_logged.exchange(true)) {
+    diag::linef("[quorvane] mmcss: {} failed ({}); the callback runs at default priority", joined.error().call,
+                joined.error().error_text);
+  }
+}
+
+void reset_pro_audio_log_for_test() {
+  g_success_logged.store(false);
+  g_failure_logged.store(false);
+}
+
+void input_callback(InputCallbackState& state, std::span<const float> samples) {
+  join_pro_audio_class(*state.host);
+  const size_t channels = state.channels == 0 ? 1 : state.channels;
+  const size_t frames = frame_count(samples.size(), static_cast<uint16_t>(channels));
+
+  // fmax ignores NaN, so a NaN sample never reaches the meter.
+  float peak = 0.0f;
+  for (size_t f = 0; f < frames; ++f) peak = std::fmax(peak, std::fabs(samples[f * channels]));
+  state.level->store(std::fmin(peak, 1.0f));
+
+  const float threshold = gate_threshold_from_db(engine_settings().input_gate_threshold_db.load());
+  const bool open = peak >= threshold;
+  uint64_t dropped = 0;
+  for (size_t f = 0; f < frames; ++f) {
+    if (!state.capture.push(open ? samples[f * channels] : 0.0f)) ++dropped;
+  }
+  if (dropped != 0 && state.counters) state.counters->capture_dropped.fetch_add(dropped, std::memory_order_relaxed);
+}
+
+void output_callback(OutputCallbackState& state, std::span<float> samples) {
+  join_pro_audio_class(*state.host);
+  const size_t channels = state.channels == 0 ? 1 : state.channels;
+  const size_t frames = frame_count(samples.size(), static_cast<uint16_t>(channels));
+
+  std::optional<MonitorTee::Guard> tee = state.tee ? state.tee->try_lock() : std::nullopt;
+  RingProducer* monitor = (tee && **tee) ? &***tee : nullptr;
+
+  float peak = 0.0f;
+  uint64_t underrun = 0;
+  for (size_t f = 0; f < frames; ++f) {
+    float value = 0.0f;
+    if (!state.processed.pop(value)) {
+      value = 0.0f;
+      ++underrun;
+    }
+    float* frame = samples.data() + f * channels;
+    for (size_t c = 0; c < channels; ++c) frame[c] = value;
+    if (monitor) (void)monitor->push(value);
+    peak = std::fmax(peak, std::fabs(value));
+  }
+  tee.reset();
+  // An incomplete last frame is never left holding stale data.
+  for (size_t i = frames * channels; i < samples.size(); ++i) samples[i] = 0.0f;
+
+  state.level->store(std::fmin(peak, 1.0f));
+  if (underrun != 0 && state.counters) state.counters->output_underrun.fetch_add(underrun, std::memory_order_relaxed);
+}
+
+void monitor_callback(MonitorCallbackState& state, std::span<float> samples) {
+  join_pro_audio_class(*state.host);
+  const size_t channels = state.channels == 0 ? 1 : state.channels;
+  const size_t frames = frame_count(samples.size(), static_cast<uint16_t>(channels));
+  for (size_t f = 0; f < frames; ++f) {
+    float value = 0.0f;
+    if (!state.monitor.pop(value)) value = 0.0f;
+    float* frame = samples.data() + f * channels;
+    for (size_t c = 0; c < channels; ++c) frame[c] = value;
+  }
+  for (size_t i = frames * channels; i < samples.size(); ++i) samples[i] = 0.0f;
+}
+
+void report_stream_error(const FaultReporter& faults, platform::Direction direction, const std::string& error_text) {
+  std::string text =
+      fmt::format("{} stream error: {}", direction == platform::Direction::Input ? "input" : "output", error_text);
+  diag::linef("[quorvane] {}", text);
+  faults.report(std::move(text));
+}
+
+void log_monitor_stream_error(const std::string& error_text) {
+  diag::linef("[quorvane] monitor stream error: {}", error_text);
+}
+
+}  // namespace quorvane::engine

@@ -1,0 +1,79 @@
+#pragma once
+// The device stream callbacks of the running engine: the input callback feeds
+// the capture ring, the output callback plays the processed ring on every
+// channel and tees it into the Listen In monitor ring, the monitor callback
+// plays the monitor ring.
+//
+// Real-time safety: input_callback, output_callback and monitor_callback are
+// safe on device callback threads (no allocation, no blocking lock, no
+// waiting) once join_pro_audio_class has run on that thread; its first call
+// per thread may write one log line. The error callbacks are not real-time
+// code: the audio layer calls them outside the data path.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "common/atomic_f32.hpp"
+#include "common/poison_mutex.hpp"
+#include "engine/audio/audio_path_counters.hpp"
+#include "engine/audio/audio_request.hpp"
+#include "engine/audio/ring.hpp"
+#include "platform/audio/audio_host.hpp"
+
+namespace quorvane::engine {
+
+// The monitor tee: the producer end of the current monitor ring, if Listen In
+// is on. The output callback takes it with a try-lock only.
+using MonitorTee = PoisonMutex<std::optional<RingProducer>>;
+
+struct InputCallbackState {
+  std::shared_ptr<platform::AudioHost> host;  // for the Pro Audio join
+  std::shared_ptr<AtomicF32> level;
+  RingProducer capture;
+  uint16_t channels = 1;
+  std::shared_ptr<AudioPathCounters> counters;  // may be null
+};
+
+struct OutputCallbackState {
+  std::shared_ptr<platform::AudioHost> host;
+  std::shared_ptr<MonitorTee> tee;
+  RingConsumer processed;
+  std::shared_ptr<AtomicF32> level;
+  uint16_t channels = 1;
+  std::shared_ptr<AudioPathCounters> counters;  // may be null
+};
+
+struct MonitorCallbackState {
+  std::shared_ptr<platform::AudioHost> host;
+  RingConsumer monitor;
+  uint16_t channels = 1;
+};
+
+// Meters the first channel, applies the input gate and pushes the first
+// channel into the capture ring (a full ring drops the sample).
+void input_callback(InputCallbackState& state, std::span<const float> samples);
+// Fills every channel of each frame from the processed ring (0.0 when empty),
+// tees each value into the monitor ring when the tee is free and holds a
+// producer, zeroes an incomplete last frame, meters the first channel.
+void output_callback(OutputCallbackState& state, std::span<float> samples);
+// Fills every channel of each frame from the monitor ring (0.0 when empty).
+void monitor_callback(MonitorCallbackState& state, std::span<float> samples);
+
+// The input gate's linear threshold: 0 when `db` is not finite (off), else
+// 10^(db/20) in 32-bit float.
+float gate_threshold_from_db(float db);
+
+// Joins the calling thread to the host's real-time class once per thread;
+// logs the first success and the first failure of the process.
+void join_pro_audio_class(platform::AudioHost& host);
+// Tests: forgets that the two lines were logged.
+void reset_pro_audio_log_for_test();
+
+// Error callbacks. Input/output: log "[quorvane] input stream error: {}" (or
+// output) and report it as the run's fault. Listen In: log only.
+void report_stream_error(const FaultReporter& faults, platform::Direction direction, const std::string& error_text);
+void log_monitor_stream_error(const std::string& error_text);
+
+}  // namespace quorvane::engine

@@ -1,0 +1,53 @@
+#include "engine/audio/engine_worker.hpp"
+
+#include "common/channel.hpp"
+#include "common/thread.hpp"
+
+namespace quorvane::engine {
+
+std::expected<EngineWorker, std::string> spawn_transform_thread(TransformLoopInputs inputs) {
+  EngineWorker worker;
+  worker.stop_ = std::make_shared<std::atomic<bool>>(false);
+  // Asked before the thread starts: the transform belongs to the thread after.
+  worker.child_ = inputs.host.transform->child();
+  inputs.stop = worker.stop_;
+  auto owned = std::make_shared<TransformLoopInputs>(std::move(inputs));
+  auto thread = spawn_named_thread("quorvane-transform", [owned]() mutable {
+    TransformLoopInputs mine = std::move(*owned);
+    owned.reset();
+    run_transform_loop(std::move(mine));
+  });
+  if (!thread) return std::unexpected(thread.error());
+  worker.thread_ = std::make_shared<std::thread>(std::move(*thread));
+  return worker;
+}
+
+void EngineWorker::teardown() {
+  if (!stop_) return;  // moved from, or already torn down
+  stop_->store(true, std::memory_order_release);
+  stop_.reset();
+  auto thread = std::move(thread_);
+  if (!thread || !thread->joinable()) return;
+
+  if (!child_) {
+    // Built-in effects: the thread sees the flag within about a millisecond.
+    thread->join();
+    return;
+  }
+
+  child_->kill_and_reap_bounded(kChildExitAllowance);
+  child_.reset();
+  auto joined = make_channel<bool>();
+  auto spawned = spawn_detached_thread("quorvane-worker-joiner", [thread, signal = joined.sender]() {
+    thread->join();
+    (void)signal.send(true);
+  });
+  if (!spawned) {
+    thread->detach();  // it runs on by itself
+    return;
+  }
+  joined.sender.reset();
+  (void)joined.receiver.recv_for(kJoinAllowance);
+}
+
+}  // namespace quorvane::engine

@@ -1,0 +1,93 @@
+#pragma once
+// The transform thread `quorvane-transform`: takes 480-sample blocks from the
+// capture ring, runs the local noise suppressor, the transform, output gain,
+// the output gate, mute and push-to-talk, and pushes the result into the
+// processed ring.
+//
+// Real-time safety: BlockPipeline::run_block and everything run_transform_loop
+// does per block are safe on the transform thread (no allocation, no I/O; the
+// only lock is the live control record's, inside output_gain_db). Construction
+// allocates and is control code.
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "common/clock.hpp"
+#include "engine/audio/audio_path_counters.hpp"
+#include "engine/audio/audio_request.hpp"
+#include "engine/audio/engine_health.hpp"
+#include "engine/audio/live_control.hpp"
+#include "engine/audio/local_denoiser.hpp"
+#include "engine/audio/ring.hpp"
+#include "engine/audio/transform.hpp"
+
+namespace quorvane::engine {
+
+// Durations of the last 60 transform calls, oldest first.
+class TimingHistory {
+ public:
+  static constexpr size_t kCapacity = 60;
+  void push(std::chrono::nanoseconds duration);
+  size_t size() const { return size_; }
+  // i = 0 is the oldest entry kept.
+  std::chrono::nanoseconds at(size_t i) const { return entries_[(start_ + i) % kCapacity]; }
+
+ private:
+  std::array<std::chrono::nanoseconds, kCapacity> entries_{};
+  size_t start_ = 0;
+  size_t size_ = 0;
+};
+
+// The per-block stages of the transform thread, apart from the rings, so that
+// each stage can be driven block by block.
+class BlockPipeline {
+ public:
+  BlockPipeline(TransformHost host, std::unique_ptr<LocalDenoiser> denoiser, std::shared_ptr<LiveAudioControl> live,
+                std::shared_ptr<EngineHealth> health, const Clock& clock = system_clock());
+
+  size_t block_size() const { return n_; }
+  // Fill this with the next captured block, then call run_block.
+  std::span<float> input_block() { return input_; }
+  // Noise suppression, transform (timed), health stamp, output gain, output
+  // gate, mute, push-to-talk. The result is output_block().
+  void run_block();
+  std::span<const float> output_block() const { return output_; }
+
+  Transform& transform() { return *host_.transform; }
+  const TransformKind& kind() const { return host_.kind; }
+  const TimingHistory& timing() const { return timing_; }
+
+ private:
+  TransformHost host_;
+  std::unique_ptr<LocalDenoiser> denoiser_;
+  std::shared_ptr<LiveAudioControl> live_;
+  std::shared_ptr<EngineHealth> health_;
+  const Clock& clock_;
+  size_t n_;
+  std::vector<float> input_;
+  std::vector<float> denoised_;
+  std::vector<float> output_;
+  TimingHistory timing_;
+};
+
+// Everything the transform thread owns while it runs.
+struct TransformLoopInputs {
+  RingConsumer capture;
+  RingProducer processed;
+  TransformHost host;
+  std::shared_ptr<std::atomic<bool>> stop;
+  FaultReporter faults;
+  std::shared_ptr<LiveAudioControl> live;        // may be null
+  std::unique_ptr<LocalDenoiser> denoiser;       // null: no local suppressor
+  std::shared_ptr<EngineHealth> health;          // may be null
+  std::shared_ptr<AudioPathCounters> counters;   // may be null
+};
+
+// Runs until the stop flag is seen or the transform reports a failure (then
+// sends the one Fault "transform failed: {}" and ends).
+void run_transform_loop(TransformLoopInputs inputs);
+
+}  // namespace quorvane::engine
