@@ -1,0 +1,93 @@
+#include "studio/durable_file.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+namespace quorvane::studio {
+namespace {
+
+FileError last_error() {
+  int code = errno;
+  return FileError{os_error_text(code), code};
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Close reports the last write-back error on some file systems: check it.
+  bool close() {
+    int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+bool FileError::not_found() const { return code == ENOENT; }
+
+std::string os_error_text(int code) { return fmt::format("{} (os error {})", std::system_category().message(code), code); }
+
+std::expected<std::vector<uint8_t>, FileError> read_whole_file(const std::filesystem::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return std::unexpected(last_error());
+  std::vector<uint8_t> bytes;
+  uint8_t buffer[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    if (n == 0) break;
+    bytes.insert(bytes.end(), buffer, buffer + n);
+  }
+  return bytes;
+}
+
+std::expected<void, FileError> sync_folder(const std::filesystem::path& folder) {
+  Fd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return std::unexpected(last_error());
+  if (::fsync(fd.get()) != 0) return std::unexpected(last_error());
+  return {};
+}
+
+std::expected<void, FileError> replace_file_durably(const std::filesystem::path& target, const std::filesystem::path& temp,
+                                                    std::span<const uint8_t> bytes) {
+  {
+    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (fd.get() < 0) return std::unexpected(last_error());
+    size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(last_error());
+      }
+      if (n == 0) return std::unexpected(FileError{"failed to write whole buffer", EIO});
+      done += static_cast<size_t>(n);
+    }
+    if (::fsync(fd.get()) != 0) return std::unexpected(last_error());
+    if (!fd.close()) return std::unexpected(last_error());
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) return std::unexpected(last_error());
+  return sync_folder(target.parent_path());
+}
+
+}  // namespace quorvane::studio

@@ -1,0 +1,34 @@
+#pragma once
+// Whole-file reads and crash-safe whole-file replacement: the bytes go to a
+// temporary file that is flushed to stable storage, then renamed over the
+// target, then the folder entry itself is flushed. After a crash or power cut
+// the target holds either its old or its new content, never a mix or nothing.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace quorvane::studio {
+
+struct FileError {
+  std::string text;  // "No such file or directory (os error 2)"
+  int code = 0;      // errno
+  bool not_found() const;
+};
+
+// "<system text> (os error N)".
+std::string os_error_text(int code);
+
+std::expected<std::vector<uint8_t>, FileError> read_whole_file(const std::filesystem::path& path);
+
+// Writes `bytes` to `temp`, flushes it, renames it over `target` and flushes
+// the folder. On failure `target` is unchanged and `temp` may remain.
+std::expected<void, FileError> replace_file_durably(const std::filesystem::path& target, const std::filesystem::path& temp,
+                                                    std::span<const uint8_t> bytes);
+
+// Flushes a folder's entries (after a rename or removal in it).
+std::expected<void, FileError> sync_folder(const std::filesystem::path& folder);
+
+}  // namespace quorvane::studio

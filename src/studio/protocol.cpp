@@ -1,0 +1,212 @@
+#include "studio/protocol.hpp"
+
+#include <charconv>
+#include <cstring>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "studio/json_fields.hpp"
+
+namespace quorvane::studio {
+
+std::string bytes_list_text(const std::array<uint8_t, 4>& bytes) {
+  return fmt::format("[{}, {}, {}, {}]", bytes[0], bytes[1], bytes[2], bytes[3]);
+}
+
+std::string FrameProtocolError::display() const {
+  switch (kind) {
+    case Kind::Io: return fmt::format("io error: {}", text);
+    case Kind::Json: return fmt::format("json error: {}", text);
+    case Kind::UnknownMagic: return fmt::format("unknown frame magic: {}", bytes_list_text(magic));
+    case Kind::Oversized: return fmt::format("oversized frame: {}", text);
+  }
+  return text;
+}
+
+std::expected<void, IoError> MemoryByteSource::read_exact(std::span<uint8_t> out) {
+  if (out.size() > remaining()) {
+    offset_ = bytes_.size();
+    return std::unexpected(IoError::early_eof());
+  }
+  if (!out.empty()) std::memcpy(out.data(), bytes_.data() + offset_, out.size());
+  offset_ += out.size();
+  return {};
+}
+
+namespace {
+
+// Floats go out as the shortest text that reads back as the same 32-bit value.
+double f32_json(float value) {
+  char buffer[64];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  double out = 0;
+  std::from_chars(buffer, result.ptr, out);
+  return out;
+}
+
+void put_be32(std::vector<uint8_t>& out, uint32_t value) {
+  out.push_back(static_cast<uint8_t>(value >> 24));
+  out.push_back(static_cast<uint8_t>(value >> 16));
+  out.push_back(static_cast<uint8_t>(value >> 8));
+  out.push_back(static_cast<uint8_t>(value));
+}
+
+std::expected<uint32_t, FrameProtocolError> read_length(ByteSource& source) {
+  std::array<uint8_t, 4> raw{};
+  if (auto read = source.read_exact(raw); !read) return std::unexpected(FrameProtocolError::io(read.error()));
+  return (uint32_t{raw[0]} << 24) | (uint32_t{raw[1]} << 16) | (uint32_t{raw[2]} << 8) | uint32_t{raw[3]};
+}
+
+std::expected<Json, std::string> parse_payload(std::span<const uint8_t> bytes) {
+  return parse_json_strict(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+}  // namespace
+
+std::string request_json(const ClipRequest& request) {
+  Json json = Json::object();
+  json["job_id"] = request.job_id;
+  json["text"] = request.text;
+  json["tts_voice_id"] = request.tts_voice_id;
+  json["target_voice_path"] = request.target_voice_path;
+  if (request.target_index_path) json["target_index_path"] = *request.target_index_path;
+  json["pitch_st"] = f32_json(request.pitch_st);
+  json["speaking_rate"] = f32_json(request.speaking_rate);
+  json["index_rate"] = f32_json(request.index_rate);
+  json["tts_engine"] = request.tts_engine;
+  if (request.tts_model) json["tts_model"] = *request.tts_model;
+  if (request.tts_instructions) json["tts_instructions"] = *request.tts_instructions;
+  if (request.worker_url) json["worker_url"] = *request.worker_url;
+  if (request.auth_token) json["auth_token"] = *request.auth_token;
+  return json.dump();
+}
+
+std::expected<std::vector<uint8_t>, FrameProtocolError> encode_request_frame(const ClipRequest& request) {
+  std::string json;
+  try {
+    json = request_json(request);
+  } catch (const std::exception& error) {
+    return std::unexpected(FrameProtocolError::json(error.what()));
+  }
+  if (json.size() > std::numeric_limits<uint32_t>::max()) {
+    return std::unexpected(FrameProtocolError::oversized("request JSON exceeds 4 GiB"));
+  }
+  std::vector<uint8_t> frame;
+  frame.reserve(8 + json.size());
+  frame.insert(frame.end(), kTagRequest.begin(), kTagRequest.end());
+  put_be32(frame, static_cast<uint32_t>(json.size()));
+  frame.insert(frame.end(), json.begin(), json.end());
+  return frame;
+}
+
+std::expected<std::vector<uint8_t>, FrameProtocolError> read_json_frame(ByteSource& source, uint32_t cap) {
+  auto length = read_length(source);
+  if (!length) return std::unexpected(length.error());
+  if (*length == 0 || *length > cap) {
+    return std::unexpected(FrameProtocolError::oversized(fmt::format("JSON length {} out of range (cap = {})", *length, cap)));
+  }
+  std::vector<uint8_t> payload(*length);
+  if (auto read = source.read_exact(payload); !read) return std::unexpected(FrameProtocolError::io(read.error()));
+  return payload;
+}
+
+std::expected<std::vector<uint8_t>, FrameProtocolError> read_wav_frame(ByteSource& source, uint32_t cap) {
+  auto length = read_length(source);
+  if (!length) return std::unexpected(length.error());
+  if (*length > cap) {
+    return std::unexpected(FrameProtocolError::oversized(fmt::format("WAV length {} exceeds cap {}", *length, cap)));
+  }
+  std::vector<uint8_t> blob(*length);
+  if (*length == 0) return blob;
+  if (auto read = source.read_exact(blob); !read) return std::unexpected(FrameProtocolError::io(read.error()));
+  return blob;
+}
+
+std::expected<ClipProgressPayload, std::string> parse_progress_payload(std::span<const uint8_t> bytes) {
+  static constexpr std::string_view kKeys[] = {"job_id", "stage", "fraction"};
+  auto json = parse_payload(bytes);
+  if (!json) return std::unexpected(json.error());
+  auto fields = RecordFields::open(*json, "ClipProgressPayload", kKeys, 3);
+  if (!fields) return std::unexpected(fields.error());
+  ClipProgressPayload out;
+  auto job_id = fields->string(0);
+  if (!job_id) return std::unexpected(job_id.error());
+  auto stage = fields->string(1);
+  if (!stage) return std::unexpected(stage.error());
+  auto fraction = fields->f32(2);
+  if (!fraction) return std::unexpected(fraction.error());
+  return ClipProgressPayload{std::move(*job_id), std::move(*stage), *fraction};
+}
+
+std::expected<ClipResultMeta, std::string> parse_result_meta(std::span<const uint8_t> bytes) {
+  static constexpr std::string_view kKeys[] = {"job_id", "duration_s", "sample_rate", "char_count", "synth_ms", "rvc_ms"};
+  auto json = parse_payload(bytes);
+  if (!json) return std::unexpected(json.error());
+  auto fields = RecordFields::open(*json, "ClipResultMeta", kKeys, 6);
+  if (!fields) return std::unexpected(fields.error());
+  ClipResultMeta out;
+  auto job_id = fields->string(0);
+  if (!job_id) return std::unexpected(job_id.error());
+  auto duration = fields->f64(1);
+  if (!duration) return std::unexpected(duration.error());
+  auto rate = fields->u32(2);
+  if (!rate) return std::unexpected(rate.error());
+  auto chars = fields->u32(3);
+  if (!chars) return std::unexpected(chars.error());
+  auto synth = fields->u64(4);
+  if (!synth) return std::unexpected(synth.error());
+  auto rvc = fields->u64(5);
+  if (!rvc) return std::unexpected(rvc.error());
+  return ClipResultMeta{std::move(*job_id), *duration, *rate, *chars, *synth, *rvc};
+}
+
+std::expected<ClipErrorPayload, std::string> parse_error_payload(std::span<const uint8_t> bytes) {
+  static constexpr std::string_view kKeys[] = {"job_id", "error_code", "error_message"};
+  auto json = parse_payload(bytes);
+  if (!json) return std::unexpected(json.error());
+  auto fields = RecordFields::open(*json, "ClipErrorPayload", kKeys, 3);
+  if (!fields) return std::unexpected(fields.error());
+  auto job_id = fields->string(0);
+  if (!job_id) return std::unexpected(job_id.error());
+  auto code = fields->string(1);
+  if (!code) return std::unexpected(code.error());
+  auto message = fields->string(2);
+  if (!message) return std::unexpected(message.error());
+  return ClipErrorPayload{std::move(*job_id), std::move(*code), std::move(*message)};
+}
+
+std::expected<WorkerEvent, FrameProtocolError> read_worker_event(ByteSource& source) {
+  std::array<uint8_t, 4> tag{};
+  if (auto read = source.read_exact(tag); !read) return std::unexpected(FrameProtocolError::io(read.error()));
+  if (tag == kTagReady) return WorkerEvent{ReadyEvent{}};
+  if (tag == kTagProgress) {
+    auto payload = read_json_frame(source, kJsonFrameCap);
+    if (!payload) return std::unexpected(payload.error());
+    auto progress = parse_progress_payload(*payload);
+    if (!progress) return std::unexpected(FrameProtocolError::json(progress.error()));
+    return WorkerEvent{std::move(*progress)};
+  }
+  if (tag == kTagResult) {
+    auto payload = read_json_frame(source, kJsonFrameCap);
+    if (!payload) return std::unexpected(payload.error());
+    // The record is checked before either blob is read.
+    auto meta = parse_result_meta(*payload);
+    if (!meta) return std::unexpected(FrameProtocolError::json(meta.error()));
+    auto wav = read_wav_frame(source, kWavBlobCap);
+    if (!wav) return std::unexpected(wav.error());
+    auto source_wav = read_wav_frame(source, kWavBlobCap);
+    if (!source_wav) return std::unexpected(source_wav.error());
+    return WorkerEvent{ResultEvent{std::move(*meta), std::move(*wav), std::move(*source_wav)}};
+  }
+  if (tag == kTagError) {
+    auto payload = read_json_frame(source, kJsonFrameCap);
+    if (!payload) return std::unexpected(payload.error());
+    auto error = parse_error_payload(*payload);
+    if (!error) return std::unexpected(FrameProtocolError::json(error.error()));
+    return WorkerEvent{std::move(*error)};
+  }
+  return std::unexpected(FrameProtocolError::unknown_magic(tag));
+}
+
+}  // namespace quorvane::studio

@@ -1,0 +1,141 @@
+#include "studio/voices.hpp"
+
+#include <algorithm>
+#include <system_error>
+#include <vector>
+
+#include "platform/paths/app_paths.hpp"
+#include "studio/durable_file.hpp"
+
+namespace quorvane::studio {
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TtsVoice {
+  const char* id;
+  const char* display_name;
+  const char* language;
+  const char* gender;
+  const char* description;
+};
+
+constexpr TtsVoice kTtsVoices[] = {
+    {"bella", "Bella", "en_US", "female", "Warm, conversational US English. Most natural for ads and narration."},
+    {"nicole", "Nicole", "en_US", "female", "Smooth, polished US English. Slightly more formal \u2014 good for explainers."},
+    {"michael", "Michael", "en_US", "male", "Clear, neutral US English male. The go-to narrator voice."},
+    {"puck", "Puck", "en_US", "male", "Confident US English male with energy. Pairs well with character voices."},
+    {"emma", "Emma", "en_GB", "female", "UK English female, crisp diction. Authoritative narration."},
+    {"george", "George", "en_GB", "male", "UK English male, dry delivery. Pairs well with villain voices."},
+};
+
+// Length of the valid UTF-8 sequence at `i`, or 0 when the bytes there are not one.
+size_t utf8_sequence_length(const std::string& text, size_t i) {
+  auto b = static_cast<unsigned char>(text[i]);
+  if (b < 0x80) return 1;
+  size_t need = (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+  if (need == 0 || i + need > text.size()) return 0;
+  char32_t c = b & (0x7F >> need);
+  for (size_t k = 1; k < need; ++k) {
+    auto cont = static_cast<unsigned char>(text[i + k]);
+    if ((cont & 0xC0) != 0x80) return 0;
+    c = (c << 6) | (cont & 0x3F);
+  }
+  static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (c < kSmallest[need] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
+  return need;
+}
+
+bool is_valid_utf8(const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    size_t length = utf8_sequence_length(text, i);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
+std::string utf8_or_replaced(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    size_t length = utf8_sequence_length(text, i);
+    if (length == 0) {
+      out += "\uFFFD";
+      ++i;
+    } else {
+      out.append(text, i, length);
+      i += length;
+    }
+  }
+  return out;
+}
+
+bool is_existing_file(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);  // follows links: a link to a file counts
+}
+
+}  // namespace
+
+Json studio_list_tts_voices() {
+  Json rows = Json::array();
+  for (const auto& voice : kTtsVoices) {
+    Json row = Json::object();
+    row["id"] = voice.id;
+    row["displayName"] = voice.display_name;
+    row["language"] = voice.language;
+    row["gender"] = voice.gender;
+    row["description"] = voice.description;
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::expected<Json, std::string> list_target_voices_in(const fs::path& data_dir) {
+  auto voicemods = data_dir / "voicemods";
+  std::error_code ec;
+  if (!fs::is_directory(voicemods, ec)) return Json::array();
+  fs::directory_iterator listing(voicemods, ec);
+  if (ec) return std::unexpected("read_dir " + voicemods.string() + ": " + os_error_text(ec.value()));
+
+  struct Row {
+    std::string name;
+    Json json;
+  };
+  std::vector<Row> rows;
+  for (auto it = listing; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const auto& entry = *it;
+    std::error_code entry_ec;
+    // A link to a voice folder is not a voice folder.
+    if (!entry.is_directory(entry_ec) || entry.is_symlink(entry_ec)) continue;
+    auto folder = entry.path();
+    if (!is_existing_file(folder / "net_g.onnx")) continue;
+    std::string raw_name = folder.filename().string();
+    std::string id = is_valid_utf8(raw_name) ? raw_name : "unknown";
+    Json row = Json::object();
+    row["id"] = id;
+    row["displayName"] = id;
+    row["voicemodPath"] = utf8_or_replaced(folder.string());
+    auto index = folder / "index.faiss";
+    if (is_existing_file(index)) {
+      row["indexPath"] = utf8_or_replaced(index.string());
+    } else {
+      row["indexPath"] = nullptr;
+    }
+    row["defaultPitchSt"] = 0.0;
+    rows.push_back(Row{id, std::move(row)});
+  }
+  std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.name < b.name; });
+  Json out = Json::array();
+  for (auto& row : rows) out.push_back(std::move(row.json));
+  return out;
+}
+
+std::expected<Json, std::string> studio_list_target_voices() {
+  auto data_dir = platform::app_local_data_dir();
+  if (!data_dir) return std::unexpected("app_local_data_dir: " + data_dir.error().text);
+  return list_target_voices_in(*data_dir);
+}
+
+}  // namespace quorvane::studio
