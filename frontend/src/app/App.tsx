@@ -1,0 +1,46 @@
+import { useEffect } from "preact/hooks";
+import { Header } from "../components/Header";
+import { warmCovers } from "../components/coverArt";
+import { useStore } from "../util/store";
+import { VIEWS } from "../views";
+import type { PageContext } from "./context";
+import { pushTuning } from "./startup";
+
+/** The page frame: header bar and the active view, which fills the rest and scrolls. */
+export function App({ ctx }: { ctx: PageContext }) {
+  const ui = useStore(ctx.ui);
+
+  // Start-up work, once the application has mounted; none waits for another.
+  useEffect(() => {
+    const disconnect = ctx.connect();
+    pushTuning(ctx.engine.service);
+    void ctx.devices.init();
+    ctx.engine.service
+      .getRunnableVoiceModIds()
+      .then((ids) => ctx.ui.set({ runnableIds: Array.isArray(ids) ? ids : [] }))
+      .catch((err) => console.warn("[quorvane] runnable voices unavailable:", err));
+    return disconnect;
+  }, [ctx]);
+
+  useEffect(() => warmCovers(ui.library.map((v) => v.id)), [ui.library]);
+
+  const View = VIEWS[ui.view];
+  return (
+    <div class="qm-app-shell">
+      <Header ctx={ctx} />
+      <div class="qm-view-scroll">
+        <View ctx={ctx} />
+      </div>
+      {ui.signInMode && (
+        <div class="qm-modal-backdrop" onClick={() => ctx.ui.set({ signInMode: null })}>
+          <div class="qm-modal" role="dialog" aria-label="Sign in" onClick={(e) => e.stopPropagation()}>
+            <h2>{ui.signInMode === "login" ? "Sign in" : "Create your account"}</h2>
+            <button type="button" class="qm-btn qm-btn-ghost" onClick={() => ctx.ui.set({ signInMode: null })}>
+              Close
+            </button>
+          </div>
+        </div>
+      )}
+    </div>
+  );
+}

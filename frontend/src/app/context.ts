@@ -1,0 +1,71 @@
+import { EVENT_SWAP_COMPLETE, listenEvent } from "../bridge/events";
+import { getEngineService } from "../engine";
+import { createPageEngine, type PageEngine } from "../engine/pageEngine";
+import type { EngineService } from "../engine/service";
+import { readView, writeView, type ViewId } from "../storage/keys";
+import { Store } from "../util/store";
+import { readLibrary, type VoiceRecord } from "../voices/library";
+import { createDevices, type Devices } from "./devices";
+import { ACCELERATION_MODE_CHANGED, hear } from "./windowEvents";
+
+export interface UiState {
+  view: ViewId;
+  library: VoiceRecord[];
+  /** Null until the engine first answers: every voice then counts as runnable. */
+  runnableIds: string[] | null;
+  voicePickerOpen: boolean;
+  signInMode: "login" | "signup" | null;
+}
+
+/** Everything the page shares between its views, created once per page load. */
+export interface PageContext {
+  readonly engine: PageEngine;
+  readonly devices: Devices;
+  readonly ui: Store<UiState>;
+  navigate(view: ViewId): void;
+  /** Start-up listeners (native and window events); answers a function that removes them. */
+  connect(): () => void;
+}
+
+export function createPageContext(service: EngineService): PageContext {
+  const engine = createPageEngine(service);
+  const devices = createDevices(engine);
+  const ui = new Store<UiState>({
+    view: readView(),
+    library: readLibrary(),
+    runnableIds: null,
+    voicePickerOpen: false,
+    signInMode: null,
+  });
+
+  return {
+    engine,
+    devices,
+    ui,
+    navigate(view) {
+      writeView(view);
+      ui.set({ view, voicePickerOpen: false });
+    },
+    connect() {
+      let stopSwap: (() => void) | null = null;
+      let closed = false;
+      void listenEvent(EVENT_SWAP_COMPLETE, (payload) => void engine.onSwapComplete(payload))
+        .then((stop) => (closed ? stop() : (stopSwap = stop)))
+        .catch((err) => console.warn("[quorvane] cannot listen for swap completion:", err));
+      const stopAccel = hear(ACCELERATION_MODE_CHANGED, () => void engine.restartIfRunning());
+      return () => {
+        closed = true;
+        stopSwap?.();
+        stopAccel();
+        engine.dispose();
+      };
+    },
+  };
+}
+
+let context: PageContext | null = null;
+
+export function getPageContext(): PageContext {
+  if (!context) context = createPageContext(getEngineService());
+  return context;
+}

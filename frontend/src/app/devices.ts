@@ -1,0 +1,121 @@
+import type { PageEngine } from "../engine/pageEngine";
+import type { AudioDeviceInfo, DeviceDirection } from "../engine/types";
+import { readInputDeviceId, readOutputDeviceId, writeInputDeviceId, writeOutputDeviceId } from "../storage/keys";
+import { Store } from "../util/store";
+
+export interface DevicesState {
+  devices: AudioDeviceInfo[];
+  /** Counts every device listing. */
+  version: number;
+  /** Stored choices (may name devices that are not listed). */
+  inputId: string;
+  outputId: string;
+}
+
+export const devicesOf = (devices: readonly AudioDeviceInfo[], direction: DeviceDirection) =>
+  devices.filter((d) => d.direction === direction);
+
+/** The stored device when listed, else the first of its direction, else none. */
+export function effectiveDeviceId(list: readonly AudioDeviceInfo[], storedId: string): string | null {
+  if (list.some((d) => d.id === storedId)) return storedId;
+  return list[0]?.id ?? null;
+}
+
+export interface Devices {
+  readonly store: Store<DevicesState>;
+  /** Mount work: the routing status and one device listing, side by side. */
+  init(): Promise<void>;
+  list(): Promise<void>;
+  refreshRoutingStatus(): Promise<void>;
+  chooseInput(id: string): void;
+  chooseOutput(id: string): void;
+  effectiveIds(): { inputId: string | null; outputId: string | null };
+}
+
+/**
+ * Device lists, the stored choices and the routing plan that carries the
+ * effective choice to the engine. A plan is sent only when its input or
+ * output differs from the last plan attempted since the page loaded.
+ */
+export function createDevices(engine: PageEngine): Devices {
+  const service = engine.service;
+  const store = new Store<DevicesState>({
+    devices: [],
+    version: 0,
+    inputId: readInputDeviceId(),
+    outputId: readOutputDeviceId(),
+  });
+  let lastPlan: { inputDeviceId: string | null; outputDeviceId: string | null } | null = null;
+
+  async function refreshRoutingStatus() {
+    try {
+      const routingStatus = await service.getRoutingStatus();
+      engine.store.set({ routingStatus });
+    } catch {
+      // keep the last status
+    }
+  }
+
+  function effectiveIds() {
+    const { devices, inputId, outputId } = store.get();
+    return {
+      inputId: effectiveDeviceId(devicesOf(devices, "input"), inputId),
+      outputId: effectiveDeviceId(devicesOf(devices, "output"), outputId),
+    };
+  }
+
+  async function applyPlanIfChanged() {
+    if (store.get().devices.length === 0) return;
+    const { inputId, outputId } = effectiveIds();
+    if (inputId === null && outputId === null) return;
+    if (lastPlan && lastPlan.inputDeviceId === inputId && lastPlan.outputDeviceId === outputId) return;
+    lastPlan = { inputDeviceId: inputId, outputDeviceId: outputId };
+    try {
+      await service.applyRoutingPlan({ inputDeviceId: inputId, outputDeviceId: outputId, monitoringDeviceId: null });
+    } catch (err) {
+      console.warn("[quorvane] routing plan not applied:", err);
+    }
+    await refreshRoutingStatus();
+  }
+
+  store.subscribe(() => void applyPlanIfChanged());
+
+  function corrected(list: readonly AudioDeviceInfo[], stored: string, write: (id: string) => void): string {
+    if (list.length === 0 || list.some((d) => d.id === stored)) return stored;
+    write(list[0].id);
+    return list[0].id;
+  }
+
+  async function list() {
+    let devices: AudioDeviceInfo[] = [];
+    try {
+      const answer = await service.listAudioDevices();
+      devices = Array.isArray(answer) ? answer : [];
+    } catch (err) {
+      console.warn("[quorvane] device listing failed:", err);
+    }
+    const s = store.get();
+    const inputId = corrected(devicesOf(devices, "input"), s.inputId, writeInputDeviceId);
+    const outputId = corrected(devicesOf(devices, "output"), s.outputId, writeOutputDeviceId);
+    store.set({ devices, version: s.version + 1, inputId, outputId });
+    await refreshRoutingStatus();
+  }
+
+  return {
+    store,
+    init: async () => {
+      await Promise.all([refreshRoutingStatus(), list()]);
+    },
+    list,
+    refreshRoutingStatus,
+    chooseInput(id) {
+      writeInputDeviceId(id);
+      store.set({ inputId: id });
+    },
+    chooseOutput(id) {
+      writeOutputDeviceId(id);
+      store.set({ outputId: id });
+    },
+    effectiveIds,
+  };
+}

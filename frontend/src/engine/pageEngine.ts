@@ -1,0 +1,164 @@
+import { readSelectedModId } from "../storage/keys";
+import { Store } from "../util/store";
+import { toEngineFailure } from "./failure";
+import type { EngineService } from "./service";
+import type { EngineRuntimeState, RoutingStatus } from "./types";
+
+export const RUNTIME_POLL_MS = 750;
+
+/** The page's view of the engine, shared by every view. */
+export interface PageEngineState {
+  runtimeState: EngineRuntimeState;
+  /** Engine operations in flight; the page is busy while above 0. */
+  busy: number;
+  lastError: string | null;
+  selectedModId: string | null;
+  routingStatus: RoutingStatus | null;
+  /** The page's own muted flag; false at every load, the native flag is not read. */
+  muted: boolean;
+  /** Meter positions 0..1 and the latency figure; written by the Console's polls. */
+  inputMeter: number;
+  outputMeter: number;
+  latencyMs: number;
+}
+
+export type EngineDisplayState = "idle" | "starting" | "stopping" | "running" | "error";
+
+/** The state shown to the user; first match wins. */
+export function displayState(s: Pick<PageEngineState, "runtimeState" | "busy">): EngineDisplayState {
+  const running = s.runtimeState.kind === "running";
+  if (s.runtimeState.kind === "failed") return "error";
+  if (s.busy > 0 && running) return "stopping";
+  if (s.busy > 0) return "starting";
+  if (running) return "running";
+  return "idle";
+}
+
+export type OpResult<T> = { ok: true; value: T } | { ok: false; message: string };
+
+export interface PageEngine {
+  readonly store: Store<PageEngineState>;
+  readonly service: EngineService;
+  /** Runs one engine operation: counts it as busy, clears and sets lastError. */
+  run<T>(operation: () => Promise<T>): Promise<OpResult<T>>;
+  /** Both answer whether the engine now is in the wanted state. */
+  start(): Promise<boolean>;
+  stop(): Promise<boolean>;
+  toggle(): Promise<boolean>;
+  setRuntimeState(state: EngineRuntimeState): void;
+  setMuted(muted: boolean): void;
+  clearError(): void;
+  /** Handles "qm-engine-swap-complete". */
+  onSwapComplete(payload: unknown): Promise<void>;
+  /** Stop then start a running engine (acceleration mode changed). */
+  restartIfRunning(): Promise<void>;
+  dispose(): void;
+}
+
+export function createPageEngine(service: EngineService): PageEngine {
+  const store = new Store<PageEngineState>({
+    runtimeState: { kind: "stopped" },
+    busy: 0,
+    lastError: null,
+    selectedModId: readSelectedModId(),
+    routingStatus: null,
+    muted: false,
+    inputMeter: 0,
+    outputMeter: 0,
+    latencyMs: 0,
+  });
+  let pollTimer: ReturnType<typeof setInterval> | null = null;
+
+  function stopPolling() {
+    if (pollTimer !== null) clearInterval(pollTimer);
+    pollTimer = null;
+  }
+
+  async function pollOnce() {
+    let next: EngineRuntimeState;
+    try {
+      next = await service.getRuntimeState();
+    } catch {
+      return; // a failed read is ignored; the next tick tries again
+    }
+    if (pollTimer === null) return; // answered after the poll ended
+    setRuntimeState(next);
+  }
+
+  function setRuntimeState(state: EngineRuntimeState) {
+    const patch: Partial<PageEngineState> = { runtimeState: state };
+    if (state.kind === "failed") patch.lastError = state.message;
+    store.set(patch);
+    if (state.kind === "running") {
+      if (pollTimer === null) pollTimer = setInterval(() => void pollOnce(), RUNTIME_POLL_MS);
+    } else {
+      stopPolling();
+    }
+  }
+
+  async function run<T>(operation: () => Promise<T>): Promise<OpResult<T>> {
+    store.set((s) => ({ busy: s.busy + 1, lastError: null }));
+    try {
+      const value = await operation();
+      return { ok: true, value };
+    } catch (rejection) {
+      const message = toEngineFailure(rejection).message;
+      store.set({ lastError: message });
+      return { ok: false, message };
+    } finally {
+      store.set((s) => ({ busy: Math.max(0, s.busy - 1) }));
+    }
+  }
+
+  async function start(): Promise<boolean> {
+    if (store.get().runtimeState.kind === "running") return true;
+    const result = await run(() => service.startEngine());
+    if (result.ok) setRuntimeState({ kind: "running" });
+    return result.ok;
+  }
+
+  async function stop(): Promise<boolean> {
+    if (store.get().runtimeState.kind === "stopped") return true;
+    const result = await run(() => service.stopEngine());
+    if (result.ok) setRuntimeState({ kind: "stopped" });
+    return result.ok;
+  }
+
+  return {
+    store,
+    service,
+    run,
+    start,
+    stop,
+    toggle: () => (store.get().runtimeState.kind === "running" ? stop() : start()),
+    setRuntimeState,
+    setMuted(muted) {
+      store.set({ muted });
+      service.setMuted(muted).catch((err) => console.warn("[quorvane] set muted failed:", toEngineFailure(err).message));
+    },
+    clearError: () => store.set({ lastError: null }),
+    async onSwapComplete(payload) {
+      const p = (payload ?? {}) as { success?: unknown; message?: unknown };
+      if (p.success === true) {
+        let state: EngineRuntimeState = { kind: "running" };
+        try {
+          state = await service.getRuntimeState();
+        } catch {
+          // the swap said it succeeded: take the engine as running
+        }
+        setRuntimeState(state);
+      } else if (typeof p.message === "string" && p.message.length > 0) {
+        store.set({ lastError: p.message });
+      }
+    },
+    async restartIfRunning() {
+      if (store.get().runtimeState.kind !== "running") return;
+      if (!(await stop())) {
+        console.warn("[quorvane] acceleration restart: stop failed:", store.get().lastError);
+        return;
+      }
+      if (!(await start())) console.warn("[quorvane] acceleration restart: start failed:", store.get().lastError);
+    },
+    dispose: stopPolling,
+  };
+}
