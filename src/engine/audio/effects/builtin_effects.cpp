@@ -1,5 +1,6 @@
 #include "engine/audio/effects/builtin_effects.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/audio/effects/pitch_effects.hpp"
@@ -19,8 +20,9 @@ struct overloaded : Ts... {
 // Transform thread: both process() are real-time safe.
 class PassthroughEffect final : public Transform {
  public:
+  // The transform thread always passes equal lengths; a shorter input is never read past its end.
   void process(std::span<const float> input, std::span<float> output) override {
-    for (size_t i = 0; i < output.size(); ++i) output[i] = input[i];
+    std::copy_n(input.begin(), std::min(input.size(), output.size()), output.begin());
   }
 };
 
@@ -28,8 +30,9 @@ class TestHardClipEffect final : public Transform {
  public:
   explicit TestHardClipEffect(float threshold) : threshold_(threshold) {}
   void process(std::span<const float> input, std::span<float> output) override {
-    // fmin/fmax ignore NaN the way min/max on floats do: NaN maps to -threshold.
-    for (size_t i = 0; i < output.size(); ++i) output[i] = std::fmax(-threshold_, std::fmin(input[i], threshold_));
+    // min(t, max(-t, x)); fmax/fmin ignore NaN the way min/max on floats do: NaN maps to -threshold.
+    const size_t n = std::min(input.size(), output.size());
+    for (size_t i = 0; i < n; ++i) output[i] = std::fmin(threshold_, std::fmax(-threshold_, input[i]));
   }
 
  private:
