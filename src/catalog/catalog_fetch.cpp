@@ -1,0 +1,82 @@
+#include "catalog/catalog_fetch.hpp"
+
+#include <chrono>
+#include <cstdlib>
+
+#include "common/text.hpp"
+#include "platform/net/http_client.hpp"
+
+#ifndef QUORVANE_DEFAULT_CATALOG_URL
+#error "QUORVANE_DEFAULT_CATALOG_URL is a setting of the build"
+#endif
+
+namespace quorvane::catalog {
+namespace {
+
+constexpr std::chrono::milliseconds kCatalogTimeout{10'000};
+
+std::expected<std::string, CatalogError> fetch_text(const std::string& url, const char* user_agent,
+                                                    const std::optional<std::string>& bearer_token) {
+  platform::net::HttpClientConfig config;
+  config.user_agent = user_agent;
+  config.total_timeout = kCatalogTimeout;
+  auto client = platform::net::HttpClient::create(std::move(config));
+  if (!client) return std::unexpected(CatalogError::network(client.error()));
+  auto response = client->get_text(platform::net::HttpRequest{url, bearer_token}, kMaxCatalogBytes);
+  if (!response) return std::unexpected(CatalogError::network(response.error()));
+  return std::move(response->body);
+}
+
+}  // namespace
+
+std::string catalog_url() {
+  if (const char* value = std::getenv("VELMORRA_CATALOG_URL")) {
+    const std::string text(value);
+    if (sanitize_utf8(text) == text) return text;
+  }
+  return QUORVANE_DEFAULT_CATALOG_URL;
+}
+
+std::expected<VoiceCatalog, CatalogError> fetch_voice_catalog_from(const std::string& url) {
+  if (url.empty()) return std::unexpected(CatalogError{CatalogError::NotConfigured{}});
+  auto body = fetch_text(url, kStarterUserAgent, std::nullopt);
+  if (!body) return std::unexpected(body.error());
+  auto catalog = read_voice_catalog(*body);
+  if (!catalog) return std::unexpected(CatalogError::parse(catalog.error()));
+  if (catalog->version != 1) return std::unexpected(CatalogError{CatalogError::UnsupportedVersion{catalog->version}});
+  return std::move(*catalog);
+}
+
+std::string premium_catalog_address(const std::string& api_base) {
+  std::string base = api_base;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base + "/catalog";
+}
+
+std::expected<PremiumCatalog, CatalogError> fetch_premium_catalog_from(const std::string& api_base,
+                                                                      const std::optional<std::string>& bearer_token) {
+  auto body = fetch_text(premium_catalog_address(api_base), kPremiumUserAgent, bearer_token);
+  if (!body) return std::unexpected(body.error());
+  auto catalog = read_premium_catalog(*body);
+  if (!catalog) return std::unexpected(CatalogError::parse(catalog.error()));
+  if (catalog->version != 1) return std::unexpected(CatalogError{CatalogError::UnsupportedVersion{catalog->version}});
+  return std::move(*catalog);
+}
+
+std::expected<nlohmann::ordered_json, std::string> fetch_voice_catalog() {
+  auto catalog = fetch_voice_catalog_from(catalog_url());
+  if (!catalog) {
+    if (catalog.error().is<CatalogError::NotConfigured>()) return nullptr;
+    return std::unexpected(catalog.error().display());
+  }
+  return to_json(*catalog);
+}
+
+std::expected<nlohmann::ordered_json, std::string> fetch_premium_catalog(const std::string& api_base,
+                                                                        const std::optional<std::string>& bearer_token) {
+  auto catalog = fetch_premium_catalog_from(api_base, bearer_token);
+  if (!catalog) return std::unexpected(catalog.error().display());
+  return to_json(*catalog);
+}
+
+}  // namespace quorvane::catalog

@@ -1,0 +1,208 @@
+#include "catalog/voice_folders.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fmt/format.h>
+
+#include "common/diag.hpp"
+#include "common/text.hpp"
+#include "platform/paths/app_paths.hpp"
+
+namespace quorvane::catalog {
+namespace fs = std::filesystem;
+
+bool is_plain_folder_name(std::string_view id) {
+  if (id.empty() || id == "." || id == "..") return false;
+  return id.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
+}
+
+std::string invalid_voice_id_text(std::string_view id) {
+  return fmt::format("invalid voice id {}: must be a plain folder name", debug_quoted(id));
+}
+
+namespace {
+
+// Length of the Unicode white-space character at the start of `text`, or 0.
+size_t white_space_length(std::string_view text) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  if (text.empty()) return 0;
+  const unsigned char c = byte(0);
+  if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
+  if (c == 0xC2 && text.size() >= 2 && (byte(1) == 0x85 || byte(1) == 0xA0)) return 2;
+  if (text.size() >= 3) {
+    const unsigned char b1 = byte(1), b2 = byte(2);
+    if (c == 0xE1 && b1 == 0x9A && b2 == 0x80) return 3;                 // U+1680
+    if (c == 0xE2 && b1 == 0x80 && (b2 <= 0x8A || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF)) return 3;
+    if (c == 0xE2 && b1 == 0x81 && b2 == 0x9F) return 3;                 // U+205F
+    if (c == 0xE3 && b1 == 0x80 && b2 == 0x80) return 3;                 // U+3000
+  }
+  return 0;
+}
+
+bool is_regular_file_followed(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool path_exists(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
+
+// Removes the directory `name` under `parent_fd` and everything in it; never
+// follows a link (a link found anywhere is unlinked itself).
+std::expected<void, std::error_code> remove_tree_at(int parent_fd, const char* name) {
+  const int fd = ::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOTDIR || errno == ELOOP) {
+      if (::unlinkat(parent_fd, name, 0) != 0 && errno != ENOENT) return std::unexpected(last_error());
+      return {};
+    }
+    if (errno == ENOENT) return {};
+    return std::unexpected(last_error());
+  }
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    const auto error = last_error();
+    ::close(fd);
+    return std::unexpected(error);
+  }
+  std::expected<void, std::error_code> result;
+  errno = 0;
+  while (dirent* entry = ::readdir(dir)) {
+    const std::string_view child = entry->d_name;
+    if (child == "." || child == "..") continue;
+    bool is_dir = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      is_dir = ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+    }
+    if (is_dir) {
+      result = remove_tree_at(::dirfd(dir), entry->d_name);
+    } else if (::unlinkat(::dirfd(dir), entry->d_name, 0) != 0 && errno != ENOENT) {
+      result = std::unexpected(last_error());
+    }
+    if (!result) break;
+    errno = 0;
+  }
+  ::closedir(dir);
+  if (!result) return result;
+  if (::unlinkat(parent_fd, name, AT_REMOVEDIR) != 0 && errno != ENOENT) return std::unexpected(last_error());
+  return {};
+}
+
+}  // namespace
+
+bool is_blank_unicode(std::string_view text) {
+  while (!text.empty()) {
+    const size_t n = white_space_length(text);
+    if (n == 0) return false;
+    text.remove_prefix(n);
+  }
+  return true;
+}
+
+std::string path_text(const fs::path& path) { return sanitize_utf8(path.native()); }
+
+std::expected<fs::path, std::string> voicemods_dir() {
+  auto data = platform::app_local_data_dir();
+  if (!data) return std::unexpected(fmt::format("could not resolve app local data dir: {}", data.error().text));
+  fs::path dir = *data / "voicemods";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return std::unexpected(fmt::format("voicemods dir: {}", ec.message()));
+  return dir;
+}
+
+std::vector<std::string> scan_installed_voices(const fs::path& voicemods) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  fs::directory_iterator it(voicemods, ec);
+  if (ec) return out;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::error_code entry_ec;
+    if (!it->is_directory(entry_ec) || entry_ec) continue;  // links followed
+    const std::string name = it->path().filename().native();
+    if (sanitize_utf8(name) != name) continue;
+    const fs::path& folder = it->path();
+    if (!path_exists(folder / "net_g.onnx") || !path_exists(folder / "metadata.json") ||
+        !path_exists(folder / "index.faiss")) {
+      continue;
+    }
+    out.push_back(name);
+  }
+  return out;
+}
+
+std::expected<void, std::error_code> remove_entry_nofollow(const fs::path& parent, const std::string& name) {
+  const int parent_fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (parent_fd < 0) return std::unexpected(last_error());
+  std::expected<void, std::error_code> result;
+  struct stat st {};
+  if (::fstatat(parent_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) result = std::unexpected(last_error());
+  } else if (S_ISLNK(st.st_mode)) {
+    if (::unlinkat(parent_fd, name.c_str(), 0) != 0 && errno != ENOENT) result = std::unexpected(last_error());
+  } else if (S_ISDIR(st.st_mode)) {
+    result = remove_tree_at(parent_fd, name.c_str());
+  }
+  ::close(parent_fd);
+  return result;
+}
+
+std::expected<nlohmann::ordered_json, std::string> list_installed_starter_voices() {
+  auto dir = voicemods_dir();
+  if (!dir) return std::unexpected(dir.error());
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (auto& name : scan_installed_voices(*dir)) out.push_back(std::move(name));
+  return out;
+}
+
+std::expected<nlohmann::ordered_json, std::string> register_local_voicemod_cmd(engine::VoiceModRegistry& service,
+                                                                              const std::string& voice_mod_id,
+                                                                              float pitch_semitones, float index_rate,
+                                                                              float output_volume_db) {
+  auto dir = voicemods_dir();
+  if (!dir) return std::unexpected(dir.error());
+  if (!is_plain_folder_name(voice_mod_id)) return std::unexpected(invalid_voice_id_text(voice_mod_id));
+  const fs::path folder = *dir / voice_mod_id;
+  const fs::path model = folder / "net_g.onnx";
+  if (!is_regular_file_followed(model)) {
+    return std::unexpected(
+        fmt::format("voicemod `{}` is not installed on disk (no net_g.onnx at {})", voice_mod_id, path_text(model)));
+  }
+  const fs::path index = folder / "index.faiss";
+  const std::string index_path = is_regular_file_followed(index) ? path_text(index) : std::string();
+  auto registered = service.register_local_voice_mod(voice_mod_id, path_text(folder), index_path, pitch_semitones,
+                                                     index_rate, output_volume_db);
+  if (!registered) return std::unexpected(registered.error().display());
+  return nullptr;
+}
+
+std::expected<nlohmann::ordered_json, std::string> remove_voicemod_cmd(engine::VoiceModRegistry& service,
+                                                                      const std::string& voice_mod_id) {
+  if (is_blank_unicode(voice_mod_id)) return std::unexpected(std::string("voice_mod_id is required"));
+  if (!is_plain_folder_name(voice_mod_id)) return std::unexpected(invalid_voice_id_text(voice_mod_id));
+  if (auto removed = service.unregister_voice_mod(voice_mod_id); !removed) {
+    diag::linef("[quorvane] remove_voicemod_cmd: unregister failed for {}: {} (continuing to disk cleanup)",
+                voice_mod_id, removed.error().display());
+  }
+  auto dir = voicemods_dir();
+  if (!dir) return std::unexpected(dir.error());
+  // A link in place of the folder is removed as a link: deletion never leaves
+  // the voices folder.
+  if (auto deleted = remove_entry_nofollow(*dir, voice_mod_id); !deleted) {
+    return std::unexpected(fmt::format("failed to delete voicemod directory {}: {}", path_text(*dir / voice_mod_id),
+                                       deleted.error().message()));
+  }
+  return nullptr;
+}
+
+}  // namespace quorvane::catalog

@@ -1,0 +1,53 @@
+#pragma once
+// The installed voices on disk: <app data>/voicemods/<voiceModId>/ with
+// net_g.onnx, index.faiss and metadata.json, and the three synchronous
+// commands that list, register and remove them.
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/api/voice_mod_registry.hpp"
+
+namespace quorvane::catalog {
+
+// A voice id names one folder: not empty, no slash, backslash, colon or NUL,
+// neither "." nor "..".
+bool is_plain_folder_name(std::string_view id);
+// The refusal of an id that is not a plain folder name (names the id, escaped).
+std::string invalid_voice_id_text(std::string_view id);
+
+// Empty after trimming Unicode white space.
+bool is_blank_unicode(std::string_view text);
+
+// A path as text for the page, invalid UTF-8 replaced by U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+
+// <app data>/voicemods, created with any missing parents. Errors:
+// "could not resolve app local data dir: {}", "voicemods dir: {}".
+std::expected<std::filesystem::path, std::string> voicemods_dir();
+
+// Names of the complete voice folders (all three files present), in listing
+// order. Never fails: an unlistable folder gives an empty list.
+std::vector<std::string> scan_installed_voices(const std::filesystem::path& voicemods);
+
+// Deletes `name` inside `parent` without following any symbolic link: a link
+// is removed as a link, a directory with everything in it. Nothing there is
+// not an error.
+std::expected<void, std::error_code> remove_entry_nofollow(const std::filesystem::path& parent,
+                                                           const std::string& name);
+
+// Command bodies.
+std::expected<nlohmann::ordered_json, std::string> list_installed_starter_voices();
+std::expected<nlohmann::ordered_json, std::string> register_local_voicemod_cmd(engine::VoiceModRegistry& service,
+                                                                              const std::string& voice_mod_id,
+                                                                              float pitch_semitones, float index_rate,
+                                                                              float output_volume_db);
+std::expected<nlohmann::ordered_json, std::string> remove_voicemod_cmd(engine::VoiceModRegistry& service,
+                                                                      const std::string& voice_mod_id);
+
+}  // namespace quorvane::catalog
