@@ -263,6 +263,7 @@ std::expected<std::vector<DevicePtr>, HostError> FakeAudioHost::devices() {
 }
 
 std::expected<std::vector<DevicePtr>, HostError> FakeAudioHost::devices_of(Direction direction) {
+  (direction == Direction::Input ? input_listings_ : output_listings_).fetch_add(1);
   std::vector<std::string> endpoints;
   {
     std::lock_guard lock(mutex_);

@@ -101,6 +101,10 @@ class FakeAudioHost final : public AudioHost, public std::enable_shared_from_thi
   std::shared_ptr<FakeStream> latest_stream(const std::string& endpoint, Direction direction) const;
   size_t open_stream_count() const;
   size_t pro_audio_calls() const { return pro_audio_calls_.load(); }
+  // How often devices_of(direction) was asked.
+  size_t listing_calls(Direction direction) const {
+    return (direction == Direction::Input ? input_listings_ : output_listings_).load();
+  }
 
   // --- AudioHost
   std::string_view name() const override { return "wasapi"; }
@@ -133,6 +137,8 @@ class FakeAudioHost final : public AudioHost, public std::enable_shared_from_thi
   std::optional<ProAudioFailure> pro_audio_failure_;
   std::vector<std::shared_ptr<FakeStream>> streams_;
   std::atomic<size_t> pro_audio_calls_{0};
+  std::atomic<size_t> input_listings_{0};
+  std::atomic<size_t> output_listings_{0};
 };
 
 }  // namespace quorvane::platform
