@@ -1,0 +1,86 @@
+#include "platform/pulse/pulse_host.hpp"
+
+#include "platform/pulse/pulse_device.hpp"
+#include "platform/pulse/pulse_query.hpp"
+
+namespace quorvane::platform::pulse {
+namespace {
+
+constexpr std::string_view kClientName = "quorvane";
+
+std::expected<std::unique_ptr<PulseLoop>, HostError> connect(const PulseConnectionConfig& config) {
+  return PulseLoop::connect(config.server, kClientName, config.timeout);
+}
+
+void append_inputs(const std::shared_ptr<const PulseConnectionConfig>& config, std::vector<NodeInfo> sources,
+                   std::vector<DevicePtr>& out) {
+  for (auto& source : sources) {
+    if (source.is_monitor) continue;  // a sink's monitor is not a microphone
+    out.push_back(std::make_shared<PulseDevice>(config, std::move(source), Direction::Input));
+  }
+}
+
+void append_outputs(const std::shared_ptr<const PulseConnectionConfig>& config, std::vector<NodeInfo> sinks,
+                    std::vector<DevicePtr>& out) {
+  for (auto& sink : sinks) out.push_back(std::make_shared<PulseDevice>(config, std::move(sink), Direction::Output));
+}
+
+}  // namespace
+
+PulseHost::PulseHost(PulseHostOptions options) {
+  auto config = std::make_shared<PulseConnectionConfig>();
+  config->server = std::move(options.server);
+  config->timeout = options.timeout;
+  config_ = std::move(config);
+}
+
+std::expected<std::vector<DevicePtr>, HostError> PulseHost::devices() {
+  auto loop = connect(*config_);
+  if (!loop) return std::unexpected(loop.error());
+  auto sources = list_sources(**loop);
+  if (!sources) return std::unexpected(sources.error());
+  auto sinks = list_sinks(**loop);
+  if (!sinks) return std::unexpected(sinks.error());
+  std::vector<DevicePtr> out;
+  append_inputs(config_, std::move(*sources), out);
+  append_outputs(config_, std::move(*sinks), out);
+  return out;
+}
+
+std::expected<std::vector<DevicePtr>, HostError> PulseHost::devices_of(Direction direction) {
+  auto loop = connect(*config_);
+  if (!loop) return std::unexpected(loop.error());
+  std::vector<DevicePtr> out;
+  if (direction == Direction::Input) {
+    auto sources = list_sources(**loop);
+    if (!sources) return std::unexpected(sources.error());
+    append_inputs(config_, std::move(*sources), out);
+  } else {
+    auto sinks = list_sinks(**loop);
+    if (!sinks) return std::unexpected(sinks.error());
+    append_outputs(config_, std::move(*sinks), out);
+  }
+  return out;
+}
+
+DevicePtr PulseHost::default_device(Direction direction) {
+  auto loop = connect(*config_);
+  if (!loop) return nullptr;
+  auto defaults = server_defaults(**loop);
+  if (!defaults) return nullptr;
+  const std::string& wanted = direction == Direction::Input ? defaults->source : defaults->sink;
+  if (wanted.empty()) return nullptr;
+  auto nodes = direction == Direction::Input ? list_sources(**loop) : list_sinks(**loop);
+  if (!nodes) return nullptr;
+  for (auto& node : *nodes) {
+    if (node.name != wanted) continue;
+    // A monitor as the default source is not one of this host's inputs.
+    if (node.is_monitor) return nullptr;
+    return std::make_shared<PulseDevice>(config_, std::move(node), direction);
+  }
+  return nullptr;
+}
+
+std::expected<void, ProAudioFailure> PulseHost::join_pro_audio_class() { return join_realtime_class(); }
+
+}  // namespace quorvane::platform::pulse

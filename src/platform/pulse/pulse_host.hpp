@@ -1,0 +1,53 @@
+#pragma once
+// The PulseAudio implementation of the audio host (also served by PipeWire's
+// PulseAudio server). Inputs are the sources that are not monitors, outputs
+// are the sinks, both in the server's order; ids are "pulse:<name>".
+//
+// Every query opens a short-lived connection; every stream has a connection
+// and a main-loop thread of its own, so the real-time class joined by a
+// stream's callbacks stays on that stream's thread. No call waits on the
+// server longer than the time-out (3 s by default).
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/audio/audio_host.hpp"
+#include "platform/pulse/pulse_stream.hpp"
+
+namespace quorvane::platform::pulse {
+
+struct PulseHostOptions {
+  // The server to connect to; nullopt: the client configuration (PULSE_SERVER
+  // included). Never autospawned.
+  std::optional<std::string> server;
+  std::chrono::milliseconds timeout{3000};
+};
+
+class PulseHost final : public AudioHost {
+ public:
+  explicit PulseHost(PulseHostOptions options = {});
+
+  std::string_view name() const override { return "pulse"; }
+  std::expected<std::vector<DevicePtr>, HostError> devices() override;
+  std::expected<std::vector<DevicePtr>, HostError> devices_of(Direction direction) override;
+  DevicePtr default_device(Direction direction) override;
+  // SCHED_FIFO for the calling thread; meant for the streams' loop threads.
+  std::expected<void, ProAudioFailure> join_pro_audio_class() override;
+
+  // What the server granted to the streams built last, and their counters.
+  const PulseStreamStats& stream_stats() const { return *config_->stats; }
+
+ private:
+  std::shared_ptr<const PulseConnectionConfig> config_;
+};
+
+// The SCHED_FIFO priority of the callback threads: above every normal thread,
+// low among real-time ones.
+inline constexpr int kProAudioPriority = 10;
+
+// Moves the calling thread to SCHED_FIFO at kProAudioPriority. Failure names
+// the call and the system's error text.
+std::expected<void, ProAudioFailure> join_realtime_class();
+
+}  // namespace quorvane::platform::pulse

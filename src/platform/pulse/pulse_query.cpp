@@ -1,0 +1,96 @@
+#include "platform/pulse/pulse_query.hpp"
+
+namespace quorvane::platform::pulse {
+namespace {
+
+template <typename Info>
+struct ListResult {
+  pa_threaded_mainloop* mainloop = nullptr;
+  std::vector<NodeInfo> nodes;
+  bool failed = false;
+};
+
+NodeInfo node_of(const pa_sink_info& info) {
+  NodeInfo node;
+  node.name = info.name != nullptr ? info.name : "";
+  node.description = info.description != nullptr ? info.description : "";
+  node.spec = info.sample_spec;
+  node.channel_map = info.channel_map;
+  node.is_monitor = false;
+  return node;
+}
+
+NodeInfo node_of(const pa_source_info& info) {
+  NodeInfo node;
+  node.name = info.name != nullptr ? info.name : "";
+  node.description = info.description != nullptr ? info.description : "";
+  node.spec = info.sample_spec;
+  node.channel_map = info.channel_map;
+  node.is_monitor = info.monitor_of_sink != PA_INVALID_INDEX;
+  return node;
+}
+
+template <typename Info>
+void on_info(pa_context*, const Info* info, int eol, void* userdata) {
+  auto* result = static_cast<ListResult<Info>*>(userdata);
+  if (eol < 0) {
+    result->failed = true;
+  } else if (eol == 0 && info != nullptr) {
+    result->nodes.push_back(node_of(*info));
+  }
+  PulseLoop::signal(result->mainloop);
+}
+
+template <typename Info, typename Start>
+std::expected<std::vector<NodeInfo>, HostError> list(PulseLoop& loop, std::string_view what, Start start) {
+  PulseLoop::Lock lock(loop);
+  ListResult<Info> result{loop.mainloop(), {}, false};
+  pa_operation* operation = start(loop.context(), &on_info<Info>, &result);
+  if (operation == nullptr) return std::unexpected(HostError{loop.last_error()});
+  if (!loop.wait_operation(operation)) return std::unexpected(HostError{loop.timeout_text(what)});
+  if (result.failed) return std::unexpected(HostError{loop.last_error()});
+  return std::move(result.nodes);
+}
+
+struct DefaultsResult {
+  pa_threaded_mainloop* mainloop = nullptr;
+  ServerDefaults defaults;
+  bool answered = false;
+};
+
+void on_server_info(pa_context*, const pa_server_info* info, void* userdata) {
+  auto* result = static_cast<DefaultsResult*>(userdata);
+  if (info != nullptr) {
+    result->answered = true;
+    if (info->default_sink_name != nullptr) result->defaults.sink = info->default_sink_name;
+    if (info->default_source_name != nullptr) result->defaults.source = info->default_source_name;
+  }
+  PulseLoop::signal(result->mainloop);
+}
+
+}  // namespace
+
+std::expected<std::vector<NodeInfo>, HostError> list_sinks(PulseLoop& loop) {
+  return list<pa_sink_info>(loop, "list its sinks", [](pa_context* context, pa_sink_info_cb_t callback, void* userdata) {
+    return pa_context_get_sink_info_list(context, callback, userdata);
+  });
+}
+
+std::expected<std::vector<NodeInfo>, HostError> list_sources(PulseLoop& loop) {
+  return list<pa_source_info>(loop, "list its sources",
+                              [](pa_context* context, pa_source_info_cb_t callback, void* userdata) {
+                                return pa_context_get_source_info_list(context, callback, userdata);
+                              });
+}
+
+std::expected<ServerDefaults, HostError> server_defaults(PulseLoop& loop) {
+  PulseLoop::Lock lock(loop);
+  DefaultsResult result{loop.mainloop(), {}, false};
+  pa_operation* operation = pa_context_get_server_info(loop.context(), on_server_info, &result);
+  if (operation == nullptr) return std::unexpected(HostError{loop.last_error()});
+  if (!loop.wait_operation(operation)) return std::unexpected(HostError{loop.timeout_text("describe itself")});
+  if (!result.answered) return std::unexpected(HostError{loop.last_error()});
+  return std::move(result.defaults);
+}
+
+}  // namespace quorvane::platform::pulse

@@ -1,0 +1,33 @@
+#pragma once
+// The server queries the host needs: sinks, sources and the default names.
+// Control code only; each query is one bounded wait on the server.
+#include <expected>
+#include <string>
+#include <vector>
+
+#include <pulse/pulseaudio.h>
+
+#include "platform/audio/audio_host.hpp"
+#include "platform/pulse/pulse_loop.hpp"
+
+namespace quorvane::platform::pulse {
+
+// A sink or a source as the server describes it.
+struct NodeInfo {
+  std::string name;         // the server's name: the part of the id after "pulse:"
+  std::string description;  // the human name
+  pa_sample_spec spec{};
+  pa_channel_map channel_map{};
+  bool is_monitor = false;  // a sink's monitor source
+};
+
+struct ServerDefaults {
+  std::string sink;    // empty when the server has none
+  std::string source;
+};
+
+std::expected<std::vector<NodeInfo>, HostError> list_sinks(PulseLoop& loop);
+std::expected<std::vector<NodeInfo>, HostError> list_sources(PulseLoop& loop);
+std::expected<ServerDefaults, HostError> server_defaults(PulseLoop& loop);
+
+}  // namespace quorvane::platform::pulse

@@ -1,0 +1,237 @@
+#include "platform/pulse/pulse_stream.hpp"
+
+#include <cstring>
+#include <span>
+
+#include <fmt/format.h>
+
+namespace quorvane::platform::pulse {
+namespace {
+
+uint32_t bytes_of_millis(uint32_t millis, uint32_t rate, size_t frame_bytes) {
+  return static_cast<uint32_t>(static_cast<uint64_t>(rate) * millis / 1000 * frame_bytes);
+}
+
+uint32_t frames_of(uint32_t bytes, size_t frame_bytes) {
+  return bytes == static_cast<uint32_t>(-1) ? 0 : static_cast<uint32_t>(bytes / frame_bytes);
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<AudioStream>, HostError> PulseStream::open_capture(const PulseConnectionConfig& config,
+                                                                                const StreamTarget& target,
+                                                                                const StreamSettings& settings,
+                                                                                InputCallback on_data,
+                                                                                StreamErrorCallback on_error) {
+  std::unique_ptr<PulseStream> stream(new PulseStream());
+  stream->on_input_ = std::move(on_data);
+  stream->on_error_ = std::move(on_error);
+  if (auto connected = stream->connect(config, target, settings, false); !connected) {
+    return std::unexpected(connected.error());
+  }
+  return stream;
+}
+
+std::expected<std::unique_ptr<AudioStream>, HostError> PulseStream::open_playback(const PulseConnectionConfig& config,
+                                                                                 const StreamTarget& target,
+                                                                                 const StreamSettings& settings,
+                                                                                 OutputCallback on_data,
+                                                                                 StreamErrorCallback on_error) {
+  std::unique_ptr<PulseStream> stream(new PulseStream());
+  stream->on_output_ = std::move(on_data);
+  stream->on_error_ = std::move(on_error);
+  if (auto connected = stream->connect(config, target, settings, true); !connected) {
+    return std::unexpected(connected.error());
+  }
+  return stream;
+}
+
+std::expected<void, HostError> PulseStream::connect(const PulseConnectionConfig& config, const StreamTarget& target,
+                                                    const StreamSettings& settings, bool playback) {
+  playback_ = playback;
+  stats_ = config.stats;
+  if (settings.channels == 0 || settings.channels > PA_CHANNELS_MAX) {
+    return std::unexpected(HostError{fmt::format("unsupported channel count {}", settings.channels)});
+  }
+  pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, settings.sample_rate, static_cast<uint8_t>(settings.channels)};
+  if (!pa_sample_spec_valid(&spec)) {
+    return std::unexpected(HostError{fmt::format("unsupported stream spec: {} channels at {} Hz", settings.channels,
+                                                 settings.sample_rate)});
+  }
+  pa_channel_map map;
+  if (settings.channels == target.device_channels && pa_channel_map_valid(&target.device_map)) {
+    map = target.device_map;
+  } else {
+    pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+  }
+  frame_bytes_ = pa_frame_size(&spec);
+  fragment_bytes_ = bytes_of_millis(kFragmentMillis, spec.rate, frame_bytes_);
+
+  auto loop = PulseLoop::connect(config.server, playback ? "quorvane playback" : "quorvane capture", config.timeout);
+  if (!loop) return std::unexpected(loop.error());
+  loop_ = std::move(*loop);
+
+  PulseLoop::Lock lock(*loop_);
+  stream_ = pa_stream_new(loop_->context(), playback ? "quorvane output" : "quorvane input", &spec, &map);
+  if (stream_ == nullptr) return std::unexpected(HostError{loop_->last_error()});
+  pa_stream_set_state_callback(stream_, on_state, this);
+
+  // Pinned to the device, corked until play(), latency set from the buffer
+  // attributes below.
+  auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
+  pa_buffer_attr attr;
+  attr.maxlength = static_cast<uint32_t>(-1);
+  attr.tlength = static_cast<uint32_t>(-1);
+  attr.prebuf = static_cast<uint32_t>(-1);
+  attr.minreq = static_cast<uint32_t>(-1);
+  attr.fragsize = static_cast<uint32_t>(-1);
+  int rc;
+  if (playback) {
+    attr.tlength = bytes_of_millis(kPlaybackTargetMillis, spec.rate, frame_bytes_);
+    attr.minreq = static_cast<uint32_t>(fragment_bytes_);
+    pa_stream_set_write_callback(stream_, on_write, this);
+    pa_stream_set_underflow_callback(stream_, on_underflow, this);
+    rc = pa_stream_connect_playback(stream_, target.device_name.c_str(), &attr, flags, nullptr, nullptr);
+  } else {
+    attr.fragsize = static_cast<uint32_t>(fragment_bytes_);
+    pa_stream_set_read_callback(stream_, on_read, this);
+    rc = pa_stream_connect_record(stream_, target.device_name.c_str(), &attr, flags);
+  }
+  if (rc < 0) return std::unexpected(HostError{loop_->last_error()});
+
+  bool settled = loop_->wait([this] {
+    pa_stream_state_t state = pa_stream_get_state(stream_);
+    return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+  });
+  if (!settled) return std::unexpected(HostError{loop_->timeout_text("open the stream")});
+  if (pa_stream_get_state(stream_) != PA_STREAM_READY) return std::unexpected(HostError{loop_->last_error()});
+  ready_ = true;
+
+  if (const pa_buffer_attr* granted = pa_stream_get_buffer_attr(stream_); granted != nullptr) {
+    if (playback) {
+      stats_->playback_target_frames.store(frames_of(granted->tlength, frame_bytes_));
+      stats_->playback_request_frames.store(frames_of(granted->minreq, frame_bytes_));
+      stats_->playback_prebuffer_frames.store(frames_of(granted->prebuf, frame_bytes_));
+    } else {
+      stats_->capture_fragment_frames.store(frames_of(granted->fragsize, frame_bytes_));
+    }
+  }
+  return {};
+}
+
+PulseStream::~PulseStream() {
+  if (stream_ != nullptr) {
+    PulseLoop::Lock lock(*loop_);
+    // Callbacks only run on the loop's thread under this lock: once they are
+    // cleared here, none of ours can run again.
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    pa_stream_set_read_callback(stream_, nullptr, nullptr);
+    pa_stream_set_write_callback(stream_, nullptr, nullptr);
+    pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
+    if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
+    pa_stream_unref(stream_);
+    stream_ = nullptr;
+  }
+  loop_.reset();
+}
+
+std::expected<void, HostError> PulseStream::play() {
+  PulseLoop::Lock lock(*loop_);
+  if (pa_stream_get_state(stream_) != PA_STREAM_READY) return std::unexpected(HostError{loop_->last_error()});
+  struct CorkResult {
+    pa_threaded_mainloop* mainloop;
+    bool success = false;
+  } result{loop_->mainloop()};
+  pa_operation* operation = pa_stream_cork(
+      stream_, 0,
+      [](pa_stream*, int success, void* userdata) {
+        auto* result = static_cast<CorkResult*>(userdata);
+        result->success = success != 0;
+        PulseLoop::signal(result->mainloop);
+      },
+      &result);
+  if (operation == nullptr) return std::unexpected(HostError{loop_->last_error()});
+  if (!loop_->wait_operation(operation)) return std::unexpected(HostError{loop_->timeout_text("start the stream")});
+  if (!result.success) return std::unexpected(HostError{loop_->last_error()});
+  return {};
+}
+
+// Loop thread, lock held.
+void PulseStream::on_state(pa_stream* stream, void* userdata) {
+  auto* self = static_cast<PulseStream*>(userdata);
+  switch (pa_stream_get_state(stream)) {
+    case PA_STREAM_READY:
+      // The playback stream starts with one fragment of silence, so it does
+      // not underrun before the engine's first block arrives.
+      if (self->playback_) self->write_silence(self->fragment_bytes_);
+      break;
+    case PA_STREAM_FAILED:
+    case PA_STREAM_TERMINATED:
+      if (self->ready_ && !self->error_reported_) {
+        self->error_reported_ = true;
+        int error = pa_context_errno(self->loop_->context());
+        self->on_error_(error != PA_OK ? self->loop_->last_error() : std::string("stream terminated by the audio server"));
+      }
+      break;
+    default:
+      break;
+  }
+  PulseLoop::signal(self->loop_->mainloop());
+}
+
+void PulseStream::write_silence(size_t bytes) {
+  while (bytes > 0) {
+    void* buffer = nullptr;
+    size_t size = bytes;
+    if (pa_stream_begin_write(stream_, &buffer, &size) < 0 || buffer == nullptr) return;
+    size -= size % frame_bytes_;
+    if (size == 0) {
+      pa_stream_cancel_write(stream_);
+      return;
+    }
+    std::memset(buffer, 0, size);
+    if (pa_stream_write(stream_, buffer, size, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
+    bytes -= size;
+  }
+}
+
+// Real-time: loop thread. Hands every readable fragment to the callback.
+void PulseStream::on_read(pa_stream* stream, size_t, void* userdata) {
+  auto* self = static_cast<PulseStream*>(userdata);
+  while (pa_stream_readable_size(stream) > 0) {
+    const void* data = nullptr;
+    size_t size = 0;
+    if (pa_stream_peek(stream, &data, &size) < 0 || size == 0) return;
+    if (data == nullptr) {
+      self->stats_->capture_holes.fetch_add(1, std::memory_order_relaxed);
+    } else {
+      size_t usable = size - size % self->frame_bytes_;
+      self->on_input_(std::span<const float>(static_cast<const float*>(data), usable / sizeof(float)));
+    }
+    pa_stream_drop(stream);
+  }
+}
+
+// Real-time: loop thread. Fills what the server asks for from the callback.
+void PulseStream::on_write(pa_stream* stream, size_t bytes, void* userdata) {
+  auto* self = static_cast<PulseStream*>(userdata);
+  while (bytes >= self->frame_bytes_) {
+    void* buffer = nullptr;
+    size_t size = bytes;
+    if (pa_stream_begin_write(stream, &buffer, &size) < 0 || buffer == nullptr) return;
+    size -= size % self->frame_bytes_;
+    if (size == 0) {
+      pa_stream_cancel_write(stream);
+      return;
+    }
+    self->on_output_(std::span<float>(static_cast<float*>(buffer), size / sizeof(float)));
+    if (pa_stream_write(stream, buffer, size, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
+    bytes -= size;
+  }
+}
+
+void PulseStream::on_underflow(pa_stream*, void* userdata) {
+  static_cast<PulseStream*>(userdata)->stats_->playback_underruns.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace quorvane::platform::pulse

@@ -1,0 +1,364 @@
+// The PulseAudio host against the private server of tests/support/audio-server.sh.
+#include <sched.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/pulse/pulse_host.hpp"
+#include "pulse_test_support.hpp"
+
+namespace quorvane::platform::pulse {
+namespace {
+
+using namespace std::chrono_literals;
+using quorvane::testing::best_correlation;
+using quorvane::testing::Child;
+using quorvane::testing::PrivateSink;
+using quorvane::testing::TempDir;
+
+class PulseHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!quorvane::testing::pulse_server()) GTEST_SKIP() << "PULSE_SERVER is not set: run through scripts/test.sh";
+  }
+};
+
+std::string id_of(const DevicePtr& device) { return device->id().value_or("<no id>"); }
+
+// The fixture's devices only: tests running beside this one load private sinks.
+std::vector<DevicePtr> fixture_only(std::vector<DevicePtr> devices) {
+  std::erase_if(devices, [](const DevicePtr& device) {
+    return id_of(device).starts_with(std::string("pulse:") + quorvane::testing::kPrivatePrefix);
+  });
+  return devices;
+}
+
+std::vector<std::string> ids(const std::vector<DevicePtr>& devices) {
+  std::vector<std::string> out;
+  for (const auto& device : devices) out.push_back(id_of(device));
+  return out;
+}
+
+DevicePtr find_device(PulseHost& host, Direction direction, const std::string& name) {
+  auto devices = host.devices_of(direction);
+  if (!devices) return nullptr;
+  for (auto& device : *devices) {
+    if (id_of(device) == "pulse:" + name) return device;
+  }
+  return nullptr;
+}
+
+TEST_F(PulseHostTest, ListsTheServersSinksAndNonMonitorSourcesWithTheirDefaults) {
+  PulseHost host;
+  EXPECT_EQ(host.name(), "pulse");
+
+  auto inputs = host.devices_of(Direction::Input);
+  ASSERT_TRUE(inputs.has_value()) << inputs.error().text;
+  EXPECT_EQ(ids(fixture_only(*inputs)),
+            (std::vector<std::string>{"pulse:quorvane_mic", "pulse:quorvane_cable_output"}));
+  auto outputs = host.devices_of(Direction::Output);
+  ASSERT_TRUE(outputs.has_value()) << outputs.error().text;
+  EXPECT_EQ(ids(fixture_only(*outputs)),
+            (std::vector<std::string>{"pulse:quorvane_mic_feed", "pulse:quorvane_cable", "pulse:quorvane_headphones"}));
+
+  auto all = host.devices();
+  ASSERT_TRUE(all.has_value()) << all.error().text;
+  EXPECT_EQ(ids(fixture_only(*all)),
+            (std::vector<std::string>{"pulse:quorvane_mic", "pulse:quorvane_cable_output", "pulse:quorvane_mic_feed",
+                                      "pulse:quorvane_cable", "pulse:quorvane_headphones"}));
+
+  DevicePtr default_input = host.default_device(Direction::Input);
+  DevicePtr default_output = host.default_device(Direction::Output);
+  ASSERT_NE(default_input, nullptr);
+  ASSERT_NE(default_output, nullptr);
+  EXPECT_EQ(id_of(default_input), "pulse:quorvane_mic");
+  EXPECT_EQ(id_of(default_output), "pulse:quorvane_headphones");
+}
+
+TEST_F(PulseHostTest, DevicesCarryTheirDescriptionAndSampleSpec) {
+  PulseHost host;
+  DevicePtr cable = find_device(host, Direction::Output, "quorvane_cable");
+  ASSERT_NE(cable, nullptr);
+  EXPECT_EQ(cable->friendly_name().value_or(""), "CABLE Input (VB-Audio Virtual Cable)");
+  EXPECT_EQ(cable->description().value_or(""), "CABLE Input (VB-Audio Virtual Cable)");
+  auto config = cable->default_config(Direction::Output);
+  ASSERT_TRUE(config.has_value());
+  EXPECT_EQ(config->format, SampleFormat::F32);
+  EXPECT_EQ(config->channels, 2);
+  EXPECT_EQ(config->sample_rate, 48000u);
+  EXPECT_FALSE(cable->default_config(Direction::Input).has_value()) << "a sink has no capture configuration";
+
+  auto ranges = cable->supported_configs(Direction::Output);
+  ASSERT_TRUE(ranges.has_value());
+  bool covers_48k_f32 = std::ranges::any_of(*ranges, [](const ConfigRange& range) {
+    return range.format == SampleFormat::F32 && range.min_sample_rate <= 48000 && range.max_sample_rate >= 48000;
+  });
+  EXPECT_TRUE(covers_48k_f32);
+
+  DevicePtr mic = find_device(host, Direction::Input, "quorvane_mic");
+  ASSERT_NE(mic, nullptr);
+  EXPECT_EQ(mic->friendly_name().value_or(""), "Quorvane Test Microphone");
+  auto mic_config = mic->default_config(Direction::Input);
+  ASSERT_TRUE(mic_config.has_value());
+  EXPECT_EQ(mic_config->channels, 1);
+  EXPECT_FALSE(mic->build_output_stream({1, 48000}, [](std::span<float>) {}, [](const std::string&) {}).has_value());
+}
+
+TEST_F(PulseHostTest, AnUnreachableServerFailsAtOnce) {
+  TempDir dir;
+  PulseHost host(PulseHostOptions{"unix:" + (dir.path() / "no-server").string()});
+  auto started = std::chrono::steady_clock::now();
+  auto inputs = host.devices_of(Direction::Input);
+  ASSERT_FALSE(inputs.has_value());
+  EXPECT_FALSE(inputs.error().text.empty());
+  EXPECT_EQ(host.default_device(Direction::Output), nullptr);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+}
+
+// A socket that accepts connections into its backlog and never answers: a
+// hung server. Every wait gives up after the host's time-out.
+TEST_F(PulseHostTest, AServerThatNeverAnswersTimesOutAfterAboutThreeSeconds) {
+  TempDir dir;
+  std::string path = (dir.path() / "silent").string();
+  int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+
+  PulseHost host(PulseHostOptions{"unix:" + path});
+  auto started = std::chrono::steady_clock::now();
+  auto outputs = host.devices_of(Direction::Output);
+  auto elapsed = std::chrono::steady_clock::now() - started;
+  ::close(listener);
+  ASSERT_FALSE(outputs.has_value());
+  EXPECT_NE(outputs.error().text.find("timed out"), std::string::npos) << outputs.error().text;
+  EXPECT_GE(elapsed, 2500ms);
+  EXPECT_LT(elapsed, 10s);
+}
+
+// Collects what a capture callback delivers, without allocating on its thread.
+struct CaptureSink {
+  explicit CaptureSink(size_t capacity) : samples(capacity) {}
+  void push(std::span<const float> data) {
+    callbacks.fetch_add(1);
+    size_t at = filled.load(std::memory_order_relaxed);
+    size_t n = std::min(data.size(), samples.size() - at);
+    std::copy_n(data.begin(), n, samples.begin() + static_cast<long>(at));
+    filled.store(at + n, std::memory_order_release);
+  }
+  std::vector<float> taken() const {
+    return {samples.begin(), samples.begin() + static_cast<long>(filled.load(std::memory_order_acquire))};
+  }
+  std::vector<float> samples;
+  std::atomic<size_t> filled{0};
+  std::atomic<uint64_t> callbacks{0};
+};
+
+// Hands a prepared signal to a playback callback, the same sample on every channel.
+struct PlaybackSource {
+  PlaybackSource(std::vector<float> signal, int channels) : signal(std::move(signal)), channels(channels) {}
+  void fill(std::span<float> out) {
+    callbacks.fetch_add(1);
+    size_t at = position.load(std::memory_order_relaxed);
+    for (size_t frame = 0; frame < out.size() / static_cast<size_t>(channels); ++frame, ++at) {
+      float value = at < signal.size() ? signal[at] : 0.0f;
+      for (int c = 0; c < channels; ++c) out[frame * static_cast<size_t>(channels) + static_cast<size_t>(c)] = value;
+    }
+    position.store(at, std::memory_order_relaxed);
+  }
+  std::vector<float> signal;
+  int channels;
+  std::atomic<size_t> position{0};
+  std::atomic<uint64_t> callbacks{0};
+};
+
+struct ErrorFlag {
+  void set(const std::string& text) {
+    std::lock_guard lock(mutex);
+    if (!raised) {
+      raised = true;
+      message = text;
+      at = std::chrono::steady_clock::now();
+    }
+    count++;
+    changed.notify_all();
+  }
+  bool wait_for(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, limit, [&] { return raised; });
+  }
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool raised = false;
+  int count = 0;
+  std::string message;
+  std::chrono::steady_clock::time_point at;
+};
+
+TEST_F(PulseHostTest, ACaptureStreamDeliversWhatIsPlayedIntoItsSource) {
+  PrivateSink feed("capture_feed", 1, "Capture Feed", true, "Capture Mic");
+  ASSERT_TRUE(feed.ok());
+  PulseHost host;
+  DevicePtr mic = find_device(host, Direction::Input, feed.source_name());
+  ASSERT_NE(mic, nullptr);
+
+  CaptureSink captured(48000 * 8);
+  ErrorFlag error;
+  auto stream = mic->build_input_stream(
+      {1, 48000}, [&](std::span<const float> data) { captured.push(data); },
+      [&](const std::string& text) { error.set(text); });
+  ASSERT_TRUE(stream.has_value()) << stream.error().text;
+  EXPECT_EQ(captured.callbacks.load(), 0u) << "nothing is delivered before play()";
+  ASSERT_TRUE((*stream)->play().has_value());
+  std::this_thread::sleep_for(500ms);  // a fresh null sink takes a moment to wake
+
+  // A null sink's monitor only carries data while something plays into the
+  // sink, so the signal comes after half a second of silence.
+  TempDir dir;
+  auto signal = quorvane::testing::speech_like(2.0);
+  auto played = quorvane::testing::silence(0.5);
+  played.insert(played.end(), signal.begin(), signal.end());
+  quorvane::testing::write_raw_f32(dir.path() / "signal.raw", played);
+  Child player(quorvane::testing::paplay_args(feed.sink_name(), dir.path() / "signal.raw"));
+  ASSERT_TRUE(player.started());
+  EXPECT_EQ(player.wait_for(20s), 0);
+  std::this_thread::sleep_for(300ms);
+  stream->reset();
+
+  const auto& stats = host.stream_stats();
+  std::printf("granted capture fragment: %u frames\n", stats.capture_fragment_frames.load());
+  EXPECT_GT(stats.capture_fragment_frames.load(), 0u);
+  EXPECT_FALSE(error.raised) << error.message;
+  auto correlation = best_correlation(signal, captured.taken(), 48000 * 4);
+  std::printf("capture correlation %.3f at lag %ld samples\n", correlation.peak, correlation.lag);
+  EXPECT_GE(correlation.peak, 0.9);
+}
+
+TEST_F(PulseHostTest, APlaybackStreamPlaysEveryChannelIntoItsSinkAndStopsWhenClosed) {
+  PrivateSink out("playback_out", 2, "Playback Out", false);
+  ASSERT_TRUE(out.ok());
+  PulseHost host;
+  DevicePtr sink = find_device(host, Direction::Output, out.sink_name());
+  ASSERT_NE(sink, nullptr);
+
+  TempDir dir;
+  Child recorder(quorvane::testing::parecord_args(out.monitor_name(), dir.path() / "recorded.raw", 2));
+  ASSERT_TRUE(recorder.started());
+  std::this_thread::sleep_for(500ms);
+
+  std::vector<float> signal = quorvane::testing::silence(0.3);
+  auto speech = quorvane::testing::speech_like(2.0, 11);
+  signal.insert(signal.end(), speech.begin(), speech.end());
+  PlaybackSource source(signal, 2);
+  ErrorFlag error;
+  auto stream = sink->build_output_stream(
+      {2, 48000}, [&](std::span<float> data) { source.fill(data); }, [&](const std::string& text) { error.set(text); });
+  ASSERT_TRUE(stream.has_value()) << stream.error().text;
+  ASSERT_TRUE((*stream)->play().has_value());
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (source.position.load() < signal.size() + 48000 / 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  const auto& stats = host.stream_stats();
+  std::printf("granted playback target %u frames, request %u frames, prebuffer %u frames\n",
+              stats.playback_target_frames.load(), stats.playback_request_frames.load(),
+              stats.playback_prebuffer_frames.load());
+  EXPECT_GT(stats.playback_target_frames.load(), 0u);
+
+  stream->reset();
+  uint64_t callbacks_at_close = source.callbacks.load();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(source.callbacks.load(), callbacks_at_close) << "no callback runs once the stream is closed";
+  recorder.stop();
+  EXPECT_FALSE(error.raised) << error.message;
+
+  auto recorded = quorvane::testing::read_raw_f32(dir.path() / "recorded.raw");
+  auto left = quorvane::testing::channel_of(recorded, 2, 0);
+  auto right = quorvane::testing::channel_of(recorded, 2, 1);
+  EXPECT_EQ(left, right);
+  auto correlation = best_correlation(speech, left, 48000 * 8);
+  std::printf("playback correlation %.3f at lag %ld samples\n", correlation.peak, correlation.lag);
+  EXPECT_GE(correlation.peak, 0.9);
+}
+
+TEST_F(PulseHostTest, RemovingTheDeviceFailsItsStreamsInsteadOfMovingThem) {
+  PrivateSink cable("removed_cable", 2, "Removed Cable", true, "Removed Cable Output");
+  ASSERT_TRUE(cable.ok());
+  PulseHost host;
+  DevicePtr sink = find_device(host, Direction::Output, cable.sink_name());
+  DevicePtr source = find_device(host, Direction::Input, cable.source_name());
+  ASSERT_NE(sink, nullptr);
+  ASSERT_NE(source, nullptr);
+
+  ErrorFlag output_error, input_error;
+  PlaybackSource tone(quorvane::testing::tone(440.0, 30.0, 0.3f), 2);
+  CaptureSink captured(48000 * 40);
+  auto output = sink->build_output_stream(
+      {2, 48000}, [&](std::span<float> data) { tone.fill(data); },
+      [&](const std::string& text) { output_error.set(text); });
+  auto input = source->build_input_stream(
+      {2, 48000}, [&](std::span<const float> data) { captured.push(data); },
+      [&](const std::string& text) { input_error.set(text); });
+  ASSERT_TRUE(output.has_value()) << output.error().text;
+  ASSERT_TRUE(input.has_value()) << input.error().text;
+  ASSERT_TRUE((*output)->play().has_value());
+  ASSERT_TRUE((*input)->play().has_value());
+  std::this_thread::sleep_for(500ms);
+
+  cable.remove();
+  auto removed_at = std::chrono::steady_clock::now();
+  ASSERT_TRUE(output_error.wait_for(5s)) << "the playback stream must fail, not move to another sink";
+  ASSERT_TRUE(input_error.wait_for(5s));
+  EXPECT_LT(output_error.at - removed_at, 1s);
+  EXPECT_LT(input_error.at - removed_at, 1s);
+  EXPECT_FALSE(output_error.message.empty());
+  std::printf("output error text: %s\n", output_error.message.c_str());
+
+  // The stream is gone for good: nothing keeps playing, no second report.
+  uint64_t callbacks = tone.callbacks.load();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(tone.callbacks.load(), callbacks);
+  output->reset();
+  input->reset();
+  EXPECT_EQ(output_error.count, 1);
+  EXPECT_EQ(input_error.count, 1);
+
+  // A device that is gone cannot be opened again.
+  auto again = sink->build_output_stream({2, 48000}, [](std::span<float>) {}, [](const std::string&) {});
+  EXPECT_FALSE(again.has_value());
+}
+
+TEST_F(PulseHostTest, CallbackThreadsJoinTheRealTimeClass) {
+  PulseHost host;
+  std::expected<void, ProAudioFailure> joined;
+  int policy = -1;
+  std::thread thread([&] {
+    joined = host.join_pro_audio_class();
+    sched_param param{};
+    pthread_getschedparam(pthread_self(), &policy, &param);
+  });
+  thread.join();
+  if (::geteuid() == 0) {
+    EXPECT_TRUE(joined.has_value());
+    EXPECT_EQ(policy, SCHED_FIFO);
+  } else if (!joined) {
+    EXPECT_EQ(joined.error().call, "pthread_setschedparam");
+    EXPECT_FALSE(joined.error().error_text.empty());
+  }
+}
+
+}  // namespace
+}  // namespace quorvane::platform::pulse

@@ -1,0 +1,265 @@
+#include "pulse_test_support.hpp"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <thread>
+
+#include <fmt/format.h>
+#include <kiss_fftr.h>
+
+extern char** environ;
+
+namespace quorvane::testing {
+
+std::optional<std::string> pulse_server() {
+  const char* server = std::getenv("PULSE_SERVER");
+  if (server == nullptr || *server == '\0') return std::nullopt;
+  return std::string(server);
+}
+
+CommandResult run_command(const std::string& command) {
+  CommandResult result;
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return result;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
+  int status = ::pclose(pipe);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+namespace {
+
+std::string shell_quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// `arguments`: the module name, a space, and its arguments as the server parses them.
+int load_module(const std::string& arguments) {
+  auto space = arguments.find(' ');
+  CommandResult loaded = run_command("pactl load-module " + arguments.substr(0, space) + " " +
+                                     shell_quoted(arguments.substr(space + 1)));
+  if (loaded.status != 0) {
+    std::fprintf(stderr, "pactl load-module %s failed: %s\n", arguments.c_str(), loaded.output.c_str());
+    return -1;
+  }
+  return std::atoi(loaded.output.c_str());
+}
+
+void unload_module(int index) {
+  if (index >= 0) run_command(fmt::format("pactl unload-module {}", index));
+}
+
+}  // namespace
+
+PrivateSink::PrivateSink(const std::string& tag, int channels, const std::string& description, bool with_source,
+                         const std::string& source_description)
+    : with_source_(with_source) {
+  sink_name_ = fmt::format("{}{}_{}", kPrivatePrefix, ::getpid(), tag);
+  sink_module_ = load_module(fmt::format(
+      "module-null-sink sink_name={} format=float32le rate=48000 channels={} "
+      "sink_properties='device.description=\"{}\"'",
+      sink_name_, channels, description));
+  if (with_source && sink_module_ >= 0) {
+    source_name_ = sink_name_ + "_source";
+    source_module_ = load_module(fmt::format(
+        "module-remap-source source_name={} master={}.monitor source_properties='device.description=\"{}\"'",
+        source_name_, sink_name_, source_description.empty() ? description + " Source" : source_description));
+  }
+}
+
+PrivateSink::~PrivateSink() { remove(); }
+
+void PrivateSink::remove() {
+  // The remap source goes first; unloading its master would unload it anyway.
+  unload_module(source_module_);
+  unload_module(sink_module_);
+  source_module_ = -1;
+  sink_module_ = -1;
+}
+
+Child::Child(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  pid_t pid;
+  if (::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) == 0) pid_ = pid;
+}
+
+Child::~Child() { stop(); }
+
+int Child::wait_for(std::chrono::milliseconds limit) {
+  if (pid_ <= 0) return -1;
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    int status = 0;
+    pid_t done = ::waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) {
+      pid_ = -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+void Child::stop() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGINT);
+  if (wait_for(std::chrono::seconds(3)) == -1 && pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  pid_ = -1;
+}
+
+void write_raw_f32(const std::filesystem::path& path, const std::vector<float>& samples) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(float)));
+}
+
+std::vector<float> read_raw_f32(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<float> samples(bytes.size() / sizeof(float));
+  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+  return samples;
+}
+
+std::vector<std::string> paplay_args(const std::string& sink, const std::filesystem::path& file, int channels) {
+  return {"paplay", "--raw", "--format=float32le", "--rate=48000", fmt::format("--channels={}", channels),
+          "--latency-msec=20", fmt::format("--device={}", sink), file.string()};
+}
+
+std::vector<std::string> parecord_args(const std::string& source, const std::filesystem::path& file, int channels) {
+  return {"parecord", "--raw", "--format=float32le", "--rate=48000", fmt::format("--channels={}", channels),
+          "--latency-msec=20", fmt::format("--device={}", source), file.string()};
+}
+
+std::vector<float> tone(double frequency, double seconds, float amplitude) {
+  std::vector<float> out(static_cast<size_t>(seconds * 48000));
+  for (size_t i = 0; i < out.size(); ++i) {
+    out[i] = amplitude * static_cast<float>(std::sin(2.0 * M_PI * frequency * static_cast<double>(i) / 48000.0));
+  }
+  return out;
+}
+
+std::vector<float> speech_like(double seconds, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::vector<float> out(static_cast<size_t>(seconds * 48000));
+  double phase = 0.0;
+  size_t i = 0;
+  while (i < out.size()) {
+    // A syllable of 80 to 250 ms with a gliding pitch, then a pause of 20 to 120 ms.
+    size_t syllable = static_cast<size_t>((0.08 + 0.17 * unit(random)) * 48000);
+    size_t pause = static_cast<size_t>((0.02 + 0.10 * unit(random)) * 48000);
+    double f0_start = 90.0 + 160.0 * unit(random);
+    double f0_end = 90.0 + 160.0 * unit(random);
+    double loudness = 0.15 + 0.25 * unit(random);
+    for (size_t k = 0; k < syllable && i < out.size(); ++k, ++i) {
+      double t = static_cast<double>(k) / static_cast<double>(syllable);
+      double f0 = f0_start + (f0_end - f0_start) * t;
+      phase += 2.0 * M_PI * f0 / 48000.0;
+      double envelope = std::sin(M_PI * t);
+      double sample = 0.0;
+      for (int h = 1; h <= 8; ++h) sample += std::sin(phase * h) / h;
+      out[i] = static_cast<float>(loudness * envelope * sample * 0.5 + 0.01 * (unit(random) - 0.5));
+    }
+    for (size_t k = 0; k < pause && i < out.size(); ++k, ++i) out[i] = 0.0f;
+  }
+  return out;
+}
+
+std::vector<float> silence(double seconds) { return std::vector<float>(static_cast<size_t>(seconds * 48000), 0.0f); }
+
+std::vector<float> channel_of(const std::vector<float>& interleaved, int channels, int channel) {
+  std::vector<float> out;
+  out.reserve(interleaved.size() / static_cast<size_t>(channels));
+  for (size_t i = static_cast<size_t>(channel); i < interleaved.size(); i += static_cast<size_t>(channels)) {
+    out.push_back(interleaved[i]);
+  }
+  return out;
+}
+
+namespace {
+
+double normalised_at(const std::vector<float>& reference, const std::vector<float>& recorded, long lag) {
+  double cross = 0.0, energy_ref = 0.0, energy_rec = 0.0;
+  for (size_t i = 0; i < reference.size(); ++i) {
+    size_t j = i + static_cast<size_t>(lag);
+    if (j >= recorded.size()) break;
+    cross += static_cast<double>(reference[i]) * recorded[j];
+    energy_ref += static_cast<double>(reference[i]) * reference[i];
+    energy_rec += static_cast<double>(recorded[j]) * recorded[j];
+  }
+  if (energy_ref <= 0.0 || energy_rec <= 0.0) return 0.0;
+  return cross / std::sqrt(energy_ref * energy_rec);
+}
+
+}  // namespace
+
+Correlation best_correlation(const std::vector<float>& reference, const std::vector<float>& recorded, long max_lag) {
+  Correlation best;
+  if (reference.empty() || recorded.empty()) return best;
+  // Raw cross-correlation for every lag through one FFT product, then the
+  // normalised value at the few best lags.
+  size_t n = 1;
+  while (n < reference.size() + recorded.size()) n <<= 1;
+  kiss_fftr_cfg forward = kiss_fftr_alloc(static_cast<int>(n), 0, nullptr, nullptr);
+  kiss_fftr_cfg inverse = kiss_fftr_alloc(static_cast<int>(n), 1, nullptr, nullptr);
+  std::vector<float> a(n, 0.0f), b(n, 0.0f), product(n, 0.0f);
+  std::copy(reference.begin(), reference.end(), a.begin());
+  std::copy(recorded.begin(), recorded.end(), b.begin());
+  std::vector<kiss_fft_cpx> fa(n / 2 + 1), fb(n / 2 + 1);
+  kiss_fftr(forward, a.data(), fa.data());
+  kiss_fftr(forward, b.data(), fb.data());
+  for (size_t k = 0; k < fa.size(); ++k) {
+    std::complex<float> x(fa[k].r, fa[k].i), y(fb[k].r, fb[k].i);
+    std::complex<float> z = std::conj(x) * y;
+    fa[k].r = z.real();
+    fa[k].i = z.imag();
+  }
+  kiss_fftri(inverse, fa.data(), product.data());
+  kiss_fftr_free(forward);
+  kiss_fftr_free(inverse);
+
+  long limit = std::min<long>(max_lag, static_cast<long>(recorded.size()) - 1);
+  std::vector<std::pair<float, long>> candidates;
+  for (long lag = 0; lag <= limit; ++lag) candidates.emplace_back(product[static_cast<size_t>(lag)], lag);
+  size_t keep = std::min<size_t>(8, candidates.size());
+  std::partial_sort(candidates.begin(), candidates.begin() + static_cast<long>(keep), candidates.end(),
+                    [](const auto& x, const auto& y) { return x.first > y.first; });
+  for (size_t c = 0; c < keep; ++c) {
+    double value = normalised_at(reference, recorded, candidates[c].second);
+    if (value > best.peak) best = {value, candidates[c].second};
+  }
+  return best;
+}
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "quorvane-pulse-test.XXXXXX").string();
+  if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+}
+
+}  // namespace quorvane::testing

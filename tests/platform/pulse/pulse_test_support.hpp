@@ -1,0 +1,112 @@
+#pragma once
+// Helpers for tests that run against the private PulseAudio server of
+// tests/support/audio-server.sh: private null sinks loaded with pactl, paplay
+// and parecord as child processes, test signals and their cross-correlation.
+//
+// Tests that play or record audio load sinks of their own (names beginning
+// with kPrivatePrefix), because ctest runs tests in parallel against the one
+// server; enumeration tests leave those names out.
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvane::testing {
+
+inline constexpr const char* kPrivatePrefix = "quorvane_test_";
+
+// The server of the fixture, or nullopt when PULSE_SERVER is unset.
+std::optional<std::string> pulse_server();
+
+// Runs a shell command; its exit status and standard output.
+struct CommandResult {
+  int status = -1;
+  std::string output;
+};
+CommandResult run_command(const std::string& command);
+
+// A private null sink (and optionally a remap source of its monitor), loaded
+// when made and unloaded when dropped. Names: kPrivatePrefix + pid + tag.
+class PrivateSink {
+ public:
+  PrivateSink(const std::string& tag, int channels, const std::string& description, bool with_source,
+              const std::string& source_description = {});
+  ~PrivateSink();
+  PrivateSink(const PrivateSink&) = delete;
+  PrivateSink& operator=(const PrivateSink&) = delete;
+
+  bool ok() const { return sink_module_ >= 0 && (!with_source_ || source_module_ >= 0); }
+  const std::string& sink_name() const { return sink_name_; }
+  std::string monitor_name() const { return sink_name_ + ".monitor"; }
+  const std::string& source_name() const { return source_name_; }
+  // Unloads the sink now (and its remap source, which goes with it).
+  void remove();
+
+ private:
+  std::string sink_name_;
+  std::string source_name_;
+  int sink_module_ = -1;
+  int source_module_ = -1;
+  bool with_source_ = false;
+};
+
+// A child process (paplay, parecord), stopped with SIGINT and reaped when dropped.
+class Child {
+ public:
+  explicit Child(const std::vector<std::string>& argv);
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  bool started() const { return pid_ > 0; }
+  // Waits for the child to end by itself, at most `limit`; its exit status or -1.
+  int wait_for(std::chrono::milliseconds limit);
+  // SIGINT, then waits (SIGKILL after 3 s).
+  void stop();
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Writes raw 32-bit float little-endian samples.
+void write_raw_f32(const std::filesystem::path& path, const std::vector<float>& samples);
+std::vector<float> read_raw_f32(const std::filesystem::path& path);
+
+// paplay of a raw mono float file into `sink` at 48 kHz, 20 ms latency.
+std::vector<std::string> paplay_args(const std::string& sink, const std::filesystem::path& file, int channels = 1);
+// parecord of `source` into a raw float file at 48 kHz, 20 ms latency.
+std::vector<std::string> parecord_args(const std::string& source, const std::filesystem::path& file, int channels);
+
+// Test signals at 48 kHz.
+std::vector<float> tone(double frequency, double seconds, float amplitude);
+// A speech-like signal: a sum of harmonics whose pitch glides and whose loudness
+// follows syllables, with pauses. Its autocorrelation has one clear peak.
+std::vector<float> speech_like(double seconds, uint32_t seed = 7);
+std::vector<float> silence(double seconds);
+
+// Takes every `channels`-th sample starting at `channel`.
+std::vector<float> channel_of(const std::vector<float>& interleaved, int channels, int channel);
+
+struct Correlation {
+  double peak = 0.0;  // normalised cross-correlation at the best lag, -1 to 1
+  long lag = 0;       // samples by which `recorded` lags `reference`
+};
+// Normalised cross-correlation of `reference` against `recorded` over lags
+// 0..max_lag, the overlapping part of each.
+Correlation best_correlation(const std::vector<float>& reference, const std::vector<float>& recorded, long max_lag);
+
+// A temporary folder removed when dropped.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace quorvane::testing
