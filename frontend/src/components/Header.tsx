@@ -1,3 +1,4 @@
+import { useCallback } from "preact/hooks";
 import type { PageContext } from "../app/context";
 import { loadOpener } from "../bridge/facilities";
 import { COMMUNITY_INVITE_URL } from "../config";
@@ -6,6 +7,7 @@ import { hasSignedInBefore, readAuthRecord, type ViewId } from "../storage/keys"
 import { useStore } from "../util/store";
 import logoUrl from "../assets/logo-mark.svg";
 import { CoverArt } from "./CoverArt";
+import { VoicePicker } from "./VoicePicker";
 import { ChevronIcon, CommunityIcon, PlayIcon, SpeakerIcon, SpinnerIcon, StopIcon } from "./icons";
 
 const NAV: ReadonlyArray<{ view: ViewId; label: string }> = [
@@ -38,6 +40,7 @@ export function Header({ ctx }: { ctx: PageContext }) {
   const hasVoice = engine.selectedModId !== null;
   const auth = readAuthRecord();
   const email = auth && typeof auth.email === "string" ? auth.email : null;
+  const closePicker = useCallback(() => ctx.ui.set({ voicePickerOpen: false }), [ctx]);
 
   return (
     <header class="qm-header">
@@ -60,13 +63,7 @@ export function Header({ ctx }: { ctx: PageContext }) {
           </span>
           <ChevronIcon />
         </button>
-        {ui.voicePickerOpen && (
-          <div class="qm-voice-picker" role="dialog" aria-label="Voice picker">
-            <button type="button" class="qm-link" onClick={() => ctx.navigate("dashboard")}>
-              Browse all in Library
-            </button>
-          </div>
-        )}
+        {ui.voicePickerOpen && <VoicePicker ctx={ctx} onClose={closePicker} />}
       </div>
 
       <div class="qm-header-right">

@@ -45,9 +45,8 @@ export const ChevronIcon = () => (
 
 export const CommunityIcon = () => (
   <svg {...base}>
-    <path d="M7.5 7.5c3-1.4 6-1.4 9 0M7.5 16.5c3 1.4 6 1.4 9 0" />
-    <path d="M7.5 7.5 5 16c1 .8 1.9 1.3 2.8 1.6l.9-1.6M16.5 7.5 19 16c-1 .8-1.9 1.3-2.8 1.6l-.9-1.6" />
-    <circle cx="9.6" cy="12.3" r="1.1" fill="currentColor" stroke="none" />
-    <circle cx="14.4" cy="12.3" r="1.1" fill="currentColor" stroke="none" />
+    <path d="M4 5.5A2.5 2.5 0 0 1 6.5 3h11A2.5 2.5 0 0 1 20 5.5v8a2.5 2.5 0 0 1-2.5 2.5H11l-4.5 4v-4h0A2.5 2.5 0 0 1 4 13.5z" />
+    <circle cx="9" cy="9.5" r="1.1" fill="currentColor" stroke="none" />
+    <circle cx="15" cy="9.5" r="1.1" fill="currentColor" stroke="none" />
   </svg>
 );

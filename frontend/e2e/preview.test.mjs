@@ -1,0 +1,145 @@
+// The page in an ordinary browser, answered by the preview engine.
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
+import { launch, openPage, screenshot } from "./support/browser.mjs";
+import { seedScript } from "./support/fake-bridge.mjs";
+import { startServer } from "./support/server.mjs";
+
+const dist = process.env.VELMORRA_PAGE_DIST;
+let server;
+let browser;
+
+before(async () => {
+  assert.ok(dist, "VELMORRA_PAGE_DIST names the built page");
+  server = await startServer(dist);
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+async function loaded(options = {}) {
+  const page = await openPage(browser, server.url, options);
+  await page.goto(server.url);
+  await page.locator("#qm-splash").waitFor({ state: "detached", timeout: 10_000 });
+  return page;
+}
+
+const pill = (page) => page.locator(".qm-pill");
+const stored = (page, key) => page.evaluate((k) => localStorage.getItem(k), key);
+
+describe("page in the browser preview", () => {
+  test("title, splash and idle header", async () => {
+    const page = await openPage(browser, server.url);
+    await page.goto(server.url);
+    assert.equal(await page.title(), "Velmorra — Voice Console");
+    await page.locator("#qm-splash").waitFor({ state: "detached", timeout: 10_000 });
+    await assert.doesNotReject(pill(page).filter({ hasText: "Idle" }).waitFor());
+    const start = page.getByRole("button", { name: "Start", exact: true });
+    assert.equal(await start.isDisabled(), true);
+    assert.equal(await start.getAttribute("title"), "Pick a voice in the Library first");
+    assert.equal(await page.getByRole("img", { name: "Velmorra" }).count(), 1);
+    assert.equal(await page.locator(".qm-voice-chip").getAttribute("title"), "Pick a voice");
+    assert.deepEqual(page.problems, []);
+    await page.context().close();
+  });
+
+  test("navigation switches views and the view survives a reload", async () => {
+    const page = await loaded();
+    await page.getByRole("button", { name: "Clips", exact: true }).click();
+    await page.getByRole("heading", { name: "Vodizi Zaduv" }).waitFor();
+    assert.equal(await stored(page, "Velmorra.view.v1"), '"clips"');
+    await page.reload();
+    await page.getByRole("heading", { name: "Vodizi Zaduv" }).waitFor();
+    assert.equal(await page.locator(".qm-nav-btn.is-current").textContent(), "Clips");
+    await screenshot(page, "clips-1280x800");
+
+    await page.getByRole("button", { name: "Settings", exact: true }).click();
+    await page.getByRole("heading", { name: "Audio Configuration" }).waitFor();
+    assert.equal(await stored(page, "Velmorra.view.v1"), '"settings"');
+    await screenshot(page, "settings-1280x800");
+
+    await page.getByRole("button", { name: "Console", exact: true }).click();
+    await page.locator('[data-view="dashboard"]').waitFor();
+    assert.equal(await stored(page, "Velmorra.view.v1"), '"dashboard"');
+    assert.deepEqual(page.problems, []);
+    await page.context().close();
+  });
+
+  test("default devices give a degraded routing with its warning", async () => {
+    const page = await loaded();
+    const strip = page.locator('section[aria-label="Routing"]');
+    await strip.waitFor();
+    assert.equal(await strip.getAttribute("data-readiness"), "degraded");
+    const warning = strip.locator('[data-code="output_not_virtual_sink"]');
+    assert.equal(
+      await warning.textContent(),
+      "Selected output is not a virtual mic — other apps won't see Velmorra as a microphone.",
+    );
+    assert.equal(await stored(page, "velmorra.input.v1"), '"in_default"');
+    assert.equal(await stored(page, "velmorra.output.v1"), '"out_default"');
+    await screenshot(page, "console-1280x800");
+    await page.context().close();
+  });
+
+  test("a stored input that is not listed is corrected to the first input", async () => {
+    const page = await loaded({
+      initScripts: [seedScript({ "velmorra.input.v1": '"in_unplugged"', "velmorra.output.v1": '"out_vbcable"' })],
+    });
+    await page.waitForFunction(() => localStorage.getItem("velmorra.input.v1") === '"in_default"');
+    assert.equal(await stored(page, "velmorra.output.v1"), '"out_vbcable"');
+    // the applied plan (default mic into the cable) leaves nothing to warn about
+    await page.waitForTimeout(300);
+    assert.equal(await page.locator('section[aria-label="Routing"]').count(), 0);
+    await page.context().close();
+  });
+
+  test("start and stop with a selected voice, at both window sizes", async () => {
+    const seed = seedScript({ "velmorra.selectedMod.v1": '"vex"' });
+    for (const [width, height] of [
+      [1280, 800],
+      [960, 640],
+    ]) {
+      const page = await loaded({ width, height, initScripts: [seed] });
+      assert.equal(await page.locator(".qm-voice-chip-name").textContent(), "Vex");
+      assert.equal(await page.locator(".qm-voice-chip").getAttribute("title"), "Switch from Vex");
+      if (width === 960) await screenshot(page, "console-960x640");
+      await page.getByRole("button", { name: "Start", exact: true }).click();
+      await pill(page).filter({ hasText: "Running" }).waitFor();
+      assert.equal(await page.getByRole("meter", { name: "Input level" }).count(), 1);
+      await page.getByRole("button", { name: "Mute output" }).click();
+      await page.getByRole("button", { name: "Unmute output" }).waitFor();
+      await screenshot(page, `running-${width}x${height}`);
+
+      // every header control is inside the window and none covers another
+      const boxes = await page.locator(".qm-header").evaluate((h) =>
+        [...h.querySelectorAll("button, img, [role=meter], .qm-pill")]
+          .filter((el) => !el.closest(".qm-voice-picker") && !el.parentElement.closest("button"))
+          .map((el) => {
+            const r = el.getBoundingClientRect();
+            return { name: el.textContent || el.getAttribute("title") || el.tagName, left: r.left, right: r.right };
+          }),
+      );
+      for (const b of boxes) assert.ok(b.left >= 0 && b.right <= width, `${b.name} is outside the window`);
+      for (let i = 0; i < boxes.length; i++)
+        for (let j = i + 1; j < boxes.length; j++) {
+          const [a, c] = [boxes[i], boxes[j]];
+          assert.ok(a.right <= c.left + 0.5 || c.right <= a.left + 0.5, `${a.name} overlaps ${c.name}`);
+        }
+
+      await page.getByRole("button", { name: "Stop", exact: true }).click();
+      await pill(page).filter({ hasText: "Idle" }).waitFor();
+      assert.deepEqual(page.problems, []);
+      await page.context().close();
+    }
+  });
+
+  test("nothing is requested outside the local server but fonts and covers", async () => {
+    const page = await loaded({ initScripts: [seedScript({ "velmorra.selectedMod.v1": '"vex"' })] });
+    await page.waitForTimeout(300);
+    for (const url of page.refused) assert.match(url, /^https:\/\/[^/]+\/(css2\?family=|voices\/)/, url);
+    assert.ok(page.refused.some((u) => u.includes("css2?family=Geist")), "font style sheet requested");
+    await page.context().close();
+  });
+});

@@ -1,0 +1,149 @@
+// A stand-in for the desktop shell's page bridge, installed before the page
+// loads. It records every command with its arguments and every emitted event,
+// answers from a script, and checks each command against the shared command
+// list (name, declared payload keys, value kinds).
+
+/** Runs inside the page (serialised by addInitScript): keep it self-contained. */
+function installFakeBridge(config) {
+  const { commands, answers, seed } = config;
+  if (seed && !sessionStorage.getItem("__fakeBridgeSeeded")) {
+    localStorage.clear();
+    for (const [key, value] of Object.entries(seed)) localStorage.setItem(key, value);
+    sessionStorage.setItem("__fakeBridgeSeeded", "1");
+  }
+  const table = new Map(commands.map((c) => [c.name, c]));
+  const isInt = (v, max) => Number.isInteger(v) && v >= 0 && v <= max;
+  const kindOk = {
+    string: (v) => typeof v === "string",
+    optional_string: (v) => v === null || typeof v === "string",
+    bool: (v) => typeof v === "boolean",
+    u8: (v) => isInt(v, 255),
+    u32: (v) => isInt(v, 4294967295),
+    f32: (v) => typeof v === "number",
+    optional_f32: (v) => v === null || typeof v === "number",
+    f32_or_null: (v) => v === null || typeof v === "number",
+    record: (v) => typeof v === "object" && v !== null && !Array.isArray(v),
+  };
+
+  function problems(spec, payload) {
+    const out = [];
+    if (typeof payload !== "object" || payload === null || Array.isArray(payload)) return ["payload is not an object"];
+    const declared = new Map(spec.args.map((a) => [a.key, a]));
+    for (const key of Object.keys(payload)) {
+      const arg = declared.get(key);
+      if (!arg) out.push(`undeclared key ${key}`);
+      else if (arg.kind === "injected") out.push(`injected key ${key} sent`);
+      else if (!kindOk[arg.kind](payload[key])) out.push(`key ${key}: ${JSON.stringify(payload[key])} is not ${arg.kind}`);
+    }
+    for (const arg of spec.args) {
+      const optional = arg.kind === "injected" || arg.kind.startsWith("optional_");
+      if (!optional && !(arg.key in payload)) out.push(`missing key ${arg.key}`);
+    }
+    return out;
+  }
+
+  const state = {
+    seq: 0,
+    calls: [],
+    emits: [],
+    facilityCalls: [],
+    violations: [],
+    answers: answers ?? {},
+    held: {},
+    listeners: {},
+  };
+
+  function nextAnswer(cmd) {
+    const a = state.answers[cmd];
+    if (Array.isArray(a)) return a.length > 1 ? a.shift() : a[0];
+    return a ?? { value: null };
+  }
+
+  function settle(answer, resolve, reject) {
+    if (answer && "error" in answer) reject(answer.error);
+    else resolve(answer && "value" in answer ? JSON.parse(JSON.stringify(answer.value ?? null)) : null);
+  }
+
+  const facility = (name, result = null) => (...args) => {
+    state.facilityCalls.push({ seq: ++state.seq, name, args: JSON.parse(JSON.stringify(args.filter((a) => typeof a !== "function"))) });
+    return Promise.resolve(result);
+  };
+
+  const bridge = {
+    invoke(cmd, args) {
+      // the shell carries arguments as JSON: what JSON cannot hold does not arrive
+      const payload = args === undefined ? {} : JSON.parse(JSON.stringify(args));
+      state.calls.push({ seq: ++state.seq, cmd, args: payload, at: performance.now() });
+      const spec = table.get(cmd);
+      if (!spec) {
+        state.violations.push(`unknown command ${cmd}`);
+        return Promise.reject(`Command ${cmd} not found`);
+      }
+      for (const p of problems(spec, payload)) state.violations.push(`${cmd}: ${p}`);
+      const answer = nextAnswer(cmd);
+      return new Promise((resolve, reject) => {
+        if (answer && answer.hold) (state.held[cmd] ??= []).push({ resolve, reject });
+        else settle(answer, resolve, reject);
+      });
+    },
+    listen(event, handler) {
+      (state.listeners[event] ??= []).push(handler);
+      return Promise.resolve(() => {
+        state.listeners[event] = state.listeners[event].filter((h) => h !== handler);
+      });
+    },
+    emit(event, payload) {
+      const root = document.getElementById("root");
+      state.emits.push({ seq: ++state.seq, event, payload: payload ?? null, rootChildren: root ? root.childElementCount : -1 });
+      return Promise.resolve();
+    },
+    dialog: { open: facility("dialog.open"), save: facility("dialog.save"), message: facility("dialog.message") },
+    globalShortcut: {
+      register: facility("globalShortcut.register"),
+      unregister: facility("globalShortcut.unregister"),
+      unregisterAll: facility("globalShortcut.unregisterAll"),
+      isRegistered: facility("globalShortcut.isRegistered", false),
+    },
+    opener: { openUrl: facility("opener.openUrl") },
+    process: { relaunch: facility("process.relaunch"), exit: facility("process.exit") },
+    path: { appLogDir: facility("path.appLogDir", "/tmp/velmorra-logs") },
+    updater: { check: facility("updater.check", null), downloadAndInstall: facility("updater.downloadAndInstall") },
+    clipboard: { writeText: facility("clipboard.writeText") },
+  };
+
+  window.__VELMORRA_BRIDGE__ = bridge;
+  window.__fakeBridge = {
+    state,
+    heldCount: (cmd) => (state.held[cmd] ?? []).length,
+    release(cmd, answer) {
+      const waiter = (state.held[cmd] ?? []).shift();
+      if (!waiter) throw new Error(`no held call of ${cmd}`);
+      settle(answer ?? { value: null }, waiter.resolve, waiter.reject);
+    },
+    fire(event, payload) {
+      for (const handler of state.listeners[event] ?? []) handler(payload);
+    },
+  };
+}
+
+/** The init script entry for openPage. */
+export function fakeBridgeScript({ commands, answers = {}, seed = null }) {
+  return { fn: installFakeBridge, arg: { commands, answers, seed } };
+}
+
+/** Seeds local storage once per tab (a reload keeps what the page wrote). */
+function seedStorage(seed) {
+  if (!sessionStorage.getItem("__seeded")) {
+    localStorage.clear();
+    for (const [key, value] of Object.entries(seed)) localStorage.setItem(key, value);
+    sessionStorage.setItem("__seeded", "1");
+  }
+}
+
+export function seedScript(seed) {
+  return { fn: seedStorage, arg: seed };
+}
+
+export async function bridgeState(page) {
+  return page.evaluate(() => JSON.parse(JSON.stringify(window.__fakeBridge.state)));
+}
