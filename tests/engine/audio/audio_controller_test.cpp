@@ -1,0 +1,289 @@
+// The audio thread and its controller, end to end on the fake host.
+#include "engine/audio/audio_controller.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+#include "common/thread.hpp"
+#include "engine_fixture.hpp"
+#include "platform/dsp/scripted_noise_suppressor.hpp"
+
+namespace quorvane::engine {
+namespace {
+
+using platform::ConfigRange;
+using platform::Direction;
+using platform::SampleFormat;
+using testing::EngineFixture;
+using testing::LogCapture;
+using testing::wait_until;
+
+std::vector<float> numbered_block(size_t block_index) {
+  std::vector<float> block(kBlockSize);
+  for (size_t i = 0; i < block.size(); ++i) {
+    block[i] = static_cast<float>(block_index * kBlockSize + i + 1) / 65536.0f;
+  }
+  return block;
+}
+
+class StereoCable : public EngineFixture {
+  uint16_t output_channels() const override { return 2; }
+};
+
+TEST_F(StereoCable, PassthroughPlaysEveryInputSampleInOrderAfterLeadingZeros) {
+  ASSERT_TRUE(start().has_value());
+  EXPECT_EQ(controller_.status(), EngineRuntimeState::running());
+
+  std::vector<float> played = play(300);  // before any input: silence
+  std::vector<float> sent;
+  for (size_t b = 0; b < 12; ++b) {
+    auto block = numbered_block(b);
+    sent.insert(sent.end(), block.begin(), block.end());
+    feed_block(block, b % 2 ? 160 : 480);
+    // Output buffers of another size than a block.
+    for (size_t frames : {200, 200, 80}) {
+      auto out = play(frames);
+      played.insert(played.end(), out.begin(), out.end());
+    }
+  }
+  size_t lead = 0;
+  while (lead < played.size() && played[lead] == 0.0f) ++lead;
+  EXPECT_GE(lead, 300u);
+  std::vector<float> after(played.begin() + static_cast<long>(lead), played.end());
+  EXPECT_EQ(after, sent);
+  controller_.stop();
+  EXPECT_EQ(controller_.status(), EngineRuntimeState::stopped());
+  EXPECT_EQ(host_->open_stream_count(), 0u);
+}
+
+TEST_F(EngineFixture, HardClipClipsTheBlock) {
+  ASSERT_TRUE(start(kind::TestHardClip{0.05f}).has_value());
+  std::vector<float> block(kBlockSize);
+  for (size_t i = 0; i < block.size(); ++i) block[i] = std::sin(static_cast<float>(i) * 0.05f) * 0.8f;
+  feed_block(block);
+  auto out = play(kBlockSize);
+  for (size_t i = 0; i < block.size(); ++i) {
+    ASSERT_EQ(out[i], std::fmax(-0.05f, std::fmin(block[i], 0.05f))) << i;
+  }
+  EXPECT_EQ(*std::max_element(out.begin(), out.end()), 0.05f);
+  EXPECT_EQ(*std::min_element(out.begin(), out.end()), -0.05f);
+}
+
+TEST_F(EngineFixture, LevelsFollowThePeaksWithinOneAndReadZeroAfterStop) {
+  ASSERT_TRUE(start().has_value());
+  std::vector<float> block(kBlockSize, 0.1f);
+  block[100] = -0.6f;
+  feed_block(block, kBlockSize);  // one device buffer: the level is its peak
+  EXPECT_EQ(controller_.input_level(), 0.6f);
+  play(kBlockSize);
+  EXPECT_EQ(controller_.output_level(), 0.6f);
+
+  block[100] = 4.0f;
+  feed_block(block, kBlockSize);
+  EXPECT_EQ(controller_.input_level(), 1.0f);
+  play(kBlockSize);
+  EXPECT_EQ(controller_.output_level(), 1.0f);
+
+  controller_.stop();
+  EXPECT_EQ(controller_.input_level(), 0.0f);
+  EXPECT_EQ(controller_.output_level(), 0.0f);
+}
+
+TEST_F(EngineFixture, TheHealthRecordsLastBlockTimeAdvances) {
+  ASSERT_TRUE(start().has_value());
+  auto health = controller_.health();
+  health->last_block_ms.store(1);
+  feed_block(std::vector<float>(kBlockSize, 0.0f));
+  EXPECT_GT(health->last_block_ms.load(), 1'600'000'000'000ULL);
+}
+
+TEST_F(EngineFixture, StopWhileStoppedStillReplies) {
+  controller_.stop();
+  controller_.stop();
+  EXPECT_EQ(controller_.status(), EngineRuntimeState::stopped());
+}
+
+TEST_F(EngineFixture, ASecondStartReplacesTheRunningEngine) {
+  ASSERT_TRUE(start().has_value());
+  auto first_mic = mic();
+  ASSERT_TRUE(start(kind::TestHardClip{0.5f}).has_value());
+  EXPECT_TRUE(first_mic->closed());
+  EXPECT_NE(mic(), first_mic);
+  EXPECT_EQ(host_->open_stream_count(), 2u);
+  EXPECT_EQ(controller_.status(), EngineRuntimeState::running());
+}
+
+TEST_F(EngineFixture, StartLogsTheTransformAndAnAlternateConfig) {
+  auto spec = platform::input_device("usb", "USB Mic", 2);
+  spec.default_input = platform::StreamConfig{SampleFormat::I16, 2, 44100, {}};
+  spec.input_ranges = {ConfigRange{SampleFormat::I16, 2, 44100, 44100, {}}, platform::f32_range(2, 8000, 192000)};
+  host_->add_device(spec);
+  LogCapture log;
+  ASSERT_TRUE(controller_.start("wasapi:usb", "wasapi:cable", std::nullopt, kind::TestHardClip{0.05f}).has_value());
+  auto stream = host_->latest_stream("usb", Direction::Input);
+  EXPECT_EQ(stream->settings().channels, 2);
+  EXPECT_EQ(stream->settings().sample_rate, 48000u);
+  EXPECT_TRUE(log.contains("[quorvane] input `USB Mic`: default config (I16 @ 44100 Hz) not f32/48 kHz — selected an "
+                           "alternate supported f32 config at 48 kHz"));
+  EXPECT_TRUE(log.contains("[quorvane] transform host: test-hard-clip"));
+  EXPECT_TRUE(log.contains("[quorvane] transform host: test-hard-clip (TestHardClip { threshold: 0.05 })"));
+}
+
+// Every start failure: its display text as reply and status, nothing open.
+TEST_F(EngineFixture, StartFailures) {
+  struct Case {
+    const char* what;
+    std::function<void(platform::FakeAudioHost&)> arrange;
+    std::string input = "wasapi:mic";
+    std::string output = "wasapi:cable";
+    AudioError::Kind kind;
+    std::string text;
+  };
+  auto cable_44k = [](platform::FakeAudioHost& h, std::vector<ConfigRange> ranges) {
+    auto spec = platform::output_device("cable44", "Speakers 44k");
+    spec.default_output = platform::StreamConfig{SampleFormat::F32, 2, 44100, {}};
+    spec.output_ranges = std::move(ranges);
+    h.add_device(spec);
+  };
+  const std::vector<Case> cases = {
+      {"unknown input id", [](auto&) {}, "wasapi:nothing", "wasapi:also-nothing", AudioError::Kind::DeviceNotFound,
+       "input device not found for id `wasapi:nothing`"},
+      {"unknown output id", [](auto&) {}, "wasapi:mic", "wasapi:nothing", AudioError::Kind::DeviceNotFound,
+       "output device not found for id `wasapi:nothing`"},
+      {"output with f32 only at 44.1 kHz", [&](auto& h) { cable_44k(h, {platform::f32_range(2, 44100, 44100)}); },
+       "wasapi:mic", "wasapi:cable44", AudioError::Kind::UnsupportedConfig,
+       "device `Speakers 44k` advertises no config that supports 48 kHz (resampling is deferred); default was F32 @ "
+       "44100 Hz"},
+      {"output with f32 at 44.1 kHz and I16 at 48 kHz",
+       [&](auto& h) { cable_44k(h, {platform::f32_range(2, 44100, 44100), ConfigRange{SampleFormat::I16, 2, 48000, 48000, {}}}); },
+       "wasapi:mic", "wasapi:cable44", AudioError::Kind::UnsupportedConfig,
+       "device `Speakers 44k` advertises f32 and 48 kHz separately but never on the same config (resampling is "
+       "deferred); default was F32 @ 44100 Hz"},
+      {"host cannot list devices", [](auto& h) { h.fail_enumeration("AUDCLNT_E_SERVICE_NOT_RUNNING"); }, "wasapi:mic",
+       "wasapi:cable", AudioError::Kind::Host, "audio host error: input enumeration: AUDCLNT_E_SERVICE_NOT_RUNNING"},
+      {"default output config unreadable (found by its exact id among the outputs)",
+       [](auto& h) { h.fail_default_config("cable", Direction::Output, "device invalidated"); }, "wasapi:mic",
+       "wasapi:cable", AudioError::Kind::ConfigQuery, "could not query default device config: output: device invalidated"},
+      {"input ranges unreadable", [](auto& h) { h.fail_supported_configs("mic", Direction::Input, "E_POINTER"); },
+       "wasapi:mic", "wasapi:cable", AudioError::Kind::ConfigQuery,
+       "could not query default device config: could not enumerate supported input configs: E_POINTER"},
+      {"output ranges unreadable", [](auto& h) { h.fail_supported_configs("cable", Direction::Output, "E_POINTER"); },
+       "wasapi:mic", "wasapi:cable", AudioError::Kind::ConfigQuery,
+       "could not query default device config: could not enumerate supported output configs: E_POINTER"},
+      {"input reports 0 channels",
+       [](auto& h) { h.add_device(platform::input_device("zero", "Zero Mic", 0)); }, "wasapi:zero", "wasapi:cable",
+       AudioError::Kind::StreamBuild, "failed to build audio stream: device `Zero Mic` reports 0 channels"},
+      {"input stream build fails", [](auto& h) { h.fail_build("mic", Direction::Input, "device busy"); }, "wasapi:mic",
+       "wasapi:cable", AudioError::Kind::StreamBuild, "failed to build audio stream: device busy"},
+      {"output stream build fails", [](auto& h) { h.fail_build("cable", Direction::Output, "exclusive mode"); },
+       "wasapi:mic", "wasapi:cable", AudioError::Kind::StreamBuild, "failed to build audio stream: exclusive mode"},
+      {"input play fails", [](auto& h) { h.fail_play("mic", Direction::Input, "AUDCLNT_E_DEVICE_INVALIDATED"); },
+       "wasapi:mic", "wasapi:cable", AudioError::Kind::StreamStart,
+       "failed to start audio stream: AUDCLNT_E_DEVICE_INVALIDATED"},
+      {"output play fails", [](auto& h) { h.fail_play("cable", Direction::Output, "no access"); }, "wasapi:mic",
+       "wasapi:cable", AudioError::Kind::StreamStart, "failed to start audio stream: no access"},
+      {"transform thread cannot be started",
+       [](auto&) { fail_next_thread_spawn_for_test("quorvane-transform", "Resource temporarily unavailable (os error 11)"); },
+       "wasapi:mic", "wasapi:cable", AudioError::Kind::Host,
+       "audio host error: failed to spawn quorvane-transform thread: Resource temporarily unavailable (os error 11)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto host = std::make_shared<platform::FakeAudioHost>();
+    host->add_device(platform::input_device("mic", "Microphone (USB)"));
+    host->add_device(platform::output_device("cable", "CABLE Input"));
+    c.arrange(*host);
+    auto controller = spawn_audio_thread(AudioThreadConfig{host, nullptr});
+    auto result = controller.start(c.input, c.output, std::nullopt, kind::Passthrough{});
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, c.kind);
+    EXPECT_EQ(result.error().display(), c.text);
+    EXPECT_EQ(controller.status(), EngineRuntimeState::failed(c.text));
+    EXPECT_EQ(host->open_stream_count(), 0u);
+    EXPECT_EQ(controller.input_level(), 0.0f);
+    if (c.input == "wasapi:nothing") {
+      EXPECT_EQ(host->listing_calls(Direction::Output), 0u);
+    }
+  }
+}
+
+TEST_F(EngineFixture, TheControllerKeepsServingAfterTheTransformThreadCouldNotStart) {
+  ASSERT_TRUE(start().has_value());
+  fail_next_thread_spawn_for_test("quorvane-transform");
+  auto failed = start();
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(host_->open_stream_count(), 0u);
+  ASSERT_TRUE(start().has_value());
+  feed_block(numbered_block(0));
+  EXPECT_EQ(play(kBlockSize), numbered_block(0));
+}
+
+TEST_F(EngineFixture, AStreamErrorEndsTheRunAndOnlyTheFirstFaultIsKept) {
+  struct Case {
+    Direction first;
+    std::string status;
+  };
+  for (const Case& c : {Case{Direction::Input, "input stream error: The audio device has been unplugged."},
+                        Case{Direction::Output, "output stream error: The audio device has been unplugged."}}) {
+    ASSERT_TRUE(start().has_value());
+    auto first = c.first == Direction::Input ? mic() : cable();
+    auto second = c.first == Direction::Input ? cable() : mic();
+    LogCapture log;
+    ASSERT_TRUE(first->raise_error("The audio device has been unplugged."));
+    (void)second->raise_error("second fault of the same run");  // may already be closed
+    ASSERT_TRUE(wait_until([&] { return controller_.status().kind == EngineRuntimeState::Failed; }));
+    EXPECT_EQ(controller_.status(), EngineRuntimeState::failed(c.status));
+    // A request queued behind both faults: they have all been handled.
+    ASSERT_TRUE(controller_.set_monitoring_device(std::nullopt).has_value());
+    EXPECT_EQ(controller_.status(), EngineRuntimeState::failed(c.status));
+    EXPECT_TRUE(first->closed());
+    EXPECT_TRUE(second->closed());
+    EXPECT_EQ(host_->open_stream_count(), 0u);
+    EXPECT_EQ(controller_.input_level(), 0.0f);
+    EXPECT_TRUE(log.contains("[quorvane] " + c.status));
+  }
+}
+
+TEST_F(EngineFixture, AfterShutdownTheControllerIsUnavailable) {
+  ASSERT_TRUE(start().has_value());
+  controller_.shutdown_for_test();
+  auto result = start();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().display(), "audio controller is unavailable");
+  EXPECT_EQ(host_->open_stream_count(), 0u);
+  controller_.stop();  // returns
+  auto swap = controller_.set_monitoring_device(std::nullopt);
+  ASSERT_FALSE(swap.has_value());
+  EXPECT_EQ(swap.error().kind, AudioError::Kind::StreamBuild);
+  EXPECT_EQ(controller_.status(), EngineRuntimeState::stopped());
+}
+
+TEST_F(EngineFixture, DroppingTheControllerShutsTheThreadDownAndClosesTheStreams) {
+  {
+    auto controller = spawn_audio_thread(AudioThreadConfig{host_, nullptr});
+    ASSERT_TRUE(controller.start("wasapi:mic", "wasapi:cable", std::nullopt, kind::Passthrough{}).has_value());
+    EXPECT_EQ(host_->open_stream_count(), 2u);
+  }
+  EXPECT_TRUE(wait_until([&] { return host_->open_stream_count() == 0; }));
+}
+
+std::unique_ptr<platform::NoiseSuppressor> make_halving_suppressor() {
+  return std::make_unique<platform::ScriptedNoiseSuppressor>(std::vector<float>{1.0f}, 0.5f);
+}
+
+TEST_F(EngineFixture, TheLocalSuppressorRunsForBuiltInKinds) {
+  auto controller = spawn_audio_thread(AudioThreadConfig{host_, &make_halving_suppressor});
+  engine_settings().noise_suppression_level.store(1);
+  ASSERT_TRUE(controller.start("wasapi:mic", "wasapi:cable", std::nullopt, kind::Passthrough{}).has_value());
+  const uint64_t before = controller.path_counters()->blocks_processed.load();
+  auto block = numbered_block(3);
+  ASSERT_TRUE(mic()->pump_input(block));
+  ASSERT_TRUE(wait_until([&] { return controller.path_counters()->blocks_processed.load() > before; }));
+  auto out = play(kBlockSize);
+  for (size_t i = 0; i < block.size(); ++i) ASSERT_EQ(out[i], block[i] * 0.5f);
+}
+
+}  // namespace
+}  // namespace quorvane::engine
