@@ -1,0 +1,47 @@
+#include "platform/net/sha256.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "loopback_http_server.hpp"
+
+namespace quorvane::platform::net {
+namespace {
+
+TEST(Sha256, KnownDigestsAndIncrementalFeeding) {
+  Sha256 sha;
+  EXPECT_EQ(sha.finish_hex(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  sha.update(std::string_view("abc"));
+  EXPECT_EQ(sha.finish_hex(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+
+  // The same message fed in uneven pieces gives the same digest, and the
+  // state starts over after finish_hex().
+  const std::string message = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
+  for (size_t piece : {1u, 3u, 7u, 56u}) {
+    for (size_t at = 0; at < message.size(); at += piece) {
+      sha.update(std::string_view(message).substr(at, piece));
+    }
+    EXPECT_EQ(sha.finish_hex(), "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1") << piece;
+  }
+}
+
+TEST(Sha256, FileDigestReadsInPiecesAndReportsMissingFiles) {
+  test::TempDir dir;
+  const auto path = dir.path() / "big.bin";
+  std::string content;
+  for (int i = 0; i < 200'000; ++i) content.push_back(static_cast<char>(i * 31 + 7));
+  std::ofstream(path, std::ios::binary) << content;
+
+  Sha256 reference;
+  reference.update(std::string_view(content));
+  auto digest = sha256_file_hex(path);
+  ASSERT_TRUE(digest.has_value());
+  EXPECT_EQ(*digest, reference.finish_hex());
+
+  EXPECT_FALSE(sha256_file_hex(dir.path() / "missing.bin").has_value());
+}
+
+}  // namespace
+}  // namespace quorvane::platform::net
