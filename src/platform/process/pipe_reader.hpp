@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -27,11 +28,26 @@ class PipeReader {
   std::expected<void, ProcessError> read_exact(
       std::span<std::byte> out, std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
+  // As above with a deadline, calling `idle` after every `slice` without
+  // data (a handshake uses it to notice a child that exited while a
+  // grandchild still holds the pipe). Control code.
+  std::expected<void, ProcessError> read_exact(std::span<std::byte> out,
+                                               std::chrono::steady_clock::time_point deadline,
+                                               const std::function<void()>& idle,
+                                               std::chrono::milliseconds slice = std::chrono::milliseconds(25));
+
   int fd() const { return fd_.get(); }
   // Bytes buffered and not yet consumed.
   size_t buffered() const { return end_ - begin_; }
 
  private:
+  // Reads into the buffer (or straight into `out` when it is large),
+  // waiting at most until `deadline`.
+  std::expected<void, ProcessError> read_exact_impl(std::span<std::byte> out,
+                                                    std::optional<std::chrono::steady_clock::time_point> deadline,
+                                                    const std::function<void()>* idle,
+                                                    std::chrono::milliseconds slice);
+
   UniqueFd fd_;
   std::vector<std::byte> buffer_;
   size_t begin_ = 0;

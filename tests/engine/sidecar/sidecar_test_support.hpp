@@ -1,0 +1,62 @@
+#pragma once
+// Helpers for tests that run real sidecar children.
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace quorvane::engine::testing {
+
+// The scriptable test sidecar's base name (built into the bin folder).
+inline constexpr std::string_view kTestSidecar = "quorvane_test_sidecar";
+
+// Installs the test sidecar as `velmorra_rvc_sidecar` beside the test
+// program (copy and rename, so parallel tests never see half a file).
+void install_test_sidecar_as_rvc();
+
+// Sets QUORVANE_TEST_SIDECAR_ARGS (one option per line) while alive.
+class ScopedSidecarArgs {
+ public:
+  explicit ScopedSidecarArgs(const std::vector<std::string>& args);
+  ~ScopedSidecarArgs();
+};
+
+// A fresh temporary folder, removed when dropped.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string read_file(const std::filesystem::path& path);
+
+// Collects diagnostic lines while alive.
+class DiagLines {
+ public:
+  DiagLines();
+  ~DiagLines();
+  std::vector<std::string> lines();
+  std::vector<std::string> with_prefix(std::string_view prefix);
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+// True once /proc shows no process `pid` (a zombie still counts as existing).
+bool process_gone_within(pid_t pid, std::chrono::milliseconds limit);
+
+// True once the process has exited (a zombie, or gone).
+bool process_exited_within(pid_t pid, std::chrono::milliseconds limit);
+
+}  // namespace quorvane::engine::testing
