@@ -1,0 +1,132 @@
+// Counts heap allocations while the engine runs in steady state: the device
+// callbacks (pumped on this thread) and the transform thread must allocate
+// nothing over 1,000 blocks.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <new>
+#include <thread>
+
+#include "engine/audio/audio_controller.hpp"
+#include "engine/settings/engine_settings.hpp"
+#include "platform/audio_fake/fake_audio_host.hpp"
+#include "platform/dsp/scripted_noise_suppressor.hpp"
+
+namespace {
+std::atomic<bool> g_counting{false};
+std::atomic<uint64_t> g_allocations{0};
+
+void* counted_alloc(std::size_t size, std::size_t alignment = 0) {
+  if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (size == 0) size = 1;
+  void* p = alignment > alignof(std::max_align_t) ? std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment)
+                                                  : std::malloc(size);
+  return p;
+}
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (void* p = counted_alloc(size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) {
+  if (void* p = counted_alloc(size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new(std::size_t size, std::align_val_t align) {
+  if (void* p = counted_alloc(size, static_cast<std::size_t>(align))) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size, std::align_val_t align) {
+  if (void* p = counted_alloc(size, static_cast<std::size_t>(align))) return p;
+  throw std::bad_alloc();
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return counted_alloc(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return counted_alloc(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+
+namespace quorvane::engine {
+namespace {
+
+using platform::Direction;
+
+std::unique_ptr<platform::NoiseSuppressor> make_suppressor() {
+  return std::make_unique<platform::ScriptedNoiseSuppressor>(std::vector<float>{0.9f}, 0.5f);
+}
+
+TEST(SteadyState, DeviceCallbacksAndTransformThreadDoNotAllocate) {
+  reset_engine_settings_for_test();
+  auto& settings = engine_settings();
+  settings.noise_suppression_level.store(2);        // suppressor on, with the probability check
+  settings.input_gate_threshold_db.store(-80.0f);   // both gates on
+  settings.output_gate_threshold_db.store(-90.0f);
+
+  auto host = std::make_shared<platform::FakeAudioHost>();
+  host->add_device(platform::input_device("mic", "Mic", 2));
+  host->add_device(platform::output_device("cable", "Cable", 2));
+  host->add_device(platform::output_device("phones", "Phones", 2));
+  auto controller = spawn_audio_thread(AudioThreadConfig{host, &make_suppressor});
+  controller.live_control()->set_voice_mod_params(std::nullopt, std::nullopt, 3.0f);  // output gain on
+  ASSERT_TRUE(controller.start("wasapi:mic", "wasapi:cable", "wasapi:phones", kind::Passthrough{}).has_value());
+  auto mic = host->latest_stream("mic", Direction::Input);
+  auto cable = host->latest_stream("cable", Direction::Output);
+  auto phones = host->latest_stream("phones", Direction::Output);
+  ASSERT_TRUE(mic && cable && phones);
+  auto counters = controller.path_counters();
+
+  std::vector<float> input(2 * kBlockSize);
+  for (size_t i = 0; i < input.size(); ++i) input[i] = 0.3f * static_cast<float>((i * 37) % 101) / 101.0f - 0.1f;
+  std::vector<float> output(2 * kBlockSize);
+  std::vector<float> monitor(2 * kBlockSize);
+
+  bool delivered = true;
+  auto one_block = [&] {
+    const uint64_t before = counters->blocks_processed.load();
+    mic->pump_input(input);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (counters->blocks_processed.load() <= before) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        delivered = false;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    cable->pump_output(output);
+    phones->pump_output(monitor);
+  };
+
+  for (int i = 0; i < 50 && delivered; ++i) one_block();  // warm-up: first calls on each thread
+  g_allocations.store(0);
+  g_counting.store(true);
+  for (int i = 0; i < 1000 && delivered; ++i) one_block();
+  g_counting.store(false);
+
+  ASSERT_TRUE(delivered);
+  EXPECT_EQ(g_allocations.load(), 0u);
+
+  // The hook itself counts.
+  g_allocations.store(0);
+  g_counting.store(true);
+  auto probe = std::make_unique<int>(1);
+  g_counting.store(false);
+  EXPECT_EQ(g_allocations.load(), 1u);
+  EXPECT_GE(counters->blocks_processed.load(), 1050u);
+  // The path really ran: gain and suppressor shaped what was played.
+  float peak = 0.0f;
+  for (float v : output) peak = std::fmax(peak, std::fabs(v));
+  EXPECT_GT(peak, 0.0f);
+  controller.stop();
+  reset_engine_settings_for_test();
+}
+
+}  // namespace
+}  // namespace quorvane::engine
