@@ -40,7 +40,11 @@ fs::path index_path(const fs::path& dir) { return dir / "index.json"; }
 std::expected<std::vector<ClipMeta>, StorageError> load_index(const fs::path& dir) {
   auto bytes = read_whole_file(index_path(dir));
   if (!bytes) {
-    if (bytes.error().not_found()) return std::vector<ClipMeta>{};
+    // No index yet is an empty store; a link whose target is missing (a
+    // drive that is not mounted) is not, or the next save would replace it.
+    std::error_code ec;
+    bool is_link = fs::is_symlink(fs::symlink_status(index_path(dir), ec));
+    if (bytes.error().not_found() && !is_link) return std::vector<ClipMeta>{};
     return std::unexpected(StorageError::io(bytes.error().text));
   }
   if (bytes->empty()) return std::vector<ClipMeta>{};

@@ -1,0 +1,147 @@
+// The clip library commands on real files.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "studio/commands.hpp"
+#include "studio/storage.hpp"
+#include "studio_fixture.hpp"
+
+namespace quorvane::studio {
+namespace {
+
+namespace fs = std::filesystem;
+
+using testing::clip_id_for;
+using testing::read_text;
+using testing::sample_clip;
+using testing::write_text;
+
+class ClipCommandsTest : public testing::DataHomeTest {
+ protected:
+  void SetUp() override {
+    DataHomeTest::SetUp();
+    state_ = init_studio_state({});
+    ASSERT_TRUE(state_);
+    a_ = clip_id_for(0xa);
+    b_ = clip_id_for(0xb);
+    ASSERT_TRUE(save_index(clips_dir(), {sample_clip(b_, 20, "Bee"), sample_clip(a_, 10, "Ay")}));
+    write_text(*clip_audio_path(clips_dir(), a_), "RIFF");
+    write_text(*clip_source_audio_path(clips_dir(), a_), "src");
+  }
+  ino_t index_inode() const {
+    struct stat st {};
+    ::stat((clips_dir() / "index.json").c_str(), &st);
+    return st.st_ino;
+  }
+  std::shared_ptr<StudioState> state_;
+  std::string a_, b_;
+};
+
+TEST_F(ClipCommandsTest, ListAndAudio) {
+  auto list = studio_list_clips(*state_);
+  ASSERT_TRUE(list);
+  EXPECT_EQ((*list)[0]["id"], b_);
+  EXPECT_EQ((*list)[1]["title"], "Ay");
+  EXPECT_EQ(studio_get_clip_audio(*state_, a_)->dump(), "[82,73,70,70]");
+  EXPECT_EQ(studio_get_clip_source_audio(*state_, a_)->dump(), "[115,114,99]");
+  // b has no files; an empty file is an empty array; the index is not consulted.
+  EXPECT_EQ(studio_get_clip_source_audio(*state_, b_).error(), "clip not found: " + b_);
+  write_text(*clip_audio_path(clips_dir(), b_), "");
+  EXPECT_EQ(studio_get_clip_audio(*state_, b_)->dump(), "[]");
+  auto unlisted = clip_id_for(0xc);
+  write_text(*clip_audio_path(clips_dir(), unlisted), "x");
+  EXPECT_EQ(studio_get_clip_audio(*state_, unlisted)->dump(), "[120]");
+
+  fs::remove(clips_dir() / "index.json");
+  EXPECT_EQ(studio_list_clips(*state_)->dump(), "[]");
+  EXPECT_EQ(studio_rename_clip(*state_, a_, "x").error(), "clip not found: " + a_);
+  EXPECT_EQ(studio_delete_clip(*state_, a_).error(), "clip not found: " + a_);
+}
+
+// Ids of any other form never reach a path: nothing is read, written or
+// removed, and the index is not rewritten.
+TEST_F(ClipCommandsTest, InvalidIdsTouchNoFile) {
+  // Files an unchecked id would reach.
+  write_text(app_dir() / "x.wav", "outside");
+  write_text(app_dir() / "x.source.wav", "outside");
+  std::string upper = "clip-00000000000A-0000000A";
+  std::string upper27 = "clip-000000000000A-0000000a";
+  write_text(clips_dir() / (upper27 + ".wav"), "upper");
+  auto index_before = read_text(clips_dir() / "index.json");
+  auto inode_before = index_inode();
+  for (const std::string& id : {std::string("../x"), std::string(""), std::string(".."), std::string("\\a"), std::string("a/b"),
+                                std::string("clip-0000000000a-0000000a"), upper, upper27}) {
+    EXPECT_EQ(studio_get_clip_audio(*state_, id).error(), "clip not found: " + id);
+    EXPECT_EQ(studio_get_clip_source_audio(*state_, id).error(), "clip not found: " + id);
+    EXPECT_EQ(studio_export_clip(*state_, id, (root_ / "out.wav").string()).error(), "clip not found: " + id);
+    EXPECT_EQ(studio_rename_clip(*state_, id, "new").error(), "clip not found: " + id);
+    EXPECT_EQ(studio_delete_clip(*state_, id).error(), "clip not found: " + id);
+  }
+  EXPECT_FALSE(fs::exists(root_ / "out.wav"));
+  EXPECT_EQ(read_text(app_dir() / "x.wav"), "outside");
+  EXPECT_EQ(read_text(app_dir() / "x.source.wav"), "outside");
+  EXPECT_EQ(read_text(clips_dir() / (upper27 + ".wav")), "upper");
+  EXPECT_EQ(read_text(clips_dir() / "index.json"), index_before);
+  EXPECT_EQ(index_inode(), inode_before);
+}
+
+TEST_F(ClipCommandsTest, Rename) {
+  auto renamed = studio_rename_clip(*state_, a_, "  Intro  ");
+  ASSERT_TRUE(renamed);
+  EXPECT_EQ((*renamed)["title"], "Intro");
+  EXPECT_EQ((*load_index(clips_dir()))[1].title, "Intro");
+  EXPECT_EQ((*studio_rename_clip(*state_, a_, "   "))["title"], "");
+  std::string long_title(300, 't');
+  EXPECT_EQ((*studio_rename_clip(*state_, a_, long_title))["title"], long_title);
+  auto inode = index_inode();
+  EXPECT_EQ(studio_rename_clip(*state_, clip_id_for(0xdead), "x").error(), "clip not found: " + clip_id_for(0xdead));
+  EXPECT_EQ(index_inode(), inode);
+}
+
+TEST_F(ClipCommandsTest, Delete) {
+  ASSERT_TRUE(studio_delete_clip(*state_, a_));
+  EXPECT_FALSE(fs::exists(*clip_audio_path(clips_dir(), a_)));
+  EXPECT_FALSE(fs::exists(*clip_source_audio_path(clips_dir(), a_)));
+  EXPECT_EQ(load_index(clips_dir())->size(), 1u);
+  // Files already missing; the id twice in the index.
+  ASSERT_TRUE(save_index(clips_dir(), {sample_clip(b_, 20), sample_clip(b_, 20)}));
+  EXPECT_EQ(studio_delete_clip(*state_, b_)->dump(), "null");
+  EXPECT_TRUE(load_index(clips_dir())->empty());
+}
+
+TEST_F(ClipCommandsTest, Export) {
+  auto dest = root_ / "export.wav";
+  write_text(dest, "older content");
+  EXPECT_EQ(studio_export_clip(*state_, a_, dest.string())->dump(), "null");
+  EXPECT_EQ(read_text(dest), "RIFF");
+  EXPECT_FALSE(fs::exists(root_ / "export.wav.quorvane-export.tmp"));
+
+  auto missing = studio_export_clip(*state_, b_, dest.string());
+  EXPECT_EQ(missing.error(), "copy " + clip_audio_path(clips_dir(), b_)->string() + " -> " + dest.string() +
+                                 ": No such file or directory (os error 2)");
+  EXPECT_EQ(read_text(dest), "RIFF");
+
+  // Not in the index, but its file is there.
+  auto unlisted = clip_id_for(0xe);
+  write_text(*clip_audio_path(clips_dir(), unlisted), "unlisted");
+  EXPECT_TRUE(studio_export_clip(*state_, unlisted, dest.string()));
+  EXPECT_EQ(read_text(dest), "unlisted");
+}
+
+// Exporting a clip onto its own file (directly, through a link, or by another
+// name for it) fails and leaves the clip as it was.
+TEST_F(ClipCommandsTest, ExportOntoTheClipsOwnFileFails) {
+  auto own = *clip_audio_path(clips_dir(), a_);
+  fs::create_symlink(own, root_ / "link.wav");
+  fs::create_hard_link(own, root_ / "hard.wav");
+  for (const auto& dest : {own, root_ / "link.wav", root_ / "hard.wav", clips_dir() / ".." / "clips" / (a_ + ".wav")}) {
+    auto exported = studio_export_clip(*state_, a_, dest.string());
+    ASSERT_FALSE(exported) << dest;
+    EXPECT_EQ(exported.error(), "copy " + own.string() + " -> " + dest.string() + ": source and destination are the same file");
+    EXPECT_EQ(read_text(own), "RIFF");
+  }
+  EXPECT_EQ(load_index(clips_dir())->size(), 2u);
+}
+
+}  // namespace
+}  // namespace quorvane::studio
