@@ -1,0 +1,151 @@
+// Sidecar kinds through the whole engine on the fake host, with real
+// children: audio_double and the scriptable test sidecar installed as
+// velmorra_rvc_sidecar.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "engine/audio/sidecar/spawn_audio_sidecar.hpp"
+#include "engine_fixture.hpp"
+#include "sidecar_test_support.hpp"
+
+namespace quorvane::engine {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::EngineFixture;
+using testing::LogCapture;
+using testing::ScopedSidecarArgs;
+using testing::wait_until;
+
+std::vector<float> signal_block(size_t index) {
+  std::vector<float> block(kBlockSize);
+  for (size_t i = 0; i < block.size(); ++i) {
+    block[i] = 0.25f * std::sin(0.01f * static_cast<float>(index * kBlockSize + i)) + 1e-6f * static_cast<float>(i);
+  }
+  return block;
+}
+
+// Our children whose name starts with `name` (Linux cuts names to 15 bytes),
+// zombies included.
+std::vector<pid_t> our_children(std::string_view name) {
+  std::vector<pid_t> pids;
+  const std::string me = std::to_string(::getpid());
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string stat = testing::read_file(entry.path() / "stat");
+    auto open = stat.find('(');
+    auto close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size()) continue;
+    std::string comm = stat.substr(open + 1, close - open - 1);
+    std::string rest = stat.substr(close + 4);  // after ") S "
+    std::string ppid = rest.substr(0, rest.find(' '));
+    if (ppid == me && name.substr(0, std::min<size_t>(15, name.size())) == comm.substr(0, 15)) {
+      pids.push_back(static_cast<pid_t>(std::stol(entry.path().filename().string())));
+    }
+  }
+  return pids;
+}
+
+class SidecarEngineTest : public EngineFixture {
+ protected:
+  void SetUp() override {
+    EngineFixture::SetUp();
+    set_sidecar_handshake_timeout_for_test(kSidecarHandshakeTimeout);
+  }
+  void TearDown() override {
+    controller_.stop();
+    set_sidecar_handshake_timeout_for_test(kSidecarHandshakeTimeout);
+    EngineFixture::TearDown();
+  }
+};
+
+TEST_F(SidecarEngineTest, SidecarPassthroughPlaysEveryBlockUnchanged) {
+  LogCapture log;
+  ASSERT_TRUE(start(kind::SidecarPassthrough{}).has_value());
+  ASSERT_EQ(our_children("audio_double").size(), 1u);
+  for (size_t b = 0; b < 100; ++b) {
+    auto block = signal_block(b);
+    feed_block(block, b % 3 ? 160 : 480);
+    ASSERT_EQ(play(kBlockSize), block) << "block " << b;
+    if (b == 98) {
+      EXPECT_EQ(log.count_prefix("[quorvane] sidecar input block diag: "), 0u);
+    }
+  }
+  ASSERT_TRUE(wait_until([&] { return log.count_prefix("[quorvane] sidecar output block diag: ") == 1; }));
+  EXPECT_EQ(log.count_prefix("[quorvane] sidecar input block diag: "), 1u);
+  EXPECT_TRUE(log.contains("[quorvane] transform host: sidecar-passthrough"));
+  EXPECT_GT(controller_.health()->sidecar_output_level.load(), 0.1f);
+  EXPECT_EQ(controller_.status(), EngineRuntimeState::running());
+
+  controller_.stop();
+  EXPECT_EQ(controller_.status(), EngineRuntimeState::stopped());
+  EXPECT_TRUE(wait_until([] { return our_children("audio_double").empty(); }, 5s));
+}
+
+TEST_F(SidecarEngineTest, StopWithAChildThatIgnoresItsInputIsBounded) {
+  testing::install_test_sidecar_as_rvc();
+  ScopedSidecarArgs script({"--ignore-input"});
+  ASSERT_TRUE(start(kind::RvcSidecarEcho{}).has_value());
+  ASSERT_EQ(our_children("velmorra_rvc_sidecar").size(), 1u);
+  // One block: the transform thread now waits for a reply that never comes.
+  auto block = signal_block(0);
+  ASSERT_TRUE(mic()->pump_input(block));
+  std::this_thread::sleep_for(100ms);
+
+  auto begin = std::chrono::steady_clock::now();
+  controller_.stop();
+  auto took = std::chrono::steady_clock::now() - begin;
+  EXPECT_LT(took, 1200ms);
+  EXPECT_EQ(controller_.status(), EngineRuntimeState::stopped());
+  // Killed and reaped: neither a process nor a zombie is left.
+  EXPECT_TRUE(wait_until([] { return our_children("velmorra_rvc_sidecar").empty(); }, 5s));
+}
+
+TEST_F(SidecarEngineTest, SilentHandshakeFailsTheStartAndALaterStartWorks) {
+  testing::install_test_sidecar_as_rvc();
+  set_sidecar_handshake_timeout_for_test(300ms);
+  {
+    ScopedSidecarArgs script({"--silent"});
+    auto begin = std::chrono::steady_clock::now();
+    auto failed = start(kind::RvcSidecarEcho{});
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
+    EXPECT_NE(failed.error().display().find("audio sidecar handshake ack read failed: timed out after 300 ms; elapsed="),
+              std::string::npos)
+        << failed.error().display();
+    EXPECT_EQ(host_->open_stream_count(), 0u);
+    EXPECT_TRUE(wait_until([] { return our_children("velmorra_rvc_sidecar").empty(); }, 5s));
+  }
+  ASSERT_TRUE(start(kind::SidecarPassthrough{}).has_value());
+  auto block = signal_block(3);
+  feed_block(block);
+  EXPECT_EQ(play(kBlockSize), block);
+}
+
+TEST_F(SidecarEngineTest, ChildDyingMidRunFailsTheEngineOnce) {
+  testing::install_test_sidecar_as_rvc();
+  ScopedSidecarArgs script({"--die-after=2"});
+  LogCapture log;
+  ASSERT_TRUE(start(kind::RvcSidecarEcho{}).has_value());
+  for (size_t b = 0; b < 2; ++b) {
+    auto block = signal_block(b);
+    feed_block(block);
+    EXPECT_EQ(play(kBlockSize), block);
+  }
+  ASSERT_TRUE(mic()->pump_input(signal_block(2)));
+  ASSERT_TRUE(wait_until([&] { return controller_.status().kind == EngineRuntimeState::Failed; }));
+  EXPECT_EQ(controller_.status(),
+            EngineRuntimeState::failed("transform failed: audio sidecar read failed: failed to fill whole buffer"));
+  // A request queued behind any further fault: exactly one was reported.
+  ASSERT_TRUE(controller_.set_monitoring_device(std::nullopt).has_value());
+  size_t faults = 0;
+  for (const auto& line : log.lines()) faults += line.find("transform failed: ") != std::string::npos ? 1 : 0;
+  EXPECT_LE(faults, 1u);
+  EXPECT_EQ(host_->open_stream_count(), 0u);
+  EXPECT_TRUE(wait_until([] { return our_children("velmorra_rvc_sidecar").empty(); }, 5s));
+}
+
+}  // namespace
+}  // namespace quorvane::engine
