@@ -25,17 +25,20 @@ struct EnvelopeFollower {
   }
 };
 
-// Above the threshold every dB of envelope gives k dB less gain (k = 1 - 1/ratio).
+// Above the threshold every dB of envelope gives k dB less gain (k = 1 - 1/ratio):
+// 10^(20 log10(env / threshold) (-k) / 20), taken as (env / threshold)^(-k),
+// the same value with one transcendental call instead of two.
 inline float compressor_gain(float env, float threshold, float k) {
   if (!(env > threshold)) return 1.0f;
-  return std::pow(10.0f, std::log10(env / threshold) * 20.0f * -k / 20.0f);
+  return std::pow(env / threshold, -k);
 }
 
 // Below the threshold every dB of envelope costs `factor` dB of gain, never
 // below the floor; a NaN gives the floor.
+// 10^(20 log10(threshold / max(env, 1e-9)) (-factor) / 20), taken as a single power.
 inline float expander_gain(float env, float threshold, float factor, float floor) {
   if (!(env < threshold)) return 1.0f;
-  const float g = std::pow(10.0f, std::log10(threshold / std::fmax(env, 1e-9f)) * 20.0f * -factor / 20.0f);
+  const float g = std::pow(threshold / std::fmax(env, 1e-9f), -factor);
   return std::fmax(floor, g);
 }
 

@@ -17,7 +17,10 @@ float ReverbEffect::tick(float x) {
   const size_t n = early_.position;
   early_.write_and_advance(p);
   float e = 0.0f;
-  for (const EarlyTap& tap : taps_) e += tap.gain * early_.buffer[(n + kEarlyLength - tap.delay) % kEarlyLength];
+  for (const EarlyTap& tap : taps_) {
+    const size_t at = n >= tap.delay ? n - tap.delay : n + kEarlyLength - tap.delay;
+    e += tap.gain * early_.buffer[at];
+  }
 
   float comb_sum = 0.0f;
   for (Comb& comb : combs_) {
