@@ -51,10 +51,9 @@ export function validatePlan(plan: RoutingPlanInput, devices: readonly AudioDevi
         `${role} device looks virtual but the family wasn't recognized; treating as a standard endpoint.`,
       );
   }
-  for (const [, dev] of chosen) {
-    if (dev && typeof dev.family === "string" && dev.family.startsWith("voicemeeter"))
-      add("voicemeeter_maybe_not_running", "info", "Voicemeeter must be running for routing to work.");
-  }
+  // once, like the native check: one reminder is enough for any number of Voicemeeter devices
+  if (chosen.some(([, dev]) => dev && typeof dev.family === "string" && dev.family.startsWith("voicemeeter")))
+    add("voicemeeter_maybe_not_running", "info", "Voicemeeter must be running for routing to work.");
 
   const hasError = warnings.some((w) => w.severity === "error");
   const readiness =

@@ -1,0 +1,287 @@
+// The page inside a stand-in for the desktop shell: every command it sends is
+// recorded and checked against the router's command list.
+import assert from "node:assert/strict";
+import { after, afterEach, before, describe, test } from "node:test";
+import { launch, openPage, screenshot } from "./support/browser.mjs";
+import { COMMANDS } from "./support/commands.mjs";
+import { bridgeState, fakeBridgeScript } from "./support/fake-bridge.mjs";
+import { startServer } from "./support/server.mjs";
+
+const dist = process.env.VELMORRA_PAGE_DIST;
+let server;
+let browser;
+let pages = [];
+
+before(async () => {
+  assert.ok(dist, "VELMORRA_PAGE_DIST names the built page");
+  server = await startServer(dist);
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+afterEach(async () => {
+  for (const page of pages) {
+    const state = await bridgeState(page).catch(() => null);
+    if (state) assert.deepEqual(state.violations, [], "every command matches the command list");
+    assert.deepEqual(page.problems, []);
+    await page.context().close();
+  }
+  pages = [];
+});
+
+const device = (id, label, direction, origin = "physical", isDefault = false) => ({
+  id,
+  label,
+  direction,
+  origin,
+  family: origin === "virtual_sink" ? "vb-cable" : null,
+  isDefault,
+  channels: 2,
+  sampleRate: 48000,
+});
+const DEVICES = [
+  device("wasapi:mic-a", "Studio Mic", "input", "physical", true),
+  device("wasapi:mic-b", "Headset Mic", "input"),
+  device("wasapi:spk", "Speakers", "output", "physical", true),
+  device("wasapi:cable", "CABLE Input (VB-Audio Virtual Cable)", "output", "virtual_sink"),
+];
+const READY = {
+  inputDeviceId: "wasapi:mic-b",
+  outputDeviceId: "wasapi:cable",
+  monitoringDeviceId: null,
+  readiness: "ready",
+  warnings: [],
+};
+
+function baseAnswers() {
+  return {
+    list_audio_devices: { value: DEVICES },
+    get_routing_status: { value: READY },
+    apply_routing_plan: { value: READY },
+    get_runnable_voice_mod_ids: { value: ["vex", "mika", "galley"] },
+    get_runtime_state: { value: { kind: "running" } },
+  };
+}
+
+async function open({ answers = {}, seed = {}, size } = {}) {
+  const page = await openPage(browser, server.url, {
+    ...size,
+    initScripts: [fakeBridgeScript({ commands: COMMANDS, answers: { ...baseAnswers(), ...answers }, seed })],
+  });
+  pages.push(page);
+  await page.goto(server.url);
+  await page.locator("#qm-splash").waitFor({ state: "detached", timeout: 10_000 });
+  return page;
+}
+
+const calls = async (page, cmd) => (await bridgeState(page)).calls.filter((c) => c.cmd === cmd);
+const pill = (page) => page.locator(".qm-pill");
+const release = (page, cmd, answer) => page.evaluate(([c, a]) => window.__fakeBridge.release(c, a), [cmd, answer]);
+const heldCount = (page, cmd) => page.evaluate((c) => window.__fakeBridge.heldCount(c), cmd);
+const fire = (page, event, payload) => page.evaluate(([e, p]) => window.__fakeBridge.fire(e, p), [event, payload]);
+const setAnswer = (page, cmd, answer) =>
+  page.evaluate(([c, a]) => (window.__fakeBridge.state.answers[c] = a), [cmd, answer]);
+
+const SETTERS = [
+  "set_chunk_size_override_ms_cmd",
+  "set_vad_output_gate_cmd",
+  "set_noise_suppression_level_cmd",
+  "set_input_gate_threshold_db_cmd",
+  "set_output_gate_threshold_db_cmd",
+  "set_ptt_mode_enabled_cmd",
+  "set_auto_adjust_enabled_cmd",
+  "set_acceleration_mode_cmd",
+];
+
+describe("page inside the shell", () => {
+  test("qm-ready is emitted once, right after the first render and before any command", async () => {
+    const page = await open();
+    await page.waitForTimeout(500);
+    const state = await bridgeState(page);
+    const ready = state.emits.filter((e) => e.event === "qm-ready");
+    assert.equal(ready.length, 1);
+    assert.ok(ready[0].rootChildren > 0, "the application was rendered when qm-ready was sent");
+    assert.ok(ready[0].seq < Math.min(...state.calls.map((c) => c.seq)), "qm-ready precedes the start-up commands");
+    assert.equal(state.emits.length, 1);
+  });
+
+  test("a stored tuning record with out-of-range values pushes the corrected values in order", async () => {
+    const tuning = {
+      chunkSizeMs: 480,
+      vad: { enabled: "yes", threshold: 0.3 },
+      noiseSuppressionLevel: 3,
+      inputGateDb: -130,
+      outputGateDb: -42.5,
+      pttEnabled: 1,
+      autoAdjustEnabled: false,
+      accelerationMode: 7,
+    };
+    const page = await open({ seed: { "velmorra.engineTuning.v1": JSON.stringify(tuning) } });
+    await page.waitForFunction(
+      (names) => window.__fakeBridge.state.calls.filter((c) => names.includes(c.cmd)).length >= 8,
+      SETTERS,
+    );
+    const pushed = (await bridgeState(page)).calls
+      .filter((c) => SETTERS.includes(c.cmd))
+      .map((c) => [c.cmd, c.args]);
+    assert.deepEqual(pushed, [
+      ["set_chunk_size_override_ms_cmd", { ms: 480 }],
+      ["set_vad_output_gate_cmd", { enabled: true, threshold: 0.3 }],
+      ["set_noise_suppression_level_cmd", { level: 1 }],
+      ["set_input_gate_threshold_db_cmd", { db: null }],
+      ["set_output_gate_threshold_db_cmd", { db: -42.5 }],
+      ["set_ptt_mode_enabled_cmd", { enabled: false }],
+      ["set_auto_adjust_enabled_cmd", { enabled: false }],
+      ["set_acceleration_mode_cmd", { mode: 0 }],
+    ]);
+    // reading the record does not rewrite what the user stored
+    assert.equal(await page.evaluate(() => localStorage.getItem("velmorra.engineTuning.v1")), JSON.stringify(tuning));
+  });
+
+  test("setter failures at start-up are ignored and the page keeps working", async () => {
+    const failing = Object.fromEntries(SETTERS.map((s) => [s, { error: "engine says no" }]));
+    const page = await open({ answers: failing });
+    await pill(page).filter({ hasText: "Idle" }).waitFor();
+    await page.waitForTimeout(300);
+    assert.equal(await page.locator(".qm-pill-error").count(), 0);
+  });
+
+  test("the routing plan is applied once with the corrected input and not re-sent on re-render", async () => {
+    const page = await open({
+      seed: { "velmorra.input.v1": '"wasapi:gone"', "velmorra.output.v1": '"wasapi:cable"' },
+    });
+    await page.waitForFunction(() => window.__fakeBridge.state.calls.some((c) => c.cmd === "apply_routing_plan"));
+    for (const view of ["Clips", "Settings", "Console", "Settings", "Console"])
+      await page.getByRole("button", { name: view, exact: true }).click();
+    await page.locator(".qm-voice-chip").click();
+    await page.locator(".qm-voice-chip").click();
+    await page.waitForTimeout(400);
+
+    const applied = await calls(page, "apply_routing_plan");
+    assert.equal(applied.length, 1);
+    assert.deepEqual(applied[0].args, {
+      plan: { inputDeviceId: "wasapi:mic-a", outputDeviceId: "wasapi:cable", monitoringDeviceId: null },
+    });
+    assert.equal(await page.evaluate(() => localStorage.getItem("velmorra.input.v1")), '"wasapi:mic-a"');
+    assert.equal((await calls(page, "list_audio_devices")).length, 1);
+    // at mount, after the listing and after the plan
+    assert.ok((await calls(page, "get_routing_status")).length >= 3);
+  });
+
+  test("a rejected routing plan is ignored and the status is read afterwards", async () => {
+    const page = await open({ answers: { apply_routing_plan: { error: "Input and output cannot be the same device." } } });
+    await page.waitForFunction(() => window.__fakeBridge.state.calls.some((c) => c.cmd === "apply_routing_plan"));
+    await page.waitForTimeout(300);
+    const state = await bridgeState(page);
+    const plan = state.calls.find((c) => c.cmd === "apply_routing_plan");
+    assert.ok(state.calls.some((c) => c.cmd === "get_routing_status" && c.seq > plan.seq));
+    assert.equal(await page.locator(".qm-pill-error").count(), 0, "start-up failures do not reach the header");
+  });
+
+  test("two engine operations in flight keep the page busy until both have answered", async () => {
+    const page = await open({
+      seed: { "velmorra.selectedMod.v1": '"mika"', "velmorra.recentMods.v1": '["mika","vex"]' },
+      answers: { start_engine: { hold: true }, set_voice_mod: { hold: true } },
+    });
+    await page.getByRole("button", { name: "Start", exact: true }).click();
+    await pill(page).filter({ hasText: "Starting" }).waitFor();
+    await page.locator(".qm-voice-chip").click();
+    await page.getByRole("button", { name: /Vex/ }).click();
+    await page.waitForFunction(() => window.__fakeBridge.heldCount("set_voice_mod") === 1);
+    assert.equal(await heldCount(page, "start_engine"), 1);
+
+    await release(page, "set_voice_mod", { value: null });
+    await page.locator(".qm-voice-chip-name", { hasText: "Vex" }).waitFor();
+    assert.equal(await pill(page).textContent(), "Starting", "still busy with the start");
+    assert.equal(await page.getByRole("button", { name: "Starting" }).isDisabled(), true);
+
+    await release(page, "start_engine", { value: null });
+    await pill(page).filter({ hasText: "Running" }).waitFor();
+    assert.deepEqual((await calls(page, "set_voice_mod")).map((c) => c.args), [{ voiceModId: "vex" }]);
+    assert.equal(await page.evaluate(() => localStorage.getItem("velmorra.selectedMod.v1")), '"vex"');
+    assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem("velmorra.recentMods.v1"))), ["vex", "mika"]);
+  });
+
+  test("the first failure sets the error pill and a later operation clears it when it starts", async () => {
+    const page = await open({
+      seed: { "velmorra.selectedMod.v1": '"vex"' },
+      answers: { start_engine: [{ error: "No output device" }, { hold: true }] },
+    });
+    await page.getByRole("button", { name: "Start", exact: true }).click();
+    const error = page.locator(".qm-pill-error");
+    await error.filter({ hasText: "No output device" }).waitFor();
+    assert.equal(await error.getAttribute("title"), "Click to dismiss");
+    await screenshot(page, "error-pill-1280x800");
+
+    await page.getByRole("button", { name: "Start", exact: true }).click();
+    await pill(page).filter({ hasText: "Starting" }).waitFor();
+    assert.equal(await error.count(), 0);
+    await release(page, "start_engine", { value: null });
+    await pill(page).filter({ hasText: "Running" }).waitFor();
+  });
+
+  test("a failed runtime state stops the polling and shows its message", async () => {
+    const page = await open({ seed: { "velmorra.selectedMod.v1": '"vex"' } });
+    await page.getByRole("button", { name: "Start", exact: true }).click();
+    await pill(page).filter({ hasText: "Running" }).waitFor();
+    await page.waitForFunction(() => window.__fakeBridge.state.calls.filter((c) => c.cmd === "get_runtime_state").length >= 2, null, {
+      timeout: 5_000,
+    });
+    await setAnswer(page, "get_runtime_state", { value: { kind: "failed", message: "Output device vanished" } });
+    await page.locator(".qm-pill-error", { hasText: "Output device vanished" }).waitFor({ timeout: 5_000 });
+    const polled = (await calls(page, "get_runtime_state")).length;
+    await page.waitForTimeout(2_000);
+    assert.equal((await calls(page, "get_runtime_state")).length, polled, "no poll after the failed state");
+    // a failed engine is started again by the toggle
+    assert.equal(await page.getByRole("button", { name: "Start", exact: true }).isEnabled(), true);
+  });
+
+  test("qm-engine-swap-complete: success reads the runtime state once, failure shows its message", async () => {
+    const page = await open({ answers: { get_runtime_state: { value: { kind: "stopped" } } } });
+    await page.waitForFunction(() => window.__fakeBridge.state.listeners["qm-engine-swap-complete"]?.length === 1);
+    assert.equal((await calls(page, "get_runtime_state")).length, 0, "the page starts stopped without asking");
+
+    await fire(page, "qm-engine-swap-complete", { success: true, message: null });
+    await page.waitForTimeout(1_200);
+    assert.equal((await calls(page, "get_runtime_state")).length, 1);
+    assert.equal(await pill(page).textContent(), "Idle");
+
+    await fire(page, "qm-engine-swap-complete", { success: false, message: "Voice swap failed: model missing" });
+    await page.locator(".qm-pill-error", { hasText: "Voice swap failed: model missing" }).waitFor();
+    assert.equal((await calls(page, "get_runtime_state")).length, 1);
+  });
+
+  test("a swap that succeeds while the read fails counts the engine as running", async () => {
+    const page = await open({ answers: { get_runtime_state: { error: "state poisoned" } } });
+    await page.waitForFunction(() => window.__fakeBridge.state.listeners["qm-engine-swap-complete"]?.length === 1);
+    await fire(page, "qm-engine-swap-complete", { success: true });
+    await pill(page).filter({ hasText: "Running" }).waitFor();
+  });
+
+  test("mute sends the new flag; the community button opens the invite through the shell", async () => {
+    const page = await open({ seed: { "velmorra.selectedMod.v1": '"vex"' } });
+    await page.getByRole("button", { name: "Start", exact: true }).click();
+    await page.getByRole("button", { name: "Mute output" }).click();
+    await page.getByRole("button", { name: "Unmute output" }).click();
+    await page.getByRole("button", { name: "Mute output" }).waitFor();
+    assert.deepEqual((await calls(page, "set_muted_cmd")).map((c) => c.args), [{ muted: true }, { muted: false }]);
+
+    await page.getByRole("button", { name: "Join our Discord community" }).click();
+    await page.waitForFunction(() => window.__fakeBridge.state.facilityCalls.length > 0);
+    const opened = (await bridgeState(page)).facilityCalls;
+    assert.equal(opened[0].name, "opener.openUrl");
+    assert.match(opened[0].args[0], /^https:\/\//);
+  });
+
+  test("outside text is shown as text, never as markup", async () => {
+    const hostile = '<img src=x onerror="window.__pwned=1"><b>bold</b>';
+    const page = await open({ answers: { start_engine: { error: hostile } }, seed: { "velmorra.selectedMod.v1": '"vex"' } });
+    await page.getByRole("button", { name: "Start", exact: true }).click();
+    await page.locator(".qm-pill-error").waitFor();
+    assert.equal(await page.locator(".qm-pill-text").textContent(), hostile);
+    assert.equal(await page.locator("header b, header img[src='x']").count(), 0);
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+  });
+});
