@@ -57,7 +57,7 @@ class PartialFile {
  public:
   ~PartialFile() { close(); }
   std::expected<void, CatalogError> create(const fs::path& path) {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);  // read back for the digest
     if (fd_ < 0) return std::unexpected(CatalogError::io(os_error_text(errno)));
     return {};
   }
