@@ -1,0 +1,143 @@
+// Per-block cost of the transform thread's fixed stages (noise-suppression
+// stage with a pass-through suppressor, timing, health stamp, output gain,
+// output gate, mute and push-to-talk around a Passthrough transform), the
+// device callbacks, and ring throughput.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <thread>
+#include <vector>
+
+#include "engine/audio/device_callbacks.hpp"
+#include "engine/audio/effects/builtin_effects.hpp"
+#include "engine/audio/transform_loop.hpp"
+#include "engine/settings/engine_settings.hpp"
+#include "platform/dsp/scripted_noise_suppressor.hpp"
+
+namespace quorvane::engine {
+namespace {
+
+std::vector<float> test_signal(size_t n) {
+  std::vector<float> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = 0.4f * std::sin(0.031f * static_cast<float>(i));
+  return v;
+}
+
+// state.range(0): noise-suppression level (0 skips the suppressor).
+void BM_TransformFixedStages(benchmark::State& state) {
+  reset_engine_settings_for_test();
+  auto& settings = engine_settings();
+  settings.noise_suppression_level.store(static_cast<uint8_t>(state.range(0)));
+  settings.output_gate_threshold_db.store(-60.0f);
+  settings.ptt_mode_enabled.store(true);
+  settings.ptt_key_held.store(true);
+  auto live = std::make_shared<LiveAudioControl>();
+  live->set_voice_mod_params(std::nullopt, std::nullopt, 3.0f);
+  BlockPipeline pipeline(
+      TransformHost{kind::Passthrough{}, make_builtin_effect(kind::Passthrough{})},
+      std::make_unique<LocalDenoiser>(std::make_unique<platform::ScriptedNoiseSuppressor>(std::vector<float>{0.9f})),
+      live, std::make_shared<EngineHealth>());
+  const auto signal = test_signal(kBlockSize);
+  for (auto _ : state) {
+    std::copy(signal.begin(), signal.end(), pipeline.input_block().begin());
+    pipeline.run_block();
+    benchmark::DoNotOptimize(pipeline.output_block().data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kBlockSize));
+  reset_engine_settings_for_test();
+}
+BENCHMARK(BM_TransformFixedStages)->Arg(0)->Arg(2);
+
+// One 10 ms device buffer through the input callback and one through the
+// output callback (stereo), as a device would call them.
+void BM_DeviceCallbacksPerBuffer(benchmark::State& state) {
+  reset_engine_settings_for_test();
+  engine_settings().input_gate_threshold_db.store(-50.0f);
+  Ring capture = make_ring(kEngineRingSamples);
+  Ring processed = make_ring(kEngineRingSamples);
+  InputCallbackState input{nullptr, std::make_shared<AtomicF32>(), capture.producer, 2, nullptr};
+  OutputCallbackState output{nullptr, std::make_shared<MonitorTee>(), processed.consumer,
+                             std::make_shared<AtomicF32>(), 2, nullptr};
+  struct NullHost final : platform::AudioHost {
+    std::string_view name() const override { return "bench"; }
+    std::expected<std::vector<platform::DevicePtr>, platform::HostError> devices() override { return {}; }
+    std::expected<std::vector<platform::DevicePtr>, platform::HostError> devices_of(platform::Direction) override {
+      return {};
+    }
+    platform::DevicePtr default_device(platform::Direction) override { return nullptr; }
+    std::expected<void, platform::ProAudioFailure> join_pro_audio_class() override { return {}; }
+  };
+  auto host = std::make_shared<NullHost>();
+  input.host = host;
+  output.host = host;
+  const auto in = test_signal(2 * kBlockSize);
+  std::vector<float> out(2 * kBlockSize);
+  std::vector<float> block(kBlockSize);
+  for (auto _ : state) {
+    input_callback(input, in);
+    capture.consumer.pop_slice(block);  // the transform thread's side
+    processed.producer.push_slice(block);
+    output_callback(output, out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kBlockSize));
+  reset_engine_settings_for_test();
+}
+BENCHMARK(BM_DeviceCallbacksPerBuffer);
+
+// Single-thread ring throughput: one block pushed and popped per iteration.
+void BM_RingBlockRoundTrip(benchmark::State& state) {
+  Ring ring = make_ring(kEngineRingSamples);
+  const auto block = test_signal(kBlockSize);
+  std::vector<float> out(kBlockSize);
+  for (auto _ : state) {
+    ring.producer.push_slice(block);
+    ring.consumer.pop_slice(out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kBlockSize));
+}
+BENCHMARK(BM_RingBlockRoundTrip);
+
+// The same, one sample at a time (how the callbacks move samples).
+void BM_RingPerSample(benchmark::State& state) {
+  Ring ring = make_ring(kEngineRingSamples);
+  float sample = 0.0f;
+  for (auto _ : state) {
+    for (size_t i = 0; i < kBlockSize; ++i) ring.producer.push(static_cast<float>(i));
+    for (size_t i = 0; i < kBlockSize; ++i) ring.consumer.pop(sample);
+    benchmark::DoNotOptimize(sample);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kBlockSize));
+}
+BENCHMARK(BM_RingPerSample);
+
+// Two threads: a producer thread pushes 480-sample blocks while the benchmark
+// thread pops them; samples per second across threads.
+void BM_RingTwoThreads(benchmark::State& state) {
+  Ring ring = make_ring(kEngineRingSamples);
+  std::atomic<bool> done{false};
+  std::thread producer([&] {
+    const auto block = test_signal(kBlockSize);
+    while (!done.load(std::memory_order_relaxed)) {
+      if (ring.producer.push_slice(block) == 0) std::this_thread::yield();
+    }
+  });
+  std::vector<float> out(kBlockSize);
+  int64_t moved = 0;
+  for (auto _ : state) {
+    size_t got = 0;
+    while (got < kBlockSize) got += ring.consumer.pop_slice(std::span(out).subspan(got));
+    moved += static_cast<int64_t>(got);
+    benchmark::DoNotOptimize(out.data());
+  }
+  done.store(true);
+  producer.join();
+  state.SetItemsProcessed(moved);
+}
+BENCHMARK(BM_RingTwoThreads)->UseRealTime();
+
+}  // namespace
+}  // namespace quorvane::engine
+
+BENCHMARK_MAIN();
