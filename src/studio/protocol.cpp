@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <algorithm>
 #include <limits>
 
 #include <fmt/format.h>
@@ -58,6 +59,22 @@ std::expected<uint32_t, FrameProtocolError> read_length(ByteSource& source) {
   return (uint32_t{raw[0]} << 24) | (uint32_t{raw[1]} << 16) | (uint32_t{raw[2]} << 8) | uint32_t{raw[3]};
 }
 
+// Reads n bytes. The first 64 KiB are read before the whole buffer is made,
+// so a length that passed its cap costs memory only once bytes really come.
+std::expected<std::vector<uint8_t>, FrameProtocolError> read_payload(ByteSource& source, uint32_t n) {
+  constexpr size_t kFirstChunk = 64 * 1024;
+  std::vector<uint8_t> payload(std::min<size_t>(n, kFirstChunk));
+  if (auto read = source.read_exact(payload); !read) return std::unexpected(FrameProtocolError::io(read.error()));
+  if (payload.size() < n) {
+    size_t done = payload.size();
+    payload.resize(n);
+    if (auto read = source.read_exact(std::span(payload).subspan(done)); !read) {
+      return std::unexpected(FrameProtocolError::io(read.error()));
+    }
+  }
+  return payload;
+}
+
 std::expected<Json, std::string> parse_payload(std::span<const uint8_t> bytes) {
   return parse_json_strict(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
@@ -106,9 +123,7 @@ std::expected<std::vector<uint8_t>, FrameProtocolError> read_json_frame(ByteSour
   if (*length == 0 || *length > cap) {
     return std::unexpected(FrameProtocolError::oversized(fmt::format("JSON length {} out of range (cap = {})", *length, cap)));
   }
-  std::vector<uint8_t> payload(*length);
-  if (auto read = source.read_exact(payload); !read) return std::unexpected(FrameProtocolError::io(read.error()));
-  return payload;
+  return read_payload(source, *length);
 }
 
 std::expected<std::vector<uint8_t>, FrameProtocolError> read_wav_frame(ByteSource& source, uint32_t cap) {
@@ -117,10 +132,8 @@ std::expected<std::vector<uint8_t>, FrameProtocolError> read_wav_frame(ByteSourc
   if (*length > cap) {
     return std::unexpected(FrameProtocolError::oversized(fmt::format("WAV length {} exceeds cap {}", *length, cap)));
   }
-  std::vector<uint8_t> blob(*length);
-  if (*length == 0) return blob;
-  if (auto read = source.read_exact(blob); !read) return std::unexpected(FrameProtocolError::io(read.error()));
-  return blob;
+  if (*length == 0) return std::vector<uint8_t>{};
+  return read_payload(source, *length);
 }
 
 std::expected<ClipProgressPayload, std::string> parse_progress_payload(std::span<const uint8_t> bytes) {

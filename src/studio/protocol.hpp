@@ -98,7 +98,8 @@ std::expected<std::vector<uint8_t>, FrameProtocolError> encode_request_frame(con
 // The request's compact JSON text.
 std::string request_json(const ClipRequest& request);
 
-// A length and a JSON payload of 1..cap bytes.
+// A length and a JSON payload of 1..cap bytes; the length is checked before
+// any buffer is made.
 std::expected<std::vector<uint8_t>, FrameProtocolError> read_json_frame(ByteSource& source, uint32_t cap);
 // A length and a blob of 0..cap bytes.
 std::expected<std::vector<uint8_t>, FrameProtocolError> read_wav_frame(ByteSource& source, uint32_t cap);
