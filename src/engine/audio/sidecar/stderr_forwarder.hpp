@@ -16,27 +16,10 @@
 #include <thread>
 
 #include "engine/audio/sidecar/stderr_capture.hpp"
+#include "engine/audio/sidecar/stderr_line_splitter.hpp"
 #include "platform/process/child_process.hpp"
 
 namespace quorvane::engine {
-
-// Splits a byte stream into lines at LF, cutting a line that reaches
-// `max_line` bytes without one (at a character boundary where possible).
-// Lines are handed over with their LF, as read.
-class StderrLineSplitter {
- public:
-  static constexpr size_t kMaxLineBytes = 8192;
-  using OnLine = std::function<void(std::string_view raw)>;
-
-  explicit StderrLineSplitter(size_t max_line = kMaxLineBytes) : max_line_(max_line) {}
-  void feed(std::string_view bytes, const OnLine& on_line);
-  // End of stream: hands over a last line without LF, if any.
-  void finish(const OnLine& on_line);
-
- private:
-  size_t max_line_;
-  std::string pending_;
-};
 
 // One error-stream line as the forwarder handles it: decoded (invalid UTF-8
 // replaced), trailing CR and LF stripped, echoed, counted, captured.
