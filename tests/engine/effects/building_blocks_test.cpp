@@ -124,3 +124,26 @@ TEST(Dynamics, OutputClampHoldsNinetyFivePercent) {
 
 }  // namespace
 }  // namespace quorvane::engine::effects
+
+namespace quorvane::engine::effects {
+namespace {
+
+TEST(Dynamics, SaturationTanhIsWithinOneUlpOfTheLibrary) {
+  int checked = 0;
+  for (float x = 1e-7f; x < 20.0f; x *= 1.0007f, ++checked) {
+    for (float v : {x, -x}) {
+      const float want = static_cast<float>(std::tanh(static_cast<double>(v)));
+      const float got = saturate_tanh(v);
+      ASSERT_LE(std::fabs(got - want), std::fabs(std::nextafter(want, 2.0f * want) - want)) << v;
+      ASSERT_LE(std::fabs(got - std::tanh(v)), 2.0f * std::fabs(std::nextafter(want, 2.0f * want) - want)) << v;
+    }
+  }
+  EXPECT_GT(checked, 20000);
+  EXPECT_EQ(saturate_tanh(0.0f), 0.0f);
+  EXPECT_EQ(saturate_tanh(std::numeric_limits<float>::infinity()), 1.0f);
+  EXPECT_EQ(saturate_tanh(-std::numeric_limits<float>::infinity()), -1.0f);
+  EXPECT_TRUE(std::isnan(saturate_tanh(std::numeric_limits<float>::quiet_NaN())));
+}
+
+}  // namespace
+}  // namespace quorvane::engine::effects

@@ -48,6 +48,17 @@ inline float crush_blend(float v, float levels, float weight) {
   return std::round(levels * v) / levels * weight + v * (1.0f - weight);
 }
 
+// tanh in 32-bit float from one double-precision exponential: within one unit
+// in the last place of std::tanh at about half its cost (the saturation
+// stages run it on every sample). NaN stays NaN; +-inf gives +-1.
+inline float saturate_tanh(float x) {
+  const double a = std::fabs(static_cast<double>(x));
+  if (a < 1e-5) return x;  // tanh x = x (1 - x^2 / 3 + ...): exact in float here
+  if (a > 9.1) return std::copysign(1.0f, x);  // 1 - tanh 9.1 < 2.5e-8: rounds to 1
+  const double e = std::exp(2.0 * a);
+  return std::copysign(static_cast<float>((e - 1.0) / (e + 1.0)), x);
+}
+
 // min(0.95, max(-0.95, v)); a NaN comes out as -0.95, never as NaN.
 inline float output_clamp(float v) { return std::fmin(0.95f, std::fmax(-0.95f, v)); }
 

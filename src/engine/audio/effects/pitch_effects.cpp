@@ -15,7 +15,7 @@ void DemonEffect::process(std::span<const float> input, std::span<float> output)
   for (size_t i = 0; i < n; ++i) {
     float v = shifter_.tick(input[i]);
     v = lpf_.tick(v);
-    output[i] = output_clamp(std::tanh(4.0f * v) * 0.5f * 2.0f);
+    output[i] = output_clamp(saturate_tanh(4.0f * v) * 0.5f * 2.0f);
   }
 }
 

@@ -19,7 +19,7 @@ float PilotRadioEffect::tick(float x) {
   float v = lpf_.tick(hpf_.tick(x));
   v = crush_blend(v, 16.0f, 0.5f);
   const float g = compressor_gain(envelope_.follow(v), threshold_, k_);
-  v = std::tanh(v * g * makeup_ * 4.0f) * 0.5f;
+  v = saturate_tanh(v * g * makeup_ * 4.0f) * 0.5f;
   v = peak_.tick(v);
   noise_ ^= noise_ << 13;
   noise_ ^= noise_ >> 17;
@@ -44,7 +44,7 @@ TelephoneEffect::TelephoneEffect()
 float TelephoneEffect::tick(float x) {
   float v = peak_.tick(hpf_.tick(x));
   const float g = compressor_gain(envelope_.follow(v), threshold_, k_);
-  v = std::tanh(g * v * makeup_ * 4.0f) * 0.5f;
+  v = saturate_tanh(g * v * makeup_ * 4.0f) * 0.5f;
   v = lpf_.tick(v);
   v = crush_blend(v, 512.0f, 0.2f);
   return output_clamp(v);
@@ -69,7 +69,7 @@ float MegaphoneEffect::tick(float x) {
   const float g = compressor_gain(envelope_.follow(v), threshold_, k_);
   v = v * g * makeup_;
   v = peak_.tick(v);
-  v = std::tanh(8.0f * v) / 2.828427f;
+  v = saturate_tanh(8.0f * v) / 2.828427f;
   return output_clamp(v);
 }
 

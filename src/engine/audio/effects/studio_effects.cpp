@@ -49,7 +49,7 @@ float PodcastVoiceEffect::tick(float x) {
   v = chain_[1].tick(v);
   v = dynamics_.compress(v);
   v = chain_[4].tick(chain_[3].tick(chain_[2].tick(v)));
-  v = std::tanh(1.8f * v) / 1.3416407f;
+  v = saturate_tanh(1.8f * v) / 1.3416407f;
   return output_clamp(v);
 }
 
