@@ -127,6 +127,29 @@ TEST(Autotune, SnapsToTheNearestSemitone) {
   }
 }
 
+// The analysis's normalised difference equals the direct sums of its
+// definition over the newest 2048 samples, within float rounding.
+TEST(Autotune, DifferenceFunctionMatchesItsDefinition) {
+  auto input = testing::sine(187.0, 0.4, 5 * kBlockSize);
+  const auto noise = testing::white_noise(0.05, input.size());
+  for (size_t i = 0; i < input.size(); ++i) input[i] += noise[i];
+  AutotuneEffect autotune;
+  run_blocks(autotune, input);  // the fifth block is the first analysis
+  const float* x = input.data() + input.size() - 2048;
+  std::vector<double> d(1025, 0.0);
+  for (size_t tau = 50; tau <= 1024; ++tau)
+    for (size_t i = 0; i < 1024; ++i) d[tau] += (double(x[i]) - x[i + tau]) * (double(x[i]) - x[i + tau]);
+  const auto got = autotune.normalised_difference();
+  double running = 0.0;
+  EXPECT_EQ(got[0], 1.0f);
+  for (size_t tau = 1; tau <= 1024; ++tau) {
+    running += d[tau];
+    const double want = running <= 0.0 ? 1.0 : d[tau] * double(tau) / running;
+    ASSERT_NEAR(got[tau], want, 1e-4) << tau;
+  }
+  EXPECT_NEAR(autotune.detected_frequency(), 187.0, 3.0);  // noise moves the interpolated minimum a little
+}
+
 TEST(Autotune, OutputSitsOnTheNote) {
   AutotuneEffect autotune;
   const auto out = run_blocks(autotune, testing::sine(226.0, 0.3, 48000));

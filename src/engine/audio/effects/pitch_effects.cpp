@@ -22,27 +22,14 @@ void DemonEffect::process(std::span<const float> input, std::span<float> output)
 }  // namespace quorvane::engine::effects
 
 namespace quorvane::engine::effects {
-namespace {
-
-// Sum over i = 0..1023 of (x[i] - x[i + lag])^2, in eight interleaved partial
-// sums so that the compiler can keep them in vector registers.
-float squared_difference(const float* x, size_t lag) {
-  constexpr size_t kLanes = 8;
-  float partial[kLanes] = {};
-  const float* shifted = x + lag;
-  for (size_t i = 0; i < 1024; i += kLanes) {
-    for (size_t l = 0; l < kLanes; ++l) {
-      const float diff = x[i + l] - shifted[i + l];
-      partial[l] += diff * diff;
-    }
-  }
-  return ((partial[0] + partial[1]) + (partial[2] + partial[3])) + ((partial[4] + partial[5]) + (partial[6] + partial[7]));
-}
-
-}  // namespace
-
 AutotuneEffect::AutotuneEffect()
-    : analysis_ring_(kAnalysisRing, 0.0f), difference_(kMaxLag + 1, 0.0f), normalised_difference_(kMaxLag + 1, 0.0f) {}
+    : analysis_ring_(kAnalysisRing, 0.0f),
+      difference_(kMaxLag + 1, 0.0f),
+      normalised_difference_(kMaxLag + 1, 0.0f),
+      head_(kWindow, 0.0f),
+      head_spectrum_(kWindow / 2 + 1),
+      window_spectrum_(kWindow / 2 + 1),
+      correlation_(kWindow, 0.0f) {}
 
 void AutotuneEffect::process(std::span<const float> input, std::span<float> output) {
   // One block at most: a longer input must not run past the block copy.
@@ -73,8 +60,7 @@ void AutotuneEffect::process(std::span<const float> input, std::span<float> outp
 }
 
 bool AutotuneEffect::analyse() {
-  const float* x = analysis_ring_.data() + (fill_position_ - kWindow);
-  for (size_t lag = kMinLag; lag <= kMaxLag; ++lag) difference_[lag] = squared_difference(x, lag);
+  difference_function(analysis_ring_.data() + (fill_position_ - kWindow));
 
   auto& nd = normalised_difference_;
   nd[0] = 1.0f;
@@ -108,6 +94,35 @@ bool AutotuneEffect::analyse() {
   }
   detected_frequency_ = f0;
   return true;
+}
+
+// d[tau] = sum over i = 0..1023 of (x[i] - x[i + tau])^2, expanded into
+// sum x[i]^2 + sum x[i + tau]^2 - 2 sum x[i] x[i + tau]: the energies as running
+// sums in double, the cross term for every lag at once as the correlation of
+// the first 1024 samples with all 2048 (no lag up to 1024 wraps around).
+// The same values as the direct sums within float rounding, at a small
+// fraction of their 975 x 1024 products.
+void AutotuneEffect::difference_function(const float* x) {
+  constexpr size_t kHalf = kWindow / 2;
+  std::copy_n(x, kHalf, head_.begin());  // the rest of head_ stays zero
+  correlation_fft_.forward(head_, head_spectrum_);
+  correlation_fft_.forward(std::span<const float>(x, kWindow), window_spectrum_);
+  for (size_t k = 0; k < head_spectrum_.size(); ++k) head_spectrum_[k] = std::conj(head_spectrum_[k]) * window_spectrum_[k];
+  correlation_fft_.inverse(head_spectrum_, correlation_);
+
+  double head_energy = 0.0;
+  for (size_t i = 0; i < kHalf; ++i) head_energy += static_cast<double>(x[i]) * x[i];
+  double lag_energy = 0.0;  // sum of x[tau .. tau + 1023]^2
+  for (size_t i = kMinLag; i < kMinLag + kHalf; ++i) lag_energy += static_cast<double>(x[i]) * x[i];
+  const double scale = 2.0 / static_cast<double>(kWindow);  // 2 for the cross term, 1/N for the inverse FFT
+  for (size_t lag = kMinLag; lag <= kMaxLag; ++lag) {
+    if (lag > kMinLag) {
+      lag_energy += static_cast<double>(x[lag + kHalf - 1]) * x[lag + kHalf - 1] -
+                    static_cast<double>(x[lag - 1]) * x[lag - 1];
+    }
+    const double d = head_energy + lag_energy - scale * correlation_[lag];
+    difference_[lag] = static_cast<float>(std::max(0.0, d));  // a sum of squares is never negative
+  }
 }
 
 void AutotuneEffect::retarget() {

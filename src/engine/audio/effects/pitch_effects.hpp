@@ -4,12 +4,15 @@
 // equal-tempered semitone, A4 = 440 Hz). Construction allocates;
 // process() is real-time safe (transform thread).
 #include <array>
+#include <complex>
+#include <span>
 #include <cstdint>
 #include <vector>
 
 #include "engine/audio/effects/biquad.hpp"
 #include "engine/audio/effects/pitch_shifter.hpp"
 #include "engine/audio/transform.hpp"
+#include "platform/dsp/fft.hpp"
 
 namespace quorvane::engine::effects {
 
@@ -42,10 +45,14 @@ class AutotuneEffect final : public Transform {
   bool note_held() const { return note_held_ != 0; }
   int32_t held_note() const { return held_note_; }
   uint64_t synthesis_phase_resets() const { return phase_resets_; }
+  // d'[0..1024] of the last analysis.
+  std::span<const float> normalised_difference() const { return normalised_difference_; }
 
  private:
   // Returns false when the stretch is unvoiced.
   bool analyse();
+  // d[tau] for tau = 50..1024 over the newest 2048 samples `x`.
+  void difference_function(const float* x);
   void retarget();
 
   PitchShifter shifter_;
@@ -54,6 +61,11 @@ class AutotuneEffect final : public Transform {
   std::vector<float> analysis_ring_;
   std::vector<float> difference_;             // d, 1025
   std::vector<float> normalised_difference_;  // d', 1025
+  // The difference function's cross term through one FFT of 2048 points.
+  platform::RealFft correlation_fft_{kWindow};
+  std::vector<float> head_;                            // x[0..1023], zero-padded to 2048
+  std::vector<std::complex<float>> head_spectrum_, window_spectrum_;
+  std::vector<float> correlation_;
   size_t fill_position_ = 0;
   uint32_t block_counter_ = 0;
   float detected_frequency_ = 0.0f;
