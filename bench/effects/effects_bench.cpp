@@ -57,38 +57,42 @@ double timer_overhead_us() {
 
 // Times `process_block(input block, output block)` on every block of the
 // signal, once per benchmark iteration (a pass), in thread CPU time less the
-// timer's own cost. Each pass runs the same minute of audio, so the figures of
-// the least disturbed pass are the effect's own: mean_us is the least pass
-// mean, worst_us the least pass worst block; worst_any_us is the worst block
-// of all passes, disturbance included.
+// timer's own cost. Every pass runs the same minute of audio, so a block's
+// least time over the passes is its own cost without the disturbance of a
+// busy machine (preemption, a neighbour on the same core):
+//   mean_us   the mean block, each block taken at its least time over the passes,
+//   worst_us  the worst block, each block taken at its least time over the passes,
+//   mean_pass_us  the mean block of the least disturbed pass,
+//   worst_any_us  the worst block of all passes, disturbance included.
 template <class F>
-void run_timed_blocks(benchmark::State& state, F&& process_block, size_t block = engine::kBlockSize) {
+void run_timed_blocks(benchmark::State& state, F&& process_block) {
+  const size_t block = engine::kBlockSize;
   const auto& input = signal();
+  const size_t blocks = input.size() / block;
   std::vector<float> output(block);
+  std::vector<double> least(blocks, 1e18);
   const double overhead = timer_overhead_us();
-  double best_mean = 1e18, best_worst = 1e18, worst_any = 0.0;
-  size_t blocks = 0;
+  double best_mean = 1e18, worst_any = 0.0;
   for (auto _ : state) {
-    double total = 0.0, worst = 0.0;
-    size_t pass_blocks = 0;
-    for (size_t at = 0; at + block <= input.size(); at += block) {
+    double total = 0.0;
+    for (size_t b = 0; b < blocks; ++b) {
       const double start = thread_cpu_us();
-      process_block(std::span<const float>(input).subspan(at, block), std::span<float>(output));
+      process_block(std::span<const float>(input).subspan(b * block, block), std::span<float>(output));
       const double us = std::max(0.0, thread_cpu_us() - start - overhead);
       benchmark::DoNotOptimize(output.data());
       total += us;
-      worst = std::max(worst, us);
-      ++pass_blocks;
+      least[b] = std::min(least[b], us);
+      worst_any = std::max(worst_any, us);
     }
-    best_mean = std::min(best_mean, total / static_cast<double>(pass_blocks));
-    best_worst = std::min(best_worst, worst);
-    worst_any = std::max(worst_any, worst);
-    blocks += pass_blocks;
+    best_mean = std::min(best_mean, total / static_cast<double>(blocks));
   }
-  state.counters["mean_us"] = best_mean;
-  state.counters["worst_us"] = best_worst;
+  double least_total = 0.0;
+  for (double us : least) least_total += us;
+  state.counters["mean_us"] = least_total / static_cast<double>(blocks);
+  state.counters["worst_us"] = *std::max_element(least.begin(), least.end());
+  state.counters["mean_pass_us"] = best_mean;
   state.counters["worst_any_us"] = worst_any;
-  state.counters["blocks"] = static_cast<double>(blocks);
+  state.counters["blocks_per_pass"] = static_cast<double>(blocks);
 }
 
 void BM_BuiltinKind(benchmark::State& state, engine::TransformKind kind) {
@@ -104,7 +108,7 @@ void BM_NoiseSuppressor(benchmark::State& state) {
 }
 
 #define QUORVANE_KIND_BENCH(name, value) \
-  BENCHMARK_CAPTURE(BM_BuiltinKind, name, engine::TransformKind(value))->Iterations(3)->Unit(benchmark::kMillisecond)
+  BENCHMARK_CAPTURE(BM_BuiltinKind, name, engine::TransformKind(value))->Iterations(5)->Unit(benchmark::kMillisecond)
 
 QUORVANE_KIND_BENCH(passthrough, engine::kind::Passthrough{});
 QUORVANE_KIND_BENCH(test_hard_clip, engine::kind::TestHardClip{0.05f});
@@ -117,7 +121,7 @@ QUORVANE_KIND_BENCH(podcast_voice, engine::kind::PodcastVoice{});
 QUORVANE_KIND_BENCH(reverb, engine::kind::Reverb{});
 QUORVANE_KIND_BENCH(demon, engine::kind::Demon{});
 QUORVANE_KIND_BENCH(autotune, engine::kind::Autotune{});
-BENCHMARK(BM_NoiseSuppressor)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NoiseSuppressor)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // ---- pitch shift at -7 semitones: CPU per second of audio -------------------
 
@@ -132,19 +136,20 @@ std::map<std::string, PitchResult>& pitch_results() {
 
 template <class F>
 void run_pitch(benchmark::State& state, const std::string& name, double latency_samples, F&& process_block) {
+  // Thread CPU time of the least disturbed pass over the whole signal.
   const auto& input = signal();
   std::vector<float> output(engine::kBlockSize);
-  double seconds = 0.0;
+  double least_us = 1e18;
   for (auto _ : state) {
-    const auto start = Clock::now();
+    const double start = thread_cpu_us();
     for (size_t at = 0; at + engine::kBlockSize <= input.size(); at += engine::kBlockSize) {
       process_block(std::span<const float>(input).subspan(at, engine::kBlockSize), std::span<float>(output));
       benchmark::DoNotOptimize(output.data());
     }
-    seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    least_us = std::min(least_us, thread_cpu_us() - start);
   }
-  const double audio_seconds = static_cast<double>(state.iterations()) * static_cast<double>(input.size()) / 48000.0;
-  const double ms = 1000.0 * seconds / audio_seconds;
+  const double audio_seconds = static_cast<double>(input.size()) / 48000.0;
+  const double ms = least_us / 1000.0 / audio_seconds;
   state.counters["ms_per_audio_s"] = ms;
   state.counters["latency_ms"] = latency_samples / 48.0;
   pitch_results()[name] = {ms, latency_samples / 48.0};
@@ -191,11 +196,11 @@ void BM_PitchSoundTouch(benchmark::State& state) {
   });
 }
 
-BENCHMARK(BM_PitchOurs)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PitchRubberBandDefault)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PitchRubberBandFormants)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PitchRubberBandFiner)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PitchSoundTouch)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PitchOurs)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PitchRubberBandDefault)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PitchRubberBandFormants)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PitchRubberBandFiner)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PitchSoundTouch)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void print_pitch_ratios() {
   const auto& results = pitch_results();
