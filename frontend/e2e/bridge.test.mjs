@@ -183,8 +183,11 @@ describe("page inside the shell", () => {
   test("two engine operations in flight keep the page busy until both have answered", async () => {
     const page = await open({
       seed: { "velmorra.selectedMod.v1": '"mika"', "velmorra.recentMods.v1": '["mika","vex"]' },
-      answers: { start_engine: { hold: true }, set_voice_mod: { hold: true } },
+      // the first set_voice_mod is the start-up re-selection of the stored voice
+      answers: { start_engine: { hold: true }, set_voice_mod: [{ value: null }, { hold: true }] },
     });
+    await page.waitForFunction(() => window.__fakeBridge.state.calls.some((c) => c.cmd === "set_voice_mod"));
+    assert.equal(await pill(page).textContent(), "Idle", "start-up re-selection does not make the page busy");
     await page.getByRole("button", { name: "Start", exact: true }).click();
     await pill(page).filter({ hasText: "Starting" }).waitFor();
     await page.locator(".qm-voice-chip").click();
@@ -199,7 +202,7 @@ describe("page inside the shell", () => {
 
     await release(page, "start_engine", { value: null });
     await pill(page).filter({ hasText: "Running" }).waitFor();
-    assert.deepEqual((await calls(page, "set_voice_mod")).map((c) => c.args), [{ voiceModId: "vex" }]);
+    assert.deepEqual((await calls(page, "set_voice_mod")).map((c) => c.args), [{ voiceModId: "mika" }, { voiceModId: "vex" }]);
     assert.equal(await page.evaluate(() => localStorage.getItem("velmorra.selectedMod.v1")), '"vex"');
     assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem("velmorra.recentMods.v1"))), ["vex", "mika"]);
   });
@@ -283,5 +286,53 @@ describe("page inside the shell", () => {
     assert.equal(await page.locator(".qm-pill-text").textContent(), hostile);
     assert.equal(await page.locator("header b, header img[src='x']").count(), 0);
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
+  });
+
+  test("start-up registration: imported voices re-imported, built-in voices registered, stored voice re-selected", async () => {
+    const imported = {
+      id: "vm_abc12345_lx0",
+      name: "My Voice",
+      description: "",
+      category: "Custom",
+      enabled: true,
+      favorite: false,
+      modelType: "RVC",
+      modelPath: "C:/models/net_g.onnx",
+      indexPath: "",
+      license: "user-owned or permission confirmed",
+      createdAt: 1,
+      pitchSemitones: 3,
+      indexRate: 0.5,
+      outputVolumeDb: -1,
+      bundled: false,
+    };
+    const page = await open({
+      seed: { "velmorra.voiceMods.v3": JSON.stringify([imported]), "velmorra.selectedMod.v1": '"vm_abc12345_lx0"' },
+      answers: {
+        get_runnable_voice_mod_ids: { value: ["vm_abc12345_lx0"] },
+        import_voice_model: { error: "Model file is missing" },
+      },
+    });
+    await page.waitForFunction(() => window.__fakeBridge.state.calls.some((c) => c.cmd === "set_voice_mod"));
+    const state = await bridgeState(page);
+    const seqOf = (cmd) => state.calls.filter((c) => c.cmd === cmd).map((c) => c.seq);
+    assert.deepEqual(state.calls.filter((c) => c.cmd === "import_voice_model").map((c) => c.args.input), [
+      {
+        voiceModId: "vm_abc12345_lx0",
+        name: "My Voice",
+        modelType: "RVC",
+        modelPath: "C:/models/net_g.onnx",
+        indexPath: "",
+        pitchSemitones: 3,
+        indexRate: 0.5,
+        outputVolumeDb: -1,
+      },
+    ]);
+    assert.deepEqual(state.calls.find((c) => c.cmd === "set_voice_mod").args, { voiceModId: "vm_abc12345_lx0" });
+    assert.ok(Math.max(...seqOf("get_runnable_voice_mod_ids")) < seqOf("set_voice_mod")[0]);
+    // the old library key moved into place; a failed re-import stays out of the header
+    assert.equal(await page.evaluate(() => localStorage.getItem("velmorra.voiceMods.v3")), null);
+    assert.equal(await page.locator(".qm-voice-chip-name").textContent(), "My Voice");
+    assert.equal(await page.locator(".qm-pill-error").count(), 0);
   });
 });

@@ -142,4 +142,93 @@ describe("page in the browser preview", () => {
     assert.ok(page.refused.some((u) => u.includes("css2?family=Geist")), "font style sheet requested");
     await page.context().close();
   });
+
+  test("account chip when signed in; sign-in dialog mode when signed out", async () => {
+    const record = {
+      accessToken: "h.p.s",
+      refreshToken: "r",
+      expiresAt: 1900000000,
+      claims: { email: "jo@example.com" },
+    };
+    const page = await loaded({ initScripts: [seedScript({ "velmorra.auth.v1": JSON.stringify(record) })] });
+    const chip = page.locator(".qm-account");
+    assert.equal(await chip.textContent(), "J");
+    assert.equal(await chip.getAttribute("title"), "Signed in as jo@example.com");
+    await chip.click();
+    await page.getByRole("heading", { name: "Audio Configuration" }).waitFor();
+    await page.context().close();
+
+    for (const [seed, heading] of [
+      [{}, "Create your account"],
+      [{ "velmorra.auth.hasSignedInBefore.v1": "1" }, "Sign in"],
+    ]) {
+      const p2 = await loaded({ initScripts: [seedScript(seed)] });
+      const signIn = p2.getByRole("button", { name: "Sign in", exact: true });
+      assert.equal(await signIn.getAttribute("title"), "Sign in or create an account");
+      await signIn.click();
+      await p2.getByRole("dialog", { name: "Sign in" }).getByRole("heading", { name: heading }).waitFor();
+      await p2.context().close();
+    }
+  });
+
+  test("no browser context menu or developer-tools keys, except in text fields", async () => {
+    const page = await loaded();
+    const prevented = await page.evaluate(() => {
+      const fire = (target, event) => {
+        target.dispatchEvent(event);
+        return event.defaultPrevented;
+      };
+      const input = document.createElement("input");
+      document.body.appendChild(input);
+      const menu = () => new MouseEvent("contextmenu", { bubbles: true, cancelable: true });
+      const key = (init) => new KeyboardEvent("keydown", { bubbles: true, cancelable: true, ...init });
+      const result = {
+        menuOnHeader: fire(document.querySelector(".qm-header"), menu()),
+        menuInInput: fire(input, menu()),
+        f12: fire(document.body, key({ key: "F12" })),
+        ctrlShiftI: fire(document.body, key({ key: "I", ctrlKey: true, shiftKey: true })),
+        ctrlShiftJ: fire(document.body, key({ key: "j", ctrlKey: true, shiftKey: true })),
+        ctrlI: fire(document.body, key({ key: "i", ctrlKey: true })),
+      };
+      input.remove();
+      return result;
+    });
+    assert.deepEqual(prevented, {
+      menuOnHeader: true,
+      menuInInput: false,
+      f12: true,
+      ctrlShiftI: true,
+      ctrlShiftJ: true,
+      ctrlI: false,
+    });
+    await page.context().close();
+  });
+
+  test("voice picker lists recent voices and switches the voice", async () => {
+    const page = await loaded({
+      initScripts: [
+        seedScript({
+          "velmorra.selectedMod.v1": '"galley"',
+          "velmorra.recentMods.v1": '["galley","mika","vfx_robot"]',
+          "velmorra.favoriteVoiceIds.v1": '["the-trailer"]',
+        }),
+      ],
+    });
+    await page.locator(".qm-voice-chip").click();
+    const picker = page.getByRole("dialog", { name: "Switch voice mod" });
+    await picker.waitFor();
+    assert.deepEqual(await picker.locator(".qm-picker-group-title").allTextContents(), ["Recent", "Favorites"]);
+    assert.deepEqual(await picker.locator(".qm-picker-row-name").allTextContents(), ["Mika", "Robot", "The Trailer"]);
+    await screenshot(page, "voice-picker-1280x800");
+    await picker.getByRole("button", { name: /Mika/ }).click();
+    await picker.waitFor({ state: "detached" });
+    assert.equal(await page.locator(".qm-voice-chip-name").textContent(), "Mika");
+    assert.equal(await page.locator(".qm-stage-name").textContent(), "Mika");
+    assert.equal(await stored(page, "velmorra.recentMods.v1"), '["mika","galley","vfx_robot"]');
+    await page.locator(".qm-voice-chip").click();
+    await page.keyboard.press("Escape");
+    await picker.waitFor({ state: "detached" });
+    assert.deepEqual(page.problems, []);
+    await page.context().close();
+  });
 });

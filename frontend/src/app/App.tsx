@@ -4,6 +4,7 @@ import { warmCovers } from "../components/coverArt";
 import { useStore } from "../util/store";
 import { VIEWS } from "../views";
 import type { PageContext } from "./context";
+import { registerVoicesAtStartup } from "../voices/registration";
 import { pushTuning } from "./startup";
 
 /** The page frame: header bar and the active view, which fills the rest and scrolls. */
@@ -15,10 +16,8 @@ export function App({ ctx }: { ctx: PageContext }) {
     const disconnect = ctx.connect();
     pushTuning(ctx.engine.service);
     void ctx.devices.init();
-    ctx.engine.service
-      .getRunnableVoiceModIds()
-      .then((ids) => ctx.ui.set({ runnableIds: Array.isArray(ids) ? ids : [] }))
-      .catch((err) => console.warn("[quorvane] runnable voices unavailable:", err));
+    void ctx.refreshRunnable();
+    void registerVoicesAtStartup(ctx.engine, ctx.ui.get().library, ctx.refreshRunnable);
     return disconnect;
   }, [ctx]);
 

@@ -2,7 +2,7 @@ import { EVENT_SWAP_COMPLETE, listenEvent } from "../bridge/events";
 import { getEngineService } from "../engine";
 import { createPageEngine, type PageEngine } from "../engine/pageEngine";
 import type { EngineService } from "../engine/service";
-import { readView, writeView, type ViewId } from "../storage/keys";
+import { readSignedInEmail, readView, writeView, type ViewId } from "../storage/keys";
 import { Store } from "../util/store";
 import { readLibrary, type VoiceRecord } from "../voices/library";
 import { createDevices, type Devices } from "./devices";
@@ -15,6 +15,8 @@ export interface UiState {
   runnableIds: string[] | null;
   voicePickerOpen: boolean;
   signInMode: "login" | "signup" | null;
+  /** The signed-in account's e-mail, or null when signed out. */
+  accountEmail: string | null;
 }
 
 /** Everything the page shares between its views, created once per page load. */
@@ -23,6 +25,8 @@ export interface PageContext {
   readonly devices: Devices;
   readonly ui: Store<UiState>;
   navigate(view: ViewId): void;
+  /** Asks the engine which voices it can run; only the latest answer is applied, a failure gives none. */
+  refreshRunnable(): Promise<string[]>;
   /** Start-up listeners (native and window events); answers a function that removes them. */
   connect(): () => void;
 }
@@ -36,12 +40,27 @@ export function createPageContext(service: EngineService): PageContext {
     runnableIds: null,
     voicePickerOpen: false,
     signInMode: null,
+    accountEmail: readSignedInEmail(),
   });
+
+  let runnableRequest = 0;
 
   return {
     engine,
     devices,
     ui,
+    async refreshRunnable() {
+      const request = ++runnableRequest;
+      let ids: string[] = [];
+      try {
+        const answer = await engine.service.getRunnableVoiceModIds();
+        ids = Array.isArray(answer) ? answer.filter((id): id is string => typeof id === "string") : [];
+      } catch (err) {
+        console.warn("[quorvane] runnable voices unavailable:", err);
+      }
+      if (request === runnableRequest) ui.set({ runnableIds: ids });
+      return ids;
+    },
     navigate(view) {
       writeView(view);
       ui.set({ view, voicePickerOpen: false });

@@ -3,7 +3,7 @@ import type { PageContext } from "../app/context";
 import { loadOpener } from "../bridge/facilities";
 import { COMMUNITY_INVITE_URL } from "../config";
 import { displayState, type EngineDisplayState } from "../engine/pageEngine";
-import { hasSignedInBefore, readAuthRecord, type ViewId } from "../storage/keys";
+import { hasSignedInBefore, type ViewId } from "../storage/keys";
 import { useStore } from "../util/store";
 import logoUrl from "../assets/logo-mark.svg";
 import { CoverArt } from "./CoverArt";
@@ -38,8 +38,7 @@ export function Header({ ctx }: { ctx: PageContext }) {
   const busy = engine.busy > 0;
   const selected = ui.library.find((v) => v.id === engine.selectedModId) ?? null;
   const hasVoice = engine.selectedModId !== null;
-  const auth = readAuthRecord();
-  const email = auth && typeof auth.email === "string" ? auth.email : null;
+  const email = ui.accountEmail;
   const closePicker = useCallback(() => ctx.ui.set({ voicePickerOpen: false }), [ctx]);
 
   return (
@@ -131,7 +130,7 @@ export function Header({ ctx }: { ctx: PageContext }) {
           </span>
         )}
 
-        {email ? (
+        {email !== null ? (
           <button type="button" class="qm-account" title={`Signed in as ${email}`} onClick={() => ctx.navigate("settings")}>
             {email.charAt(0).toUpperCase()}
           </button>

@@ -28,13 +28,18 @@ export const readHotkeysRaw = (): HotkeyBindings =>
     isPlainObject(v) && isPlainObject(v.bindings) ? { bindings: { ...(v.bindings as Record<string, string>) } } : { bindings: {} },
   );
 
-/** The stored sign-in record, or null when signed out. Its fields belong to the account client. */
-export function readAuthRecord(): Record<string, unknown> | null {
+/**
+ * The e-mail of the stored sign-in record, or null when signed out. A record counts only
+ * with its tokens, its claims and a numeric expiry; the account client owns the rest.
+ */
+export function readSignedInEmail(): string | null {
   const raw = readRaw(KEYS.auth);
   if (raw === null) return null;
   try {
-    const parsed = JSON.parse(raw) as unknown;
-    return isPlainObject(parsed) ? parsed : null;
+    const r = JSON.parse(raw) as unknown;
+    if (!isPlainObject(r) || !isString(r.accessToken) || !isString(r.refreshToken)) return null;
+    if (typeof r.expiresAt !== "number" || !isPlainObject(r.claims)) return null;
+    return isString(r.claims.email) ? r.claims.email : "";
   } catch {
     return null;
   }

@@ -1,0 +1,54 @@
+import type { PageEngine } from "../engine/pageEngine";
+import type { VoiceRecord } from "./library";
+
+/**
+ * Start-up registration, once per page load: re-imports the user's imported
+ * voices and registers the built-in voice-conversion voices, one after the
+ * other, then refreshes the runnable set and re-selects the stored voice when
+ * the engine can run it. Straight to the engine service: not busy, no lastError.
+ */
+export async function registerVoicesAtStartup(
+  engine: PageEngine,
+  library: readonly VoiceRecord[],
+  refreshRunnable: () => Promise<string[]>,
+): Promise<void> {
+  const service = engine.service;
+  const imported = library.filter((v) => v.id.startsWith("vm_") && v.modelPath !== "");
+  const builtInRvc = library.filter((v) => v.bundled && v.modelType !== "DSP");
+  if (imported.length === 0 && builtInRvc.length === 0) return;
+
+  for (const v of imported) {
+    try {
+      await service.importVoiceModel({
+        voiceModId: v.id,
+        name: v.name,
+        modelType: v.modelType,
+        modelPath: v.modelPath,
+        indexPath: v.indexPath,
+        pitchSemitones: v.pitchSemitones,
+        indexRate: v.indexRate,
+        outputVolumeDb: v.outputVolumeDb,
+      });
+    } catch (err) {
+      console.warn(`[quorvane] re-import of ${v.id} failed:`, err);
+    }
+  }
+  for (const v of builtInRvc) {
+    try {
+      await service.registerLocalVoicemod(v.id, v.pitchSemitones, v.indexRate, v.outputVolumeDb);
+    } catch (err) {
+      // not downloaded yet: the starter set-up fetches it
+      console.warn(`[quorvane] register ${v.id} skipped:`, err);
+    }
+  }
+
+  const runnable = await refreshRunnable();
+  const selected = engine.store.get().selectedModId;
+  if (selected !== null && runnable.includes(selected)) {
+    try {
+      await service.setVoiceMod(selected);
+    } catch (err) {
+      console.warn("[quorvane] re-selection failed:", err);
+    }
+  }
+}
