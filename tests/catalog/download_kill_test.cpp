@@ -47,7 +47,10 @@ TEST(DownloadKill, KilledDownloadsLeaveOnlyVerifiedFilesUnderFinalNames) {
   }
 
   std::mt19937 random(12345);
-  std::uniform_int_distribution<int> delay_ms(20, 700);
+  // Kill points are counted in requests the helper has made, then a random
+  // extra delay, so that they spread over all files however slow the machine.
+  std::uniform_int_distribution<int> requests_before_kill(1, 5);
+  std::uniform_int_distribution<int> delay_ms(0, 200);
   std::string program = QUORVANE_DOWNLOAD_LOOP;
   std::string voicemods_arg = voicemods.string();
   std::string a = (dir.path() / "entry0.json").string();
@@ -56,8 +59,14 @@ TEST(DownloadKill, KilledDownloadsLeaveOnlyVerifiedFilesUnderFinalNames) {
 
   size_t checked_files = 0;
   for (int round = 0; round < 15; ++round) {
+    const size_t seen = server.requests().size();
+    const size_t wait_for = seen + static_cast<size_t>(requests_before_kill(random));
     pid_t pid = -1;
     ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (server.requests().size() < wait_for && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(random)));
     ::kill(pid, SIGKILL);
     int status = 0;
