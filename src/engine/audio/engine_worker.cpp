@@ -1,5 +1,9 @@
 #include "engine/audio/engine_worker.hpp"
 
+#include <exception>
+
+#include <fmt/format.h>
+
 #include "common/channel.hpp"
 #include "common/thread.hpp"
 
@@ -13,9 +17,18 @@ std::expected<EngineWorker, std::string> spawn_transform_thread(TransformLoopInp
   inputs.stop = worker.stop_;
   auto owned = std::make_shared<TransformLoopInputs>(std::move(inputs));
   auto thread = spawn_named_thread("quorvane-transform", [owned]() mutable {
-    TransformLoopInputs mine = std::move(*owned);
-    owned.reset();
-    run_transform_loop(std::move(mine));
+    const FaultReporter faults = owned->faults;
+    // A transform that throws ends the run like a transform failure instead
+    // of leaving a silent engine that reports itself running.
+    try {
+      TransformLoopInputs mine = std::move(*owned);
+      owned.reset();
+      run_transform_loop(std::move(mine));
+    } catch (const std::exception& e) {
+      faults.report(fmt::format("transform failed: {}", e.what()));
+    } catch (...) {
+      faults.report("transform failed: unknown exception");
+    }
   });
   if (!thread) return std::unexpected(thread.error());
   worker.thread_ = std::make_shared<std::thread>(std::move(*thread));

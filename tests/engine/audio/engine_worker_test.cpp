@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <thread>
 
 #include "common/thread.hpp"
@@ -74,6 +75,22 @@ TEST(TransformLoop, AFailureSendsExactlyOneFaultAndEndsTheThread) {
   worker->teardown();  // the thread has ended by itself; the join returns
   EXPECT_FALSE(rig.requests.receiver.try_recv().has_value());
   EXPECT_EQ(rig.counters->blocks_processed.load(), 2u);
+}
+
+class ThrowingTransform final : public Transform {
+ public:
+  void process(std::span<const float>, std::span<float>) override { throw std::runtime_error("bad block"); }
+};
+
+TEST(TransformLoop, ATransformThatThrowsEndsTheRunWithAFault) {
+  Rig rig;
+  rig.feed(kBlockSize);
+  auto worker = spawn_transform_thread(rig.inputs(std::make_unique<ThrowingTransform>()));
+  ASSERT_TRUE(worker.has_value());
+  auto fault = rig.requests.receiver.recv_for(20s);
+  ASSERT_TRUE(fault.has_value());
+  EXPECT_EQ(std::get<request::Fault>(*fault).text, "transform failed: bad block");
+  EXPECT_EQ(std::get<request::Fault>(*fault).run, 42u);
 }
 
 TEST(TransformLoop, AFullProcessedRingKeepsOnlyWhatFits) {
