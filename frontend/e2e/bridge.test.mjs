@@ -335,4 +335,20 @@ describe("page inside the shell", () => {
     assert.equal(await page.locator(".qm-voice-chip-name").textContent(), "My Voice");
     assert.equal(await page.locator(".qm-pill-error").count(), 0);
   });
+
+  test("a changed acceleration mode restarts a running engine: stop, then start", async () => {
+    const page = await open({ seed: { "velmorra.selectedMod.v1": '"vex"' } });
+    await page.evaluate(() => window.dispatchEvent(new CustomEvent("velmorra:acceleration-mode-changed")));
+    await page.waitForTimeout(200);
+    assert.equal((await calls(page, "stop_engine")).length, 0, "a stopped engine is left alone");
+    await page.getByRole("button", { name: "Start", exact: true }).click();
+    await pill(page).filter({ hasText: "Running" }).waitFor();
+    await page.evaluate(() => window.dispatchEvent(new CustomEvent("velmorra:acceleration-mode-changed")));
+    await page.waitForFunction(() => window.__fakeBridge.state.calls.filter((c) => c.cmd === "start_engine").length === 2);
+    const order = (await bridgeState(page)).calls
+      .filter((c) => c.cmd === "start_engine" || c.cmd === "stop_engine")
+      .map((c) => c.cmd);
+    assert.deepEqual(order, ["start_engine", "stop_engine", "start_engine"]);
+    await pill(page).filter({ hasText: "Running" }).waitFor();
+  });
 });
