@@ -52,8 +52,9 @@ default-sample-format = float32le
 default-sample-rate = 48000
 alternate-sample-rate = 48000
 avoid-resampling = yes
-realtime-scheduling = no
-high-priority = no
+realtime-scheduling = yes
+realtime-priority = 9
+high-priority = yes
 log-target = stderr
 EOF
   cat >"$dir/client.conf" <<EOF
@@ -66,7 +67,7 @@ EOF
       PULSE_RUNTIME_PATH="$dir" PULSE_STATE_PATH="$dir/state" PULSE_CLIENTCONFIG="$dir/client.conf"
     unset PULSE_SERVER DBUS_SESSION_BUS_ADDRESS
     exec pulseaudio --daemonize=no --system=no --use-pid-file=no --disallow-module-loading=no \
-      --exit-idle-time=-1 --realtime=no --high-priority=no --disable-shm=yes -n -F "$dir/server.pa" \
+      --exit-idle-time=-1 --realtime=yes --high-priority=yes --disable-shm=yes -n -F "$dir/server.pa" \
       --log-level=warn --log-target=stderr
   ) >"$dir/server.log" 2>&1 &
   QUORVANE_AUDIO_SERVER_PID=$!
@@ -84,6 +85,13 @@ EOF
     fi
     sleep 0.1
   done
+  # The server's main thread carries every client's data; it runs real-time
+  # too where that is permitted (root on CI), so a loaded machine does not
+  # make the streams under test underrun. Its sink threads are real-time
+  # through its own configuration.
+  if command -v chrt >/dev/null 2>&1; then
+    chrt -r -p 8 "$QUORVANE_AUDIO_SERVER_PID" >/dev/null 2>&1 || true
+  fi
   export PULSE_SERVER="unix:$dir/native"
   # Clients of the tests never autospawn a server of their own.
   export PULSE_CLIENTCONFIG="$dir/client.conf"

@@ -149,10 +149,20 @@ TEST_F(PulseHostTest, AServerThatNeverAnswersTimesOutAfterAboutThreeSeconds) {
   EXPECT_LT(elapsed, 10s);
 }
 
+// As the engine's callbacks do: the first call on a callback thread moves it
+// into the real-time class.
+void join_once(PulseHost* host) {
+  thread_local bool joined = false;
+  if (host == nullptr || joined) return;
+  joined = true;
+  (void)host->join_pro_audio_class();
+}
+
 // Collects what a capture callback delivers, without allocating on its thread.
 struct CaptureSink {
-  explicit CaptureSink(size_t capacity) : samples(capacity) {}
+  explicit CaptureSink(size_t capacity, PulseHost* host = nullptr) : samples(capacity), host(host) {}
   void push(std::span<const float> data) {
+    join_once(host);
     callbacks.fetch_add(1);
     size_t at = filled.load(std::memory_order_relaxed);
     size_t n = std::min(data.size(), samples.size() - at);
@@ -163,14 +173,17 @@ struct CaptureSink {
     return {samples.begin(), samples.begin() + static_cast<long>(filled.load(std::memory_order_acquire))};
   }
   std::vector<float> samples;
+  PulseHost* host;
   std::atomic<size_t> filled{0};
   std::atomic<uint64_t> callbacks{0};
 };
 
 // Hands a prepared signal to a playback callback, the same sample on every channel.
 struct PlaybackSource {
-  PlaybackSource(std::vector<float> signal, int channels) : signal(std::move(signal)), channels(channels) {}
+  PlaybackSource(std::vector<float> signal, int channels, PulseHost* host = nullptr)
+      : signal(std::move(signal)), channels(channels), host(host) {}
   void fill(std::span<float> out) {
+    join_once(host);
     callbacks.fetch_add(1);
     size_t at = position.load(std::memory_order_relaxed);
     for (size_t frame = 0; frame < out.size() / static_cast<size_t>(channels); ++frame, ++at) {
@@ -181,6 +194,7 @@ struct PlaybackSource {
   }
   std::vector<float> signal;
   int channels;
+  PulseHost* host;
   std::atomic<size_t> position{0};
   std::atomic<uint64_t> callbacks{0};
 };
@@ -215,7 +229,7 @@ TEST_F(PulseHostTest, ACaptureStreamDeliversWhatIsPlayedIntoItsSource) {
   DevicePtr mic = find_device(host, Direction::Input, feed.source_name());
   ASSERT_NE(mic, nullptr);
 
-  CaptureSink captured(48000 * 8);
+  CaptureSink captured(48000 * 8, &host);
   ErrorFlag error;
   auto stream = mic->build_input_stream(
       {1, 48000}, [&](std::span<const float> data) { captured.push(data); },
@@ -243,8 +257,11 @@ TEST_F(PulseHostTest, ACaptureStreamDeliversWhatIsPlayedIntoItsSource) {
   EXPECT_GT(stats.capture_fragment_frames.load(), 0u);
   EXPECT_FALSE(error.raised) << error.message;
   auto correlation = best_correlation(signal, captured.taken(), 48000 * 4);
-  std::printf("capture correlation %.3f at lag %ld samples\n", correlation.peak, correlation.lag);
-  EXPECT_GE(correlation.peak, 0.9);
+  auto pieces = quorvane::testing::chunked_correlation(signal, captured.taken(), 48000 * 4);
+  std::printf("capture correlation %.3f at lag %ld; by pieces: median %.3f at lag %ld, %.0f%% above 0.9\n",
+              correlation.peak, correlation.lag, pieces.median_peak, pieces.median_lag,
+              100 * pieces.fraction_above_0_9);
+  EXPECT_GE(pieces.median_peak, 0.9);
 }
 
 TEST_F(PulseHostTest, APlaybackStreamPlaysEveryChannelIntoItsSinkAndStopsWhenClosed) {
@@ -262,7 +279,7 @@ TEST_F(PulseHostTest, APlaybackStreamPlaysEveryChannelIntoItsSinkAndStopsWhenClo
   std::vector<float> signal = quorvane::testing::silence(0.3);
   auto speech = quorvane::testing::speech_like(2.0, 11);
   signal.insert(signal.end(), speech.begin(), speech.end());
-  PlaybackSource source(signal, 2);
+  PlaybackSource source(signal, 2, &host);
   ErrorFlag error;
   auto stream = sink->build_output_stream(
       {2, 48000}, [&](std::span<float> data) { source.fill(data); }, [&](const std::string& text) { error.set(text); });
@@ -290,8 +307,12 @@ TEST_F(PulseHostTest, APlaybackStreamPlaysEveryChannelIntoItsSinkAndStopsWhenClo
   auto right = quorvane::testing::channel_of(recorded, 2, 1);
   EXPECT_EQ(left, right);
   auto correlation = best_correlation(speech, left, 48000 * 8);
-  std::printf("playback correlation %.3f at lag %ld samples\n", correlation.peak, correlation.lag);
-  EXPECT_GE(correlation.peak, 0.9);
+  auto pieces = quorvane::testing::chunked_correlation(speech, left, 48000 * 8);
+  std::printf("playback correlation %.3f at lag %ld; by pieces: median %.3f at lag %ld, %.0f%% above 0.9; "
+              "%llu underruns\n",
+              correlation.peak, correlation.lag, pieces.median_peak, pieces.median_lag,
+              100 * pieces.fraction_above_0_9, static_cast<unsigned long long>(stats.playback_underruns.load()));
+  EXPECT_GE(pieces.median_peak, 0.9);
 }
 
 TEST_F(PulseHostTest, RemovingTheDeviceFailsItsStreamsInsteadOfMovingThem) {

@@ -50,9 +50,9 @@ std::string shell_quoted(const std::string& text) {
 }
 
 // `arguments`: the module name, a space, and its arguments as the server parses them.
-int load_module(const std::string& arguments) {
+int load_module(const std::string& arguments, const std::string& pactl = "pactl") {
   auto space = arguments.find(' ');
-  CommandResult loaded = run_command("pactl load-module " + arguments.substr(0, space) + " " +
+  CommandResult loaded = run_command(pactl + " load-module " + arguments.substr(0, space) + " " +
                                      shell_quoted(arguments.substr(space + 1)));
   if (loaded.status != 0) {
     std::fprintf(stderr, "pactl load-module %s failed: %s\n", arguments.c_str(), loaded.output.c_str());
@@ -141,9 +141,10 @@ std::vector<float> read_raw_f32(const std::filesystem::path& path) {
   return samples;
 }
 
-std::vector<std::string> paplay_args(const std::string& sink, const std::filesystem::path& file, int channels) {
+std::vector<std::string> paplay_args(const std::string& sink, const std::filesystem::path& file, int channels,
+                                     int latency_msec) {
   return {"paplay", "--raw", "--format=float32le", "--rate=48000", fmt::format("--channels={}", channels),
-          "--latency-msec=20", fmt::format("--device={}", sink), file.string()};
+          fmt::format("--latency-msec={}", latency_msec), fmt::format("--device={}", sink), file.string()};
 }
 
 std::vector<std::string> parecord_args(const std::string& source, const std::filesystem::path& file, int channels) {
@@ -250,6 +251,80 @@ Correlation best_correlation(const std::vector<float>& reference, const std::vec
     if (value > best.peak) best = {value, candidates[c].second};
   }
   return best;
+}
+
+PrivateServer::PrivateServer(const std::string& script) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "quorvane-pulse-server.XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) return;
+  dir_ = pattern;
+  address_ = "unix:" + (dir_ / "native").string();
+  std::filesystem::create_directories(dir_ / "home");
+  {
+    std::ofstream out(dir_ / "server.pa");
+    out << "load-module module-native-protocol-unix socket=" << (dir_ / "native").string() << " auth-anonymous=1\n";
+    out << script << "\n";
+  }
+  std::string command = fmt::format(
+      "export HOME={0}/home XDG_RUNTIME_DIR={0} XDG_CONFIG_HOME={0}/home/.config PULSE_RUNTIME_PATH={0} "
+      "PULSE_STATE_PATH={0}; unset PULSE_SERVER; exec pulseaudio --daemonize=no --system=no --use-pid-file=no "
+      "--exit-idle-time=-1 --realtime=no --high-priority=no --disable-shm=yes -n -F {0}/server.pa "
+      "--log-level=error >{0}/server.log 2>&1",
+      dir_.string());
+  server_ = std::make_unique<Child>(std::vector<std::string>{"sh", "-c", command});
+  for (int attempt = 0; attempt < 100 && server_->started(); ++attempt) {
+    if (pactl("info").status == 0) {
+      ready_ = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+PrivateServer::~PrivateServer() {
+  server_.reset();  // SIGINT, then reaped
+  std::error_code ignored;
+  if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+}
+
+CommandResult PrivateServer::pactl(const std::string& arguments) const {
+  return run_command("pactl --server=" + address_ + " " + arguments);
+}
+
+int PrivateServer::load_module(const std::string& module_and_arguments) const {
+  return quorvane::testing::load_module(module_and_arguments, "pactl --server=" + address_);
+}
+
+ChunkedCorrelation chunked_correlation(const std::vector<float>& reference, const std::vector<float>& recorded,
+                                       long max_lag, size_t chunk) {
+  ChunkedCorrelation result;
+  double reference_energy = 0.0;
+  for (float x : reference) reference_energy += static_cast<double>(x) * x;
+  double mean_chunk_energy = reference_energy * static_cast<double>(chunk) / std::max<size_t>(1, reference.size());
+  std::vector<double> peaks;
+  std::vector<long> lags;
+  for (size_t start = 0; start + chunk <= reference.size(); start += chunk) {
+    std::vector<float> piece(reference.begin() + static_cast<long>(start),
+                             reference.begin() + static_cast<long>(start + chunk));
+    double energy = 0.0;
+    for (float x : piece) energy += static_cast<double>(x) * x;
+    if (energy < 0.1 * mean_chunk_energy) continue;  // a pause: nothing to match
+    Correlation c = best_correlation(piece, recorded, max_lag + static_cast<long>(start));
+    peaks.push_back(c.peak);
+    lags.push_back(c.lag - static_cast<long>(start));
+  }
+  result.chunks = peaks.size();
+  if (peaks.empty()) return result;
+  size_t above = static_cast<size_t>(std::count_if(peaks.begin(), peaks.end(), [](double p) { return p >= 0.9; }));
+  result.fraction_above_0_9 = static_cast<double>(above) / static_cast<double>(peaks.size());
+  std::vector<double> sorted_peaks = peaks;
+  std::nth_element(sorted_peaks.begin(), sorted_peaks.begin() + static_cast<long>(sorted_peaks.size() / 2),
+                   sorted_peaks.end());
+  result.median_peak = sorted_peaks[sorted_peaks.size() / 2];
+  std::vector<long> sorted_lags = lags;
+  std::nth_element(sorted_lags.begin(), sorted_lags.begin() + static_cast<long>(sorted_lags.size() / 2),
+                   sorted_lags.end());
+  result.median_lag = sorted_lags[sorted_lags.size() / 2];
+  return result;
 }
 
 TempDir::TempDir() {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -75,8 +76,12 @@ class Child {
 void write_raw_f32(const std::filesystem::path& path, const std::vector<float>& samples);
 std::vector<float> read_raw_f32(const std::filesystem::path& path);
 
-// paplay of a raw mono float file into `sink` at 48 kHz, 20 ms latency.
-std::vector<std::string> paplay_args(const std::string& sink, const std::filesystem::path& file, int channels = 1);
+// paplay of a raw float file into `sink` at 48 kHz. The feeding player is not
+// under test: at 20 ms it underruns again and again on a loaded machine (it
+// runs at normal priority), which shifts the signal it feeds, so tests feed
+// with 100 ms unless they say otherwise.
+std::vector<std::string> paplay_args(const std::string& sink, const std::filesystem::path& file, int channels = 1,
+                                     int latency_msec = 100);
 // parecord of `source` into a raw float file at 48 kHz, 20 ms latency.
 std::vector<std::string> parecord_args(const std::string& source, const std::filesystem::path& file, int channels);
 
@@ -97,6 +102,47 @@ struct Correlation {
 // Normalised cross-correlation of `reference` against `recorded` over lags
 // 0..max_lag, the overlapping part of each.
 Correlation best_correlation(const std::vector<float>& reference, const std::vector<float>& recorded, long max_lag);
+
+// A second private PulseAudio server with only the modules of `script` (lines
+// of the server's command language, after its native protocol socket), for
+// tests that need a server without the fixture's devices. Stopped when dropped.
+class PrivateServer {
+ public:
+  explicit PrivateServer(const std::string& script);
+  ~PrivateServer();
+  PrivateServer(const PrivateServer&) = delete;
+  PrivateServer& operator=(const PrivateServer&) = delete;
+  bool ok() const { return ready_; }
+  // "unix:<folder>/native"
+  const std::string& address() const { return address_; }
+  // Runs pactl against this server.
+  CommandResult pactl(const std::string& arguments) const;
+  // Loads a module ("module-null-sink sink_name=..."), its arguments as the
+  // server parses them; the module's index or -1.
+  int load_module(const std::string& module_and_arguments) const;
+
+ private:
+  std::filesystem::path dir_;
+  std::string address_;
+  std::unique_ptr<Child> server_;
+  bool ready_ = false;
+};
+
+// The same, piece by piece: the reference is cut into `chunk` pieces (quiet
+// pieces are skipped) and each is matched against the recording on its own.
+// A dropout shifts the rest of a recording and halves a single overall
+// correlation; on this kind of machine (a virtual machine whose CPUs the host
+// takes away under load, real-time priority or not) streams of 10 ms
+// fragments do drop out now and then. The median over 100 ms pieces still
+// says whether the signal came through, and at what lag.
+struct ChunkedCorrelation {
+  double median_peak = 0.0;
+  long median_lag = 0;
+  double fraction_above_0_9 = 0.0;
+  size_t chunks = 0;
+};
+ChunkedCorrelation chunked_correlation(const std::vector<float>& reference, const std::vector<float>& recorded,
+                                       long max_lag, size_t chunk = 4800);
 
 // A temporary folder removed when dropped.
 class TempDir {

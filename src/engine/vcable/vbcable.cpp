@@ -1,0 +1,83 @@
+#include "engine/vcable/vbcable.hpp"
+
+#include <fmt/format.h>
+
+#include "common/text.hpp"
+#include "engine/devices/classify.hpp"
+
+namespace quorvane::engine {
+namespace {
+
+bool any_cable_endpoint(platform::AudioHost& host, platform::Direction direction) {
+  auto devices = host.devices_of(direction);
+  if (!devices) return false;  // counts as finding nothing; not reported
+  for (const auto& device : *devices) {
+    if (device && is_vbcable_endpoint(*device)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string_view vbcable_state_name(VbCableState state) {
+  switch (state) {
+    case VbCableState::Ready: return "ready";
+    case VbCableState::NeedsReboot: return "needs_reboot";
+    case VbCableState::NotInstalled: return "not_installed";
+  }
+  return "not_installed";
+}
+
+nlohmann::ordered_json vbcable_status_json(const VbCableStatus& status) {
+  nlohmann::ordered_json out;
+  out["status"] = vbcable_state_name(status.status);
+  out["endpoint_visible"] = status.endpoint_visible;
+  out["registry_present"] = status.registry_present;
+  return out;
+}
+
+bool is_vbcable_endpoint(const platform::AudioDevice& device) {
+  std::string label;
+  if (auto friendly = device.friendly_name()) {
+    label = std::move(*friendly);
+  } else if (auto description = device.description()) {
+    label = std::move(*description);
+  } else {
+    return false;
+  }
+  std::string lowered = unicode_lower(label);
+  return lowered.starts_with("cable input") || lowered.starts_with("cable output");
+}
+
+VbCableStatus probe_vbcable(platform::AudioHost& host, platform::RegistryReader& registry) {
+  VbCableStatus status;
+  status.endpoint_visible =
+      any_cable_endpoint(host, platform::Direction::Input) || any_cable_endpoint(host, platform::Direction::Output);
+  auto image_path = registry.read_local_machine_text(kVbCableRegistryKey, kVbCableRegistryValue);
+  status.registry_present = image_path.has_value() && !trim(*image_path).empty();
+  if (status.endpoint_visible) {
+    status.status = VbCableState::Ready;
+  } else if (status.registry_present) {
+    status.status = VbCableState::NeedsReboot;
+  } else {
+    status.status = VbCableState::NotInstalled;
+  }
+  return status;
+}
+
+std::expected<void, std::string> install_vbcable(const platform::ResourceDirectory& resources,
+                                                 platform::ElevatedLauncher& launcher) {
+  auto installer = resources.resolve(kVbCableInstallerPath);
+  if (!installer) {
+    return std::unexpected(std::string(
+        "Bundled VB-Cable installer not found in resources. Reinstall Velmorra from a fresh download to repair."));
+  }
+  int code = launcher.launch_elevated(*installer);
+  if (code > 32) return {};
+  return std::unexpected(fmt::format(
+      "Failed to launch VB-Cable installer (ShellExecuteW returned {}). If you cancelled the Windows admin prompt, "
+      "try again from Settings > Audio > Reinstall virtual audio device.",
+      code));
+}
+
+}  // namespace quorvane::engine
