@@ -19,9 +19,6 @@ void DemonEffect::process(std::span<const float> input, std::span<float> output)
   }
 }
 
-}  // namespace quorvane::engine::effects
-
-namespace quorvane::engine::effects {
 AutotuneEffect::AutotuneEffect()
     : analysis_ring_(kAnalysisRing, 0.0f),
       difference_(kMaxLag + 1, 0.0f),

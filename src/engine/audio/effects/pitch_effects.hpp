@@ -5,8 +5,8 @@
 // process() is real-time safe (transform thread).
 #include <array>
 #include <complex>
-#include <span>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "engine/audio/effects/biquad.hpp"
