@@ -24,6 +24,9 @@ namespace {
 // stopped.
 struct AudioRun {
   uint64_t number = 0;
+  // The path counters when the run began, for the run's own drop counts.
+  uint64_t capture_dropped_at_start = 0;
+  uint64_t processed_dropped_at_start = 0;
   std::unique_ptr<platform::AudioStream> input;
   std::unique_ptr<platform::AudioStream> output;
   std::unique_ptr<platform::AudioStream> monitor;
@@ -100,7 +103,18 @@ class AudioThread {
   }
 
   void release_run() {
-    run_.reset();
+    if (run_) {
+      const uint64_t capture_start = run_->capture_dropped_at_start;
+      const uint64_t processed_start = run_->processed_dropped_at_start;
+      run_.reset();
+      // The real-time side only counts; the drops are reported from here.
+      const uint64_t capture = s_.counters->capture_dropped.load() - capture_start;
+      const uint64_t processed = s_.counters->processed_dropped.load() - processed_start;
+      if (capture != 0 || processed != 0) {
+        diag::linef("[quorvane] audio run ended with {} captured and {} processed samples dropped (ring full)", capture,
+                    processed);
+      }
+    }
     s_.input_level->store(0.0f);
     s_.output_level->store(0.0f);
   }
@@ -194,6 +208,8 @@ class AudioThread {
     // 8, 9. Rings and the monitor tee.
     AudioRun run;
     run.number = number;
+    run.capture_dropped_at_start = s_.counters->capture_dropped.load();
+    run.processed_dropped_at_start = s_.counters->processed_dropped.load();
     Ring capture = make_ring(kEngineRingSamples);
     Ring processed = make_ring(kEngineRingSamples);
     run.tee = std::make_shared<MonitorTee>();

@@ -99,6 +99,18 @@ TEST_F(EngineFixture, TheHealthRecordsLastBlockTimeAdvances) {
   EXPECT_GT(health->last_block_ms.load(), 1'600'000'000'000ULL);
 }
 
+TEST_F(EngineFixture, DropsAreCountedOnTheAudioPathAndLoggedWhenTheRunEnds) {
+  ASSERT_TRUE(start().has_value());
+  // Nobody plays the output: the processed ring (4800) is full after ten
+  // blocks and the eleventh is dropped whole.
+  std::vector<float> block(kBlockSize, 0.125f);
+  for (int i = 0; i < 11; ++i) feed_block(block, kBlockSize);
+  EXPECT_EQ(controller_.path_counters()->processed_dropped.load(), kBlockSize);
+  LogCapture log;
+  controller_.stop();
+  EXPECT_EQ(log.count_prefix("[quorvane] audio run ended with "), 1u);
+}
+
 TEST_F(EngineFixture, StopWhileStoppedStillReplies) {
   controller_.stop();
   controller_.stop();
