@@ -250,8 +250,24 @@ Read<Catalog> read_catalog(const JsonNode& n, const Source& source, std::string_
   return catalog;
 }
 
+// Whether containers in `value` nest deeper than `limit` (walked without
+// recursion: an argument from the page may be nested arbitrarily deep).
+template <typename Json>
+bool nests_deeper_than(const Json& value, size_t limit) {
+  std::vector<std::pair<const Json*, size_t>> pending{{&value, 1}};
+  while (!pending.empty()) {
+    auto [node, depth] = pending.back();
+    pending.pop_back();
+    if (!node->is_structured()) continue;
+    if (depth > limit) return true;
+    for (const auto& child : *node) pending.emplace_back(&child, depth + 1);
+  }
+  return false;
+}
+
 template <typename Json>
 std::expected<CatalogVoice, std::string> voice_from_value(const Json& value) {
+  if (nests_deeper_than(value, kMaxCatalogNesting)) return std::unexpected(std::string("recursion limit exceeded"));
   const Source source;
   auto voice = read_voice(json_tree_from_value(value), source);
   if (!voice) return std::unexpected(finish(voice.error(), source));
@@ -260,6 +276,7 @@ std::expected<CatalogVoice, std::string> voice_from_value(const Json& value) {
 
 template <typename Json>
 std::expected<PremiumCatalogVoice, std::string> premium_voice_from_value(const Json& value) {
+  if (nests_deeper_than(value, kMaxCatalogNesting)) return std::unexpected(std::string("recursion limit exceeded"));
   const Source source;
   auto voice = read_premium_voice(json_tree_from_value(value), source);
   if (!voice) return std::unexpected(finish(voice.error(), source));

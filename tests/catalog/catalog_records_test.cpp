@@ -106,6 +106,14 @@ TEST(CatalogVoiceArgument, ReadsTheSameRulesWithoutPositions) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(), "missing field `description`");
 
+  nlohmann::json deep = 1;
+  for (int i = 0; i < 5000; ++i) deep = nlohmann::json::array({std::move(deep)});
+  auto nested = nlohmann::json::parse(voice_with(""));
+  nested["extra"] = std::move(deep);
+  auto too_deep = read_catalog_voice(nested);
+  ASSERT_FALSE(too_deep.has_value());
+  EXPECT_EQ(too_deep.error(), "recursion limit exceeded");
+
   auto wrong = read_catalog_voice(nlohmann::json("text"));
   ASSERT_FALSE(wrong.has_value());
   EXPECT_EQ(wrong.error(), "invalid type: string \"text\", expected struct CatalogVoice");
