@@ -97,6 +97,9 @@ TEST_F(VoiceFoldersTest, InvalidIdsAreRefusedBeforeDiskOrEngine) {
     ASSERT_FALSE(removed.has_value()) << id;
     EXPECT_EQ(removed.error(), invalid_voice_id_text(id));
   }
+  auto empty = register_local_voicemod_cmd(registry_, "", 0, 0, 0);
+  ASSERT_FALSE(empty.has_value());
+  EXPECT_EQ(empty.error(), invalid_voice_id_text(""));
   EXPECT_EQ(invalid_voice_id_text(std::string("a\0b", 3)), "invalid voice id \"a\\0b\": must be a plain folder name");
   EXPECT_TRUE(registry_.registered.empty());
   EXPECT_TRUE(registry_.unregistered.empty());
