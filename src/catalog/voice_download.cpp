@@ -1,16 +1,12 @@
 #include "catalog/voice_download.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <fmt/format.h>
+
 #include <limits>
-#include <system_error>
 
 #include "catalog/catalog_fetch.hpp"
 #include "catalog/download_locks.hpp"
+#include "catalog/voice_files.hpp"
 #include "catalog/voice_folders.hpp"
 #include "common/clock.hpp"
 #include "common/text.hpp"
@@ -40,60 +36,13 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && to_lower_ascii(a) == to_lower_ascii(b);
 }
 
-std::string os_error_text(int error) { return std::error_code(error, std::generic_category()).message(); }
-
 // The skip test: the target is there with the catalog's size and digest.
 // Any failure on the way means "absent".
 bool already_in_place(const fs::path& target, const CatalogVoiceFile& file) {
-  struct stat st {};
-  if (::stat(target.c_str(), &st) != 0) return false;
-  if (static_cast<uint64_t>(st.st_size) != file.size) return false;
+  auto length = file_length(target);
+  if (!length || *length != file.size) return false;
   auto digest = platform::net::sha256_file_hex(target);
   return digest && equal_ignoring_ascii_case(*digest, file.sha256);
-}
-
-// An open partial file; closed when dropped.
-class PartialFile {
- public:
-  ~PartialFile() { close(); }
-  std::expected<void, CatalogError> create(const fs::path& path) {
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);  // read back for the digest
-    if (fd_ < 0) return std::unexpected(CatalogError::io(os_error_text(errno)));
-    return {};
-  }
-  bool is_open() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
-  std::expected<void, CatalogError> write_all(std::span<const char> bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(CatalogError::io(os_error_text(errno)));
-      }
-      if (n == 0) return std::unexpected(CatalogError::io("failed to write whole buffer"));
-      bytes = bytes.subspan(static_cast<size_t>(n));
-    }
-    return {};
-  }
-  // Data on the disk before the file can be renamed into place.
-  std::expected<void, CatalogError> sync() {
-    if (::fsync(fd_) != 0) return std::unexpected(CatalogError::io(os_error_text(errno)));
-    return {};
-  }
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-void sync_directory(const fs::path& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
 }
 
 class Download {
@@ -150,7 +99,7 @@ class Download {
         return Flow::Stop;
       }
       if (auto created = partial.create(partial_path); !created) {
-        failure = created.error();
+        failure = CatalogError::io(created.error());
         return Flow::Stop;
       }
       emit(file.kind, done_);
@@ -165,7 +114,7 @@ class Download {
         return Flow::Stop;
       }
       if (auto written = partial.write_all(chunk); !written) {
-        failure = written.error();
+        failure = CatalogError::io(written.error());
         return Flow::Stop;
       }
       received += chunk.size();
@@ -195,17 +144,18 @@ class Download {
     if (overrun || received != file.size) {
       return discard(CatalogError{CatalogError::SizeMismatch{file.kind, request_.voice_id, file.size, received}});
     }
-    if (auto synced = partial.sync(); !synced) return std::unexpected(synced.error());
+    if (auto synced = partial.sync(); !synced) return std::unexpected(CatalogError::io(synced.error()));
     // The digest is taken over the bytes that will be moved into place, read
     // back from the synced file, not over what the network handed us.
-    auto digest = platform::net::sha256_fd_hex(partial.fd());
-    if (!digest) return std::unexpected(CatalogError::io(digest.error().message()));
+    auto digest = partial.digest_hex();
+    if (!digest) return std::unexpected(CatalogError::io(digest.error()));
     if (!equal_ignoring_ascii_case(*digest, file.sha256)) {
       return discard(CatalogError{CatalogError::Integrity{file.kind, request_.voice_id, file.sha256, *digest}});
     }
     partial.close();
-    if (::rename(partial_path.c_str(), target.c_str()) != 0) return std::unexpected(CatalogError::io(os_error_text(errno)));
-    sync_directory(folder_);
+    if (auto moved = rename_into_place(partial_path, target); !moved) {
+      return std::unexpected(CatalogError::io(moved.error()));
+    }
     return {};
   }
 
@@ -245,13 +195,8 @@ void append_catalog_log(const std::optional<fs::path>& log_dir, std::string_view
   std::error_code ec;
   fs::create_directories(*log_dir, ec);
   if (ec) return;
-  const fs::path file = *log_dir / "velmorra.log";
-  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  const std::string text = fmt::format("[{}] catalog: {}\n", unix_time_ms(), line);
   // One write per line so that lines of parallel downloads stay whole.
-  [[maybe_unused]] const ssize_t written = ::write(fd, text.data(), text.size());
-  ::close(fd);
+  append_to_file(*log_dir / "velmorra.log", fmt::format("[{}] catalog: {}\n", unix_time_ms(), line));
 }
 
 std::expected<fs::path, CatalogError> download_voice(const DownloadRequest& request) {

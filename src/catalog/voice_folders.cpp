@@ -1,13 +1,8 @@
 #include "catalog/voice_folders.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <fmt/format.h>
 
+#include "catalog/voice_files.hpp"
 #include "common/diag.hpp"
 #include "common/text.hpp"
 #include "platform/paths/app_paths.hpp"
@@ -41,60 +36,6 @@ size_t white_space_length(std::string_view text) {
     if (c == 0xE3 && b1 == 0x80 && b2 == 0x80) return 3;                 // U+3000
   }
   return 0;
-}
-
-bool is_regular_file_followed(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool path_exists(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
-std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
-
-// Removes the directory `name` under `parent_fd` and everything in it; never
-// follows a link (a link found anywhere is unlinked itself).
-std::expected<void, std::error_code> remove_tree_at(int parent_fd, const char* name) {
-  const int fd = ::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOTDIR || errno == ELOOP) {
-      if (::unlinkat(parent_fd, name, 0) != 0 && errno != ENOENT) return std::unexpected(last_error());
-      return {};
-    }
-    if (errno == ENOENT) return {};
-    return std::unexpected(last_error());
-  }
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    const auto error = last_error();
-    ::close(fd);
-    return std::unexpected(error);
-  }
-  std::expected<void, std::error_code> result;
-  errno = 0;
-  while (dirent* entry = ::readdir(dir)) {
-    const std::string_view child = entry->d_name;
-    if (child == "." || child == "..") continue;
-    bool is_dir = entry->d_type == DT_DIR;
-    if (entry->d_type == DT_UNKNOWN) {
-      struct stat st {};
-      is_dir = ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-    }
-    if (is_dir) {
-      result = remove_tree_at(::dirfd(dir), entry->d_name);
-    } else if (::unlinkat(::dirfd(dir), entry->d_name, 0) != 0 && errno != ENOENT) {
-      result = std::unexpected(last_error());
-    }
-    if (!result) break;
-    errno = 0;
-  }
-  ::closedir(dir);
-  if (!result) return result;
-  if (::unlinkat(parent_fd, name, AT_REMOVEDIR) != 0 && errno != ENOENT) return std::unexpected(last_error());
-  return {};
 }
 
 }  // namespace
@@ -139,22 +80,6 @@ std::vector<std::string> scan_installed_voices(const fs::path& voicemods) {
     out.push_back(name);
   }
   return out;
-}
-
-std::expected<void, std::error_code> remove_entry_nofollow(const fs::path& parent, const std::string& name) {
-  const int parent_fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (parent_fd < 0) return std::unexpected(last_error());
-  std::expected<void, std::error_code> result;
-  struct stat st {};
-  if (::fstatat(parent_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno != ENOENT) result = std::unexpected(last_error());
-  } else if (S_ISLNK(st.st_mode)) {
-    if (::unlinkat(parent_fd, name.c_str(), 0) != 0 && errno != ENOENT) result = std::unexpected(last_error());
-  } else if (S_ISDIR(st.st_mode)) {
-    result = remove_tree_at(parent_fd, name.c_str());
-  }
-  ::close(parent_fd);
-  return result;
 }
 
 std::expected<nlohmann::ordered_json, std::string> list_installed_starter_voices() {

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -34,12 +33,6 @@ std::expected<std::filesystem::path, std::string> voicemods_dir();
 // Names of the complete voice folders (all three files present), in listing
 // order. Never fails: an unlistable folder gives an empty list.
 std::vector<std::string> scan_installed_voices(const std::filesystem::path& voicemods);
-
-// Deletes `name` inside `parent` without following any symbolic link: a link
-// is removed as a link, a directory with everything in it. Nothing there is
-// not an error.
-std::expected<void, std::error_code> remove_entry_nofollow(const std::filesystem::path& parent,
-                                                           const std::string& name);
 
 // Command bodies.
 std::expected<nlohmann::ordered_json, std::string> list_installed_starter_voices();
