@@ -5,7 +5,6 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <regex>
 #include <thread>
 
 #include "engine/audio/sidecar/audio_sidecar_transform.hpp"
@@ -22,6 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::DiagLines;
 using testing::kTestSidecar;
+using testing::shape_match;
 using testing::process_gone_within;
 using testing::read_file;
 using testing::ScopedSidecarArgs;
@@ -112,22 +112,25 @@ TEST_F(SidecarClientTest, HandshakeFailuresCarryExitDiagnostics) {
   const std::string exe = exe_of(kTestSidecar);
   struct Case {
     std::vector<std::string> args;
-    std::string pattern;  // regular expression for the whole text
+    std::string pattern;  // the whole text; {n} stands for digits, {*} for anything
   };
   const Case cases[] = {
       {{"--exit-after-header=3"},
-       R"(audio sidecar handshake ack read failed: failed to fill whole buffer; elapsed=\d+ms; sidecar produced no stderr \(exit code 3\); exe=)" +
-           exe + R"( args=\["--exit-after-header=3"\])"},
+       "audio sidecar handshake ack read failed: failed to fill whole buffer; elapsed={n}ms; sidecar produced no "
+       "stderr (exit code 3); exe=" + exe + " args=[\"--exit-after-header=3\"]"},
       {{"--signal-after-header=9"},
-       R"(audio sidecar handshake ack read failed: failed to fill whole buffer; elapsed=\d+ms; sidecar produced no stderr \(killed by signal 9\); exe=.* args=\["--signal-after-header=9"\])"},
+       "audio sidecar handshake ack read failed: failed to fill whole buffer; elapsed={n}ms; sidecar produced no "
+       "stderr (killed by signal 9); exe=" + exe + " args=[\"--signal-after-header=9\"]"},
       {{"--ack=VAOX"},
-       R"(audio sidecar handshake ack mismatch \(got \[86, 65, 79, 88\], expected \[86, 65, 79, 75\]\); elapsed=\d+ms; sidecar produced no stderr \(exit code 0\); exe=.*)"},
+       "audio sidecar handshake ack mismatch (got [86, 65, 79, 88], expected [86, 65, 79, 75]); elapsed={n}ms; "
+       "sidecar produced no stderr (exit code 0); exe={*}"},
       {{"--stderr=model not found: net_g.onnx", "--stderr=  giving up  ", "--exit-after-header=1"},
-       R"(audio sidecar handshake ack read failed: failed to fill whole buffer; elapsed=\d+ms; sidecar stderr: model not found: net_g.onnx\n  giving up)"},
+       "audio sidecar handshake ack read failed: failed to fill whole buffer; elapsed={n}ms; sidecar stderr: model "
+       "not found: net_g.onnx\n  giving up"},
   };
   for (const auto& c : cases) {
     std::string text = handshake_failure(c.args);
-    EXPECT_TRUE(std::regex_match(text, std::regex(c.pattern))) << text;
+    EXPECT_TRUE(shape_match(text, c.pattern)) << text;
   }
 }
 
@@ -135,18 +138,21 @@ TEST_F(SidecarClientTest, ChildThatClosesStdoutButStaysIsKilledAfterHalfASecond)
   auto start = std::chrono::steady_clock::now();
   std::string text = handshake_failure({"--close-stdout"});
   auto took = std::chrono::steady_clock::now() - start;
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(
-      text, m,
-      std::regex(R"(audio sidecar handshake ack read failed: failed to fill whole buffer; elapsed=\d+ms; sidecar produced no stderr \(killed forcefully after (\d+)ms \(child closed stdout but did not exit\)\); exe=.* args=\["--close-stdout"\])")))
+  std::vector<std::string> numbers;
+  ASSERT_TRUE(shape_match(text,
+                          "audio sidecar handshake ack read failed: failed to fill whole buffer; elapsed={n}ms; sidecar "
+                          "produced no stderr (killed forcefully after {n}ms (child closed stdout but did not exit)); "
+                          "exe={*} args=[\"--close-stdout\"]",
+                          &numbers))
       << text;
-  EXPECT_GE(std::stoi(m[1]), 500);
+  ASSERT_EQ(numbers.size(), 2u);
+  EXPECT_GE(std::stoi(numbers[1]), 500);
   EXPECT_GE(took, 500ms);
   EXPECT_LT(took, 5s);
 
   // With something on its error stream, the text carries that instead.
   text = handshake_failure({"--stderr=stuck", "--close-stdout"});
-  EXPECT_TRUE(std::regex_match(text, std::regex(R"(.*; elapsed=\d+ms; sidecar stderr: stuck)"))) << text;
+  EXPECT_TRUE(shape_match(text, "{*}; elapsed={n}ms; sidecar stderr: stuck")) << text;
 }
 
 TEST_F(SidecarClientTest, SilentHandshakeTimesOutAndTheChildIsEnded) {
@@ -156,8 +162,10 @@ TEST_F(SidecarClientTest, SilentHandshakeTimesOutAndTheChildIsEnded) {
   auto start = std::chrono::steady_clock::now();
   std::string text = handshake_failure({"--silent"});
   auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_TRUE(std::regex_match(
-      text, std::regex(R"(audio sidecar handshake ack read failed: timed out after 300 ms; elapsed=\d+ms; sidecar produced no stderr \(killed forcefully after \d+ms \(child closed stdout but did not exit\)\); exe=.*)")))
+  EXPECT_TRUE(shape_match(text,
+                          "audio sidecar handshake ack read failed: timed out after 300 ms; elapsed={n}ms; sidecar "
+                          "produced no stderr (killed forcefully after {n}ms (child closed stdout but did not exit)); "
+                          "exe={*}"))
       << text;
   EXPECT_GE(took, 300ms);
   EXPECT_LT(took, 5s);
@@ -169,7 +177,7 @@ TEST_F(SidecarClientTest, GrandchildHoldingTheStreamsCannotHoldTheDiagnostics) {
   auto start = std::chrono::steady_clock::now();
   std::string text = handshake_failure({"--grandchild", "--exit-after-header=3"});
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
-  EXPECT_TRUE(std::regex_match(text, std::regex(R"(.*sidecar produced no stderr \(exit code 3\).*)"))) << text;
+  EXPECT_TRUE(shape_match(text, "{*}sidecar produced no stderr (exit code 3){*}")) << text;
 }
 
 TEST_F(SidecarClientTest, FloodedErrorStreamIsBoundedInTheMessage) {
@@ -464,7 +472,11 @@ TEST_F(SidecarClientTest, TeardownKillsAnIgnoringChildWithinItsAllowance) {
   record->kill_and_reap_bounded(500ms);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1200ms);
   transform_thread.join();
-  EXPECT_EQ((*transform)->failure(), "audio sidecar read failed: failed to fill whole buffer");
+  // Usually the read fails; on a slow machine the kill may come before the write.
+  auto failure = (*transform)->failure().value_or("");
+  EXPECT_TRUE(failure == "audio sidecar read failed: failed to fill whole buffer" ||
+              failure == "audio sidecar write failed: Broken pipe (os error 32)")
+      << failure;
   EXPECT_FALSE(record->pid());
   EXPECT_TRUE(process_gone_within(*pid, 5s));
   transform->reset();

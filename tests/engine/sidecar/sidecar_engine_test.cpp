@@ -118,7 +118,9 @@ TEST_F(SidecarEngineTest, SilentHandshakeFailsTheStartAndALaterStartWorks) {
     EXPECT_EQ(host_->open_stream_count(), 0u);
     EXPECT_TRUE(wait_until([] { return our_children("velmorra_rvc_sidecar").empty(); }, 5s));
   }
-  ASSERT_TRUE(start(kind::SidecarPassthrough{}).has_value());
+  set_sidecar_handshake_timeout_for_test(kSidecarHandshakeTimeout);
+  auto started = start(kind::SidecarPassthrough{});
+  ASSERT_TRUE(started.has_value()) << started.error().display();
   auto block = signal_block(3);
   feed_block(block);
   EXPECT_EQ(play(kBlockSize), block);

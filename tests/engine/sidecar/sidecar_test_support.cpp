@@ -82,6 +82,33 @@ bool process_gone_within(pid_t pid, std::chrono::milliseconds limit) {
   }
 }
 
+bool shape_match(std::string_view text, std::string_view pattern, std::vector<std::string>* numbers) {
+  if (pattern.empty()) return text.empty();
+  if (pattern.starts_with("{*}")) {
+    for (size_t skip = 0; skip <= text.size(); ++skip) {
+      std::vector<std::string> inner;
+      if (shape_match(text.substr(skip), pattern.substr(3), &inner)) {
+        if (numbers) numbers->insert(numbers->end(), inner.begin(), inner.end());
+        return true;
+      }
+    }
+    return false;
+  }
+  if (pattern.starts_with("{n}")) {
+    size_t digits = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+    if (digits == 0) return false;
+    std::vector<std::string> inner;
+    if (!shape_match(text.substr(digits), pattern.substr(3), &inner)) return false;
+    if (numbers) {
+      numbers->emplace_back(text.substr(0, digits));
+      numbers->insert(numbers->end(), inner.begin(), inner.end());
+    }
+    return true;
+  }
+  return !text.empty() && text.front() == pattern.front() && shape_match(text.substr(1), pattern.substr(1), numbers);
+}
+
 bool process_exited_within(pid_t pid, std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {

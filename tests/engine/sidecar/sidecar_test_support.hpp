@@ -56,6 +56,11 @@ class DiagLines {
 // True once /proc shows no process `pid` (a zombie still counts as existing).
 bool process_gone_within(pid_t pid, std::chrono::milliseconds limit);
 
+// Whether `text` has the shape of `pattern`, in which "{n}" stands for one or
+// more digits and "{*}" for any text; the digits matched by each {n} are
+// appended to `numbers`.
+bool shape_match(std::string_view text, std::string_view pattern, std::vector<std::string>* numbers = nullptr);
+
 // True once the process has exited (a zombie, or gone).
 bool process_exited_within(pid_t pid, std::chrono::milliseconds limit);
 
