@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 TEST(ClipIndexCrashSafety, KilledSaverAlwaysLeavesAReadableCompleteIndex) {
   auto dir = testing::make_temp_dir("quorvane-crash");
   std::mt19937 random(12345);
-  std::uniform_int_distribution<int> delay_ms(1, 120);
+  std::uniform_int_distribution<int> delay_us(0, 40'000);
   long long next = 0;
   for (int round = 0; round < 50; ++round) {
     platform::SpawnOptions options;
@@ -31,14 +31,20 @@ TEST(ClipIndexCrashSafety, KilledSaverAlwaysLeavesAReadableCompleteIndex) {
     auto child = platform::ChildProcess::spawn(options);
     ASSERT_TRUE(child) << child.error().text;
     auto out = child->take_stdout();
-    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(random)));
+    // Once the saver is in its loop (a first save done), kill it at a random moment.
+    std::string printed;
+    char buffer[4096];
+    while (printed.find('\n') == std::string::npos) {
+      ssize_t n = ::read(out.get(), buffer, sizeof buffer);
+      ASSERT_GT(n, 0) << "the saver ended early";
+      printed.append(buffer, static_cast<size_t>(n));
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
     ASSERT_TRUE(child->kill());
     auto status = child->wait();
     ASSERT_TRUE(status);
 
     // Every "saved" line the saver wrote before it died is in the pipe.
-    std::string printed;
-    char buffer[4096];
     for (ssize_t n; (n = ::read(out.get(), buffer, sizeof buffer)) > 0;) printed.append(buffer, static_cast<size_t>(n));
     long long last_saved = -1;
     if (auto end = printed.rfind('\n'); end != std::string::npos) {

@@ -173,26 +173,29 @@ TEST_F(SynthJobTest, Titles) {
 // Misbehaviour before the ready signal: the command answers the worker error,
 // no event is sent, no job is left behind, and the next request makes a clip.
 TEST_F(SynthJobTest, WorkerFailingBeforeReady) {
+  using std::chrono::milliseconds;
   struct Case {
     const char* run;
+    milliseconds ready_timeout;  // short only where the wait must time out
     std::string error;
   };
   const Case cases[] = {
-      {"hang", "worker error: io error during handshake: no ready signal within 0.5 s; the worker was stopped"},
-      {"raw HELO\nhang", "worker error: worker did not signal ready (got magic [72, 69, 76, 79])"},
-      {"exit 1", "worker error: io error during handshake: early eof"},
+      {"hang", milliseconds(500), "worker error: io error during handshake: no ready signal within 0.5 s; the worker was stopped"},
+      {"raw HELO\nhang", milliseconds(30'000), "worker error: worker did not signal ready (got magic [72, 69, 76, 79])"},
+      {"exit 1", milliseconds(30'000), "worker error: io error during handshake: early eof"},
   };
-  WorkerTimeouts timeouts;
-  timeouts.ready = std::chrono::milliseconds(500);
   for (const auto& c : cases) {
-    script(std::string(c.run) + "\n---\n" + kGoodRun);
+    script(c.run);
     sink_ = std::make_shared<RecordingEventSink>();
+    WorkerTimeouts timeouts;
+    timeouts.ready = c.ready_timeout;
     make_state(timeouts);
     auto answer = studio_synth_clip(*state_, input());
     ASSERT_FALSE(answer) << c.run;
     EXPECT_EQ(answer.error(), c.error);
     EXPECT_TRUE(sink_->events().empty());
     EXPECT_FALSE(state_->current_job_id());
+    script(kGoodRun);
     expect_clip_made();
     state_.reset();
   }
@@ -234,17 +237,18 @@ TEST_F(SynthJobTest, WorkerMisbehavingDuringAJob) {
       {"non-finite number", "ready\nread-request\npayload CPRG {\"job_id\":\"x\",\"stage\":\"s\",\"fraction\":1e39}\nhang",
        "internal", gone, 2},
       {"exit mid-job", "ready\nread-request\nprogress synthesizing 0.1\nexit 3", "internal", gone, 2},
-      {"silence", "ready\nread-request\nhang", "internal", "worker error: worker sent nothing for 0.6 s; it was stopped", 2},
+      {"silence", "ready\nread-request\nhang", "internal", "worker error: worker sent nothing for 1 s; it was stopped", 2},
       {"result for another job", "ready\nread-request\nresult 8 8 clip-0000000000000-00000000\nread-request\nresult 64 32\nhang", "internal",
        "worker error: protocol error: oversized frame: result job_id clip-0000000000000-00000000 does not match request ",
        1},
   };
-  WorkerTimeouts timeouts;
-  timeouts.silence = std::chrono::milliseconds(600);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     script(std::string(c.run) + "\n---\n" + kGoodRun);
     sink_ = std::make_shared<RecordingEventSink>();
+    WorkerTimeouts timeouts;
+    // Short only where the worker is meant to go silent.
+    if (std::string_view(c.name) == "silence") timeouts.silence = std::chrono::milliseconds(1000);
     make_state(timeouts);
     auto job = start_ok(input());
     auto [event, payload] = wait_for_end(job);

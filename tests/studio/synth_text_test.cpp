@@ -1,8 +1,6 @@
 // Clip ids and derived titles.
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "studio/storage.hpp"
 #include "studio/synth.hpp"
 #include "studio/unicode_text.hpp"
@@ -14,8 +12,7 @@ TEST(ClipIds, FormAndPathCheck) {
   EXPECT_EQ(format_clip_id(1'765'800'000'000ULL, 123'456'700), "clip-0019b21e1ba00-075bccbc");
   EXPECT_EQ(format_clip_id(0, 0), "clip-0000000000000-00000000");
   auto id = new_clip_id();
-  EXPECT_TRUE(std::regex_match(id, std::regex("clip-[0-9a-f]{13}-[0-9a-f]{8}"))) << id;
-  EXPECT_TRUE(is_valid_clip_id(id));
+  EXPECT_TRUE(is_valid_clip_id(id)) << id;
   for (const char* bad : {"", "..", "../x", "a/b", "\\..\\a", "clip-0019B21E1BA00-075BCCBC", "clip-019b21e1ba00-075bccbc",
                           "clip-0019b21e1ba00-75bccbc", "clip-0019b21e1ba00-075bccbc/", "clip-0019b21e1ba00_075bccbc",
                           "clip-0019b21e1ba00-075bccbcx"}) {

@@ -68,24 +68,27 @@ TEST_F(ClipWorkerTest, ExitedWorkerIsReplacedQuietly) {
 }
 
 TEST_F(ClipWorkerTest, FailuresBeforeTheReadySignal) {
+  using std::chrono::milliseconds;
   struct Case {
     const char* script;
+    milliseconds ready_timeout;  // short only where the wait must time out
     std::string error;
   };
   const Case cases[] = {
-      {"raw HELO\nhang", "worker did not signal ready (got magic [72, 69, 76, 79])"},
-      {"exit 0", "io error during handshake: early eof"},
-      {"raw CR\nexit 0", "io error during handshake: early eof"},
-      {"raw CR\nhang", "io error during handshake: no ready signal within 0.4 s; the worker was stopped"},
-      {"hang", "io error during handshake: no ready signal within 0.4 s; the worker was stopped"},
+      {"raw HELO\nhang", milliseconds(30'000), "worker did not signal ready (got magic [72, 69, 76, 79])"},
+      {"exit 0", milliseconds(30'000), "io error during handshake: early eof"},
+      {"raw CR\nexit 0", milliseconds(30'000), "io error during handshake: early eof"},
+      {"raw CR\nhang", milliseconds(400), "io error during handshake: no ready signal within 0.4 s; the worker was stopped"},
+      {"hang", milliseconds(400), "io error during handshake: no ready signal within 0.4 s; the worker was stopped"},
   };
   for (const auto& c : cases) {
-    script(std::string(c.script) + "\n---\nready\nhang");
-    auto started = ensure(std::chrono::milliseconds(400));
+    script(c.script);
+    auto started = ensure(c.ready_timeout);
     ASSERT_FALSE(started) << c.script;
     EXPECT_EQ(started.error().display(), c.error);
     EXPECT_EQ(current_pid(), -1);
     // The next request starts a new process.
+    script("ready\nhang");
     ASSERT_TRUE(ensure()) << c.script;
     std::lock_guard lock(slot_.mutex);
     slot_.worker.reset();
