@@ -241,11 +241,28 @@ Correlation best_correlation(const std::vector<float>& reference, const std::vec
   kiss_fftr_free(inverse);
 
   long limit = std::min<long>(max_lag, static_cast<long>(recorded.size()) - 1);
-  std::vector<std::pair<float, long>> candidates;
-  for (long lag = 0; lag <= limit; ++lag) candidates.emplace_back(product[static_cast<size_t>(lag)], lag);
+  // Normalise by the energy of the recording under the reference at each lag
+  // (prefix sums), so a loud stretch of the recording does not outweigh the
+  // true match; windows far quieter than the reference are not candidates.
+  double reference_energy = 0.0;
+  for (float x : reference) reference_energy += static_cast<double>(x) * x;
+  if (reference_energy <= 0.0) return best;
+  std::vector<double> prefix(recorded.size() + 1, 0.0);
+  for (size_t i = 0; i < recorded.size(); ++i) prefix[i + 1] = prefix[i] + static_cast<double>(recorded[i]) * recorded[i];
+  std::vector<std::pair<double, long>> candidates;
+  for (long lag = 0; lag <= limit; ++lag) {
+    size_t from = static_cast<size_t>(lag);
+    size_t to = std::min(recorded.size(), from + reference.size());
+    double window_energy = prefix[to] - prefix[from];
+    if (window_energy < 1e-3 * reference_energy) continue;
+    double value = product[static_cast<size_t>(lag)] / static_cast<double>(n) /
+                   std::sqrt(reference_energy * window_energy);
+    candidates.emplace_back(value, lag);
+  }
   size_t keep = std::min<size_t>(8, candidates.size());
   std::partial_sort(candidates.begin(), candidates.begin() + static_cast<long>(keep), candidates.end(),
                     [](const auto& x, const auto& y) { return x.first > y.first; });
+  // The exact value at the few best lags (the FFT's is approximate).
   for (size_t c = 0; c < keep; ++c) {
     double value = normalised_at(reference, recorded, candidates[c].second);
     if (value > best.peak) best = {value, candidates[c].second};
