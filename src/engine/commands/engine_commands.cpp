@@ -1,0 +1,57 @@
+#include "engine/commands/engine_commands.hpp"
+
+namespace quorvane::engine::commands {
+
+using nlohmann::ordered_json;
+
+CommandResult start_engine(EngineService& service) { return null_or_error(service.start()); }
+
+CommandResult stop_engine(EngineService& service) { return null_or_error(service.stop()); }
+
+CommandResult import_voice_model(EngineService& service, const ImportVoiceModelInput& input) {
+  auto engine_model_id = service.import_voice_model(input);
+  if (!engine_model_id) return std::unexpected(engine_model_id.error().display());
+  ordered_json result = ordered_json::object();
+  result["engineModelId"] = *engine_model_id;
+  return result;
+}
+
+CommandResult delete_voice_model(EngineService& service, const std::string& id) {
+  return null_or_error(service.unregister_voice_mod(id));
+}
+
+CommandResult get_engine_info(EngineService& service) {
+  ordered_json result = ordered_json::object();
+  result["backend"] = service.backend_label();
+  return result;
+}
+
+CommandResult get_runtime_state(EngineService& service) {
+  const EngineRuntimeState state = service.runtime_state();
+  ordered_json result = ordered_json::object();
+  switch (state.kind) {
+    case EngineRuntimeState::Stopped:
+      result["kind"] = "stopped";
+      break;
+    case EngineRuntimeState::Running:
+      result["kind"] = "running";
+      break;
+    case EngineRuntimeState::Failed:
+      result["kind"] = "failed";
+      result["message"] = state.message;
+      break;
+  }
+  return result;
+}
+
+CommandResult get_runnable_voice_mod_ids(EngineService& service) {
+  return ordered_json(service.runnable_voice_mod_ids());
+}
+
+CommandResult update_voice_mod_settings(EngineService& service, const std::string& id,
+                                        std::optional<float> pitch_semitones, std::optional<float> index_rate,
+                                        std::optional<float> output_volume_db) {
+  return null_or_error(service.update_voice_mod_settings(id, pitch_semitones, index_rate, output_volume_db));
+}
+
+}  // namespace quorvane::engine::commands

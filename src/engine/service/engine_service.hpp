@@ -1,0 +1,141 @@
+#pragma once
+// EngineService: the one object through which every engine command reaches
+// the engine. It owns the backend, the audio controller (and through it the
+// live control and health records), the supervisor thread, the selection and
+// the registry of imported voice mods, the cached device list and the
+// receiving end of the recovery channel.
+//
+// Locks: the lifecycle lock is held for the whole of start and stop; the
+// state lock only for short copies and updates, never across a backend call
+// or an audio-thread request; when both are taken the lifecycle lock comes
+// first. The device-cache and recovery-receiver locks are each taken alone.
+// A lock is poisoned for good when an operation holding it is aborted by an
+// exception; operations then answer StatePoisoned, readers a neutral value.
+//
+// Control code only: every operation may block.
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "common/channel.hpp"
+#include "common/clock.hpp"
+#include "common/poison_mutex.hpp"
+#include "engine/api/engine_error.hpp"
+#include "engine/api/voice_mod_registry.hpp"
+#include "engine/audio/audio_controller.hpp"
+#include "engine/devices/audio_device_info.hpp"
+#include "engine/service/backend_choice.hpp"
+#include "engine/service/engine_backend.hpp"
+#include "engine/service/engine_state.hpp"
+#include "engine/service/recovery_cause.hpp"
+#include "engine/service/supervisor_config.hpp"
+#include "engine/service/supervisor_thread.hpp"
+#include "platform/audio/audio_host.hpp"
+#include "platform/dsp/noise_suppressor.hpp"
+
+namespace quorvane::engine {
+
+using DeviceList = std::vector<AudioDeviceInfo>;
+using DeviceEnumerator = std::function<std::expected<DeviceList, EngineError>()>;
+
+struct EngineServiceConfig {
+  // The audio host for the audio thread and for device enumeration.
+  std::shared_ptr<platform::AudioHost> host;
+  // Noise suppressor for kinds other than Rvc; null: none.
+  platform::NoiseSuppressorFactory make_noise_suppressor = nullptr;
+  // Environment for the backend choice and the supervisor settings.
+  EnvLookup env = process_env;
+  // Wall clock of the health record and the chunk-size change time; null:
+  // the system clock.
+  const Clock* clock = nullptr;
+  // Starts the engine-sidecar backend; null: the one installed process-wide.
+  SidecarBackendStarter sidecar_starter = nullptr;
+  // Tests: use this backend instead of choosing one from the environment.
+  std::unique_ptr<EngineBackend> backend;
+  std::string backend_label = "memory";
+  // Device enumeration; null: enumerate_audio_devices on `host`.
+  DeviceEnumerator enumerate_devices;
+  // Called after every successful stop (re-arms the warm-sidecar prewarm).
+  std::function<void()> rearm_prewarm;
+};
+
+class EngineService final : public VoiceModRegistry {
+ public:
+  explicit EngineService(EngineServiceConfig config);
+  // The application never destroys its service; tests do: ends the
+  // supervisor thread (joined), the audio thread and the backend's child.
+  ~EngineService() override;
+  EngineService(const EngineService&) = delete;
+  EngineService& operator=(const EngineService&) = delete;
+
+  // --- accessors
+  const std::string& backend_label() const { return backend_.label; }
+  EngineBackend& backend() { return *backend_.backend; }
+  AudioController& audio() { return audio_; }
+  const SupervisorConfig& supervisor_config() const { return supervisor_config_; }
+  std::shared_ptr<EngineHealth> health() const { return supervisor_.health; }
+  std::shared_ptr<LiveAudioControl> live_control() const { return audio_.live_control(); }
+
+  bool is_running();
+  std::expected<PoisonMutex<EngineState>::Guard, EngineError> lock_state();
+  EngineRuntimeState runtime_state() const { return audio_.status(); }
+  std::optional<std::string> current_voice_mod();
+  bool is_imported_voice_mod(const std::string& voice_mod_id);
+  // The first call hands out the receiver; later calls (and a poisoned lock)
+  // answer nothing.
+  std::optional<Receiver<RecoveryCause>> take_recovery_receiver();
+
+  // --- start and stop
+  std::expected<void, EngineError> start();
+  std::expected<void, EngineError> stop();
+
+  // --- registry and live settings
+  std::expected<void, EngineError> set_voice_mod(std::optional<std::string> voice_mod_id);
+  std::expected<std::string, EngineError> import_voice_model(const ImportVoiceModelInput& input);
+  std::expected<void, EngineError> register_local_voice_mod(const std::string& voice_mod_id,
+                                                            const std::string& model_path,
+                                                            const std::string& index_path, float pitch_semitones,
+                                                            float index_rate, float output_volume_db) override;
+  std::expected<void, EngineError> unregister_voice_mod(const std::string& voice_mod_id) override;
+  std::expected<void, EngineError> hot_swap_voice_mod(const std::string& voice_mod_id);
+  std::expected<void, EngineError> update_voice_mod_settings(const std::string& voice_mod_id,
+                                                             std::optional<float> pitch_semitones,
+                                                             std::optional<float> index_rate,
+                                                             std::optional<float> output_volume_db);
+  std::vector<std::string> runnable_voice_mod_ids();
+  std::expected<void, EngineError> set_vad_gate(bool enabled, float threshold);
+  std::expected<void, EngineError> set_chunk_size_override(uint32_t ms);
+  std::expected<void, EngineError> set_noise_suppression_level(uint8_t level);
+
+  // --- device cache
+  std::expected<DeviceList, EngineError> device_snapshot();
+  std::expected<DeviceList, EngineError> refresh_devices();
+
+  // --- tests
+  void poison_state_for_test() { state_.poison_for_test(); }
+  void poison_lifecycle_for_test() { lifecycle_.poison_for_test(); }
+  void poison_device_cache_for_test() { devices_.poison_for_test(); }
+  void poison_recovery_receiver_for_test() { recovery_receiver_.poison_for_test(); }
+
+ private:
+  uint64_t now_ms() const { return clock_->wall_ms(); }
+
+  // Built in this order by the constructor.
+  const Clock* clock_;
+  DeviceEnumerator enumerate_devices_;
+  std::function<void()> rearm_prewarm_;
+  BackendChoice backend_;
+  PoisonMutex<DeviceList> devices_;
+  AudioController audio_;
+  PoisonMutex<std::optional<Receiver<RecoveryCause>>> recovery_receiver_;
+  SupervisorConfig supervisor_config_;
+  SupervisorHandle supervisor_;
+  PoisonMutex<EngineState> state_;
+  PoisonMutex<std::monostate> lifecycle_;
+};
+
+}  // namespace quorvane::engine

@@ -1,0 +1,161 @@
+// The engine and engine-setting command bodies: answers as JSON values,
+// failures as the error's display text, the settings' initial values and
+// validation texts.
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "engine/commands/engine_commands.hpp"
+#include "engine/commands/settings_commands.hpp"
+#include "engine/settings/engine_settings_rules.hpp"
+#include "../service/service_fixture.hpp"
+
+namespace quorvane::engine::testing {
+namespace {
+
+using namespace commands;
+using nlohmann::ordered_json;
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+ordered_json ok(const CommandResult& result) {
+  EXPECT_TRUE(result.has_value()) << (result ? "" : result.error());
+  return result ? *result : ordered_json("<failed>");
+}
+std::string err(const CommandResult& result) {
+  EXPECT_FALSE(result.has_value()) << (result ? result->dump() : "");
+  return result ? "<succeeded>" : result.error();
+}
+
+using CommandsTest = ServiceFixture;
+
+TEST_F(CommandsTest, EngineCommandsAnswerValuesOrDisplayTexts) {
+  EXPECT_EQ(ok(get_engine_info(*service_)).dump(), R"({"backend":"memory"})");
+  EXPECT_EQ(ok(get_runtime_state(*service_)).dump(), R"({"kind":"stopped"})");
+  EXPECT_EQ(err(start_engine(*service_)), "input and output devices must both be selected before starting");
+
+  select_devices();
+  EXPECT_EQ(ok(start_engine(*service_)), nullptr);
+  EXPECT_EQ(ok(get_runtime_state(*service_)).dump(), R"({"kind":"running"})");
+  log_->fail("stop", EngineError::backend_failure("stuck"));
+  EXPECT_EQ(err(stop_engine(*service_)), "engine backend failure: stuck");
+  EXPECT_EQ(ok(get_runtime_state(*service_)).dump(), R"({"kind":"stopped"})");
+
+  // A stream fault ends the run with the failed status.
+  log_->failures.clear();
+  EXPECT_EQ(ok(start_engine(*service_)), nullptr);
+  ASSERT_TRUE(host_->latest_stream("mic", platform::Direction::Input)->raise_error("device unplugged"));
+  ordered_json failed;
+  for (int i = 0; i < 500; ++i) {
+    failed = ok(get_runtime_state(*service_));
+    if (failed["kind"] == "failed") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(failed["kind"], "failed");
+  EXPECT_EQ(failed.begin().key(), "kind");
+  EXPECT_TRUE(failed["message"].get<std::string>().find("device unplugged") != std::string::npos) << failed.dump();
+}
+
+TEST_F(CommandsTest, ImportAndDeleteThroughTheirBodies) {
+  ImportVoiceModelInput input{"vm_a", "Alto", "RVC", "/m.onnx", "", 0.0f, 0.0f, 0.0f};
+  EXPECT_EQ(ok(import_voice_model(*service_, input)).dump(), R"({"engineModelId":"eng_test_1"})");
+  input.voice_mod_id = "   ";
+  EXPECT_EQ(err(import_voice_model(*service_, input)), "voice mod id is required");
+  EXPECT_EQ(log_->calls().size(), 1u);
+
+  EXPECT_EQ(ok(get_runnable_voice_mod_ids(*service_)).size(), 13u);
+  EXPECT_EQ(ok(get_runnable_voice_mod_ids(*service_))[12], "vm_a");
+
+  ASSERT_TRUE(service_->set_voice_mod("vm_a").has_value());
+  EXPECT_EQ(ok(delete_voice_model(*service_, "vm_a")), nullptr);
+  EXPECT_FALSE(service_->current_voice_mod()) << "the next start runs passthrough";
+  EXPECT_EQ(err(delete_voice_model(*service_, "")), "voice model id is required");
+
+  EXPECT_EQ(err(update_voice_mod_settings(*service_, "vm_a", 1.0f, std::nullopt, std::nullopt)),
+            "voice mod vm_a not in imported registry — import_voice_model first");
+  EXPECT_EQ(err(update_voice_mod_settings(*service_, "vm_a", std::nullopt, std::nullopt, kInf)),
+            "outputVolumeDb must be finite; got inf");
+
+  service_->poison_state_for_test();
+  EXPECT_EQ(err(start_engine(*service_)), "engine state poisoned");
+  EXPECT_EQ(ok(get_runnable_voice_mod_ids(*service_)).size(), 12u);
+}
+
+TEST_F(CommandsTest, SettingsStartAtTheirInitialValues) {
+  EXPECT_EQ(ok(get_muted()), false);
+  EXPECT_EQ(ok(get_ptt_mode_enabled()), false);
+  EXPECT_EQ(ok(get_auto_adjust_enabled_cmd()), true);
+  EXPECT_EQ(ok(get_noise_suppression_level()), 1);
+  EXPECT_EQ(ok(get_acceleration_mode_cmd()), 0);
+  EXPECT_EQ(ok(get_chunk_size_override_ms()), 0);
+  EXPECT_EQ(ok(get_vad_output_gate_settings()).dump(), R"({"enabled":true,"threshold":0.5})");
+  EXPECT_EQ(ok(get_audio_gate_thresholds()).dump(), "[null,null]");
+  EXPECT_EQ(ok(get_acceleration_info()), nullptr);
+  EXPECT_EQ(ok(take_auto_chunk_adjust_event_cmd()), nullptr);
+  EXPECT_EQ(ok(get_input_level(*service_)), 0.0);
+  EXPECT_EQ(ok(get_output_level(*service_)), 0.0);
+}
+
+TEST_F(CommandsTest, EverySetterKeepsTheOldValueOnARefusal) {
+  // Gates: null or an infinity switch off; the range is [-120, 0].
+  EXPECT_EQ(ok(set_input_gate_threshold_db_cmd(-120.0f)), nullptr);
+  EXPECT_EQ(ok(set_output_gate_threshold_db_cmd(0.0f)), nullptr);
+  EXPECT_EQ(ok(get_audio_gate_thresholds()).dump(), "[-120.0,0.0]");
+  EXPECT_EQ(err(set_input_gate_threshold_db_cmd(-120.5f)),
+            "input_gate_threshold_db must be in [-120, 0] dBFS or -inf (off); got -120.5");
+  EXPECT_EQ(err(set_output_gate_threshold_db_cmd(0.5f)),
+            "output_gate_threshold_db must be in [-120, 0] dBFS or -inf (off); got 0.5");
+  EXPECT_EQ(ok(get_audio_gate_thresholds()).dump(), "[-120.0,0.0]");
+  EXPECT_EQ(ok(set_input_gate_threshold_db_cmd(-40.0f)), nullptr);
+  EXPECT_EQ(ok(set_output_gate_threshold_db_cmd(std::nullopt)), nullptr);
+  EXPECT_EQ(ok(get_audio_gate_thresholds()).dump(), "[-40.0,null]");
+  EXPECT_EQ(ok(set_input_gate_threshold_db_cmd(kInf)), nullptr);
+  EXPECT_EQ(ok(get_audio_gate_thresholds()).dump(), "[null,null]");
+
+  EXPECT_EQ(ok(set_vad_output_gate_cmd(*service_, false, 0.25f)), nullptr);
+  EXPECT_EQ(err(set_vad_output_gate_cmd(*service_, true, 0.96f)), "vad threshold must be in [0.05, 0.95]; got 0.96");
+  EXPECT_EQ(ok(get_vad_output_gate_settings()).dump(), R"({"enabled":false,"threshold":0.25})");
+
+  EXPECT_EQ(ok(set_noise_suppression_level_cmd(*service_, 0)), nullptr);
+  EXPECT_EQ(err(set_noise_suppression_level_cmd(*service_, 3)),
+            "noise_suppression_level must be 0 (light) | 1 (standard) | 2 (aggressive); got 3");
+  EXPECT_EQ(ok(get_noise_suppression_level()), 0);
+
+  EXPECT_EQ(ok(set_acceleration_mode_cmd(2)), nullptr);
+  EXPECT_EQ(err(set_acceleration_mode_cmd(3)), "acceleration_mode must be 0 (auto) | 1 (directml) | 2 (cpu); got 3");
+  EXPECT_EQ(ok(get_acceleration_mode_cmd()), 2);
+
+  EXPECT_EQ(ok(set_chunk_size_override_ms_cmd(*service_, 480)), nullptr);
+  EXPECT_EQ(err(set_chunk_size_override_ms_cmd(*service_, 2001)),
+            "chunk_size_ms must be 0 (default) or in [240, 2000]; got 2001");
+  EXPECT_EQ(ok(get_chunk_size_override_ms()), 480);
+
+  EXPECT_EQ(ok(set_auto_adjust_enabled_cmd(false)), nullptr);
+  EXPECT_EQ(ok(get_auto_adjust_enabled_cmd()), false);
+}
+
+TEST_F(CommandsTest, MutePushToTalkAndTheAdjustEvent) {
+  EXPECT_EQ(ok(toggle_muted_cmd()), true);
+  EXPECT_EQ(ok(toggle_muted_cmd()), false);
+  EXPECT_EQ(ok(set_muted_cmd(true)), nullptr);
+  EXPECT_EQ(ok(get_muted()), true);
+
+  EXPECT_EQ(ok(set_ptt_key_held_cmd(true)), nullptr);
+  EXPECT_EQ(ok(set_ptt_mode_enabled_cmd(false)), nullptr);
+  EXPECT_EQ(ok(set_ptt_mode_enabled_cmd(true)), nullptr);
+  EXPECT_FALSE(engine_settings().ptt_key_held.load()) << "switching the mode off released the key";
+  EXPECT_EQ(ok(get_ptt_mode_enabled()), true);
+
+  post_auto_chunk_adjust_event(720, 1);
+  post_auto_chunk_adjust_event(480, 2);
+  EXPECT_EQ(ok(take_auto_chunk_adjust_event_cmd()).dump(), R"({"toMs":480,"direction":"down"})");
+  EXPECT_EQ(ok(take_auto_chunk_adjust_event_cmd()), nullptr);
+
+  if (auto info = engine_settings().acceleration_info.lock()) **info = "cuda";
+  EXPECT_EQ(ok(get_acceleration_info()), "cuda");
+  engine_settings().acceleration_info.poison_for_test();
+  EXPECT_EQ(ok(get_acceleration_info()), nullptr);
+}
+
+}  // namespace
+}  // namespace quorvane::engine::testing
