@@ -28,6 +28,7 @@
 #include "engine/api/voice_mod_registry.hpp"
 #include "engine/audio/audio_controller.hpp"
 #include "engine/devices/audio_device_info.hpp"
+#include "engine/routing/routing_plan.hpp"
 #include "engine/service/backend_choice.hpp"
 #include "engine/service/engine_backend.hpp"
 #include "engine/service/engine_state.hpp"
@@ -114,6 +115,23 @@ class EngineService final : public VoiceModRegistry {
   // --- device cache
   std::expected<DeviceList, EngineError> device_snapshot();
   std::expected<DeviceList, EngineError> refresh_devices();
+
+  // --- routing (routing_ops.cpp): the selection of input, output and Listen
+  // In device. None of these takes the lifecycle lock; a change of input or
+  // output reaches the audio streams at the next start.
+  std::expected<RoutingValidation, EngineError> validate_routing(const RoutingPlanInput& plan);
+  std::expected<RoutingStatus, EngineError> routing_status();
+  // Refuses a plan with an error warning (its first message); a failing
+  // backend call re-sends the previous devices and leaves the selection.
+  std::expected<RoutingStatus, EngineError> apply_routing_plan(const RoutingPlanInput& plan);
+  std::expected<void, EngineError> set_input_device(const std::string& device_id);
+  std::expected<void, EngineError> set_output_device(const std::string& device_id);
+  // Stores the new Listen In device, then moves the running monitor to it
+  // (none: stops it), waiting for the audio thread.
+  std::expected<void, EngineError> set_monitoring_device(std::optional<std::string> device_id);
+  // Re-sends the previous input and output to the backend; results ignored.
+  void rollback_devices(const RoutingPlanInput& previous);
+  std::expected<RecommendedVirtualDevices, EngineError> recommended_devices();
 
   // --- tests
   void poison_state_for_test() { state_.poison_for_test(); }

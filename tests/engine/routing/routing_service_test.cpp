@@ -1,0 +1,233 @@
+// The engine service's routing operations over a recording backend and the
+// real audio thread on the fake host: application with rollback, refusals,
+// the status of the selection, and Listen In moved through the service.
+#include <gtest/gtest.h>
+
+#include "../service/service_fixture.hpp"
+
+namespace quorvane::engine::testing {
+namespace {
+
+using platform::Direction;
+using Calls = std::vector<std::string>;
+
+RoutingPlanInput plan(std::optional<std::string> input, std::optional<std::string> output,
+                      std::optional<std::string> monitoring = std::nullopt) {
+  return RoutingPlanInput{std::move(input), std::move(output), std::move(monitoring)};
+}
+
+class RoutingService : public ServiceFixture {
+ protected:
+  void SetUp() override {
+    host_->add_device(platform::input_device("usb-mic", "USB Microphone"));
+    host_->add_device(platform::output_device("phones", "Headphones", 2));
+    host_->add_device(platform::output_device("speakers", "Speakers"));
+    host_->add_device(platform::output_device("cable-2", "CABLE Input (VB-Audio Virtual Cable)"));
+    ServiceFixture::SetUp();
+  }
+
+  RoutingPlanInput selection() {
+    auto status = service_->routing_status();
+    EXPECT_TRUE(status.has_value());
+    return status ? status->selection : RoutingPlanInput{};
+  }
+  void apply_ok(const RoutingPlanInput& p) {
+    auto applied = service_->apply_routing_plan(p);
+    ASSERT_TRUE(applied.has_value()) << applied.error().display();
+  }
+  std::shared_ptr<platform::FakeStream> latest(const std::string& endpoint) {
+    return host_->latest_stream(endpoint, Direction::Output);
+  }
+  // Plays one buffer of the primary output; its first channel.
+  std::vector<float> pump(const std::string& endpoint, size_t frames, uint16_t channels) {
+    std::vector<float> buffer(frames * channels, 9.0f);
+    EXPECT_TRUE(latest(endpoint)->pump_output(buffer));
+    std::vector<float> first(frames);
+    for (size_t f = 0; f < frames; ++f) first[f] = buffer[f * channels];
+    return first;
+  }
+};
+
+TEST_F(RoutingService, OnlyChangedDevicesReachTheBackend) {
+  // Nothing selected and nothing asked for: stored as is, no call.
+  auto empty = service_->apply_routing_plan(plan(std::nullopt, std::nullopt));
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_EQ(empty->readiness, RoutingReadiness::NotReady);
+  EXPECT_TRUE(empty->warnings.empty());
+  EXPECT_TRUE(log_->calls().empty());
+
+  auto applied = service_->apply_routing_plan(plan("wasapi:mic", "wasapi:cable"));
+  ASSERT_TRUE(applied.has_value());
+  EXPECT_EQ(applied->readiness, RoutingReadiness::Ready);
+  EXPECT_EQ(applied->selection, plan("wasapi:mic", "wasapi:cable"));
+  EXPECT_EQ(log_->calls(), (Calls{"set_input_device(wasapi:mic)", "set_output_device(wasapi:cable)"}));
+
+  log_->clear();
+  apply_ok(plan("wasapi:mic", "wasapi:cable", "wasapi:phones"));
+  EXPECT_TRUE(log_->calls().empty());
+  EXPECT_EQ(selection(), plan("wasapi:mic", "wasapi:cable", "wasapi:phones"));
+
+  apply_ok(plan("wasapi:mic", "wasapi:cable-2"));  // no monitoring: cleared
+  EXPECT_EQ(log_->calls(), Calls{"set_output_device(wasapi:cable-2)"});
+  EXPECT_EQ(selection(), plan("wasapi:mic", "wasapi:cable-2"));
+
+  // The single-device setters keep the rest of the selection.
+  log_->clear();
+  ASSERT_TRUE(service_->set_monitoring_device("wasapi:speakers").has_value());
+  ASSERT_TRUE(service_->set_input_device("wasapi:usb-mic").has_value());
+  ASSERT_TRUE(service_->set_output_device("wasapi:cable").has_value());
+  EXPECT_EQ(log_->calls(), (Calls{"set_input_device(wasapi:usb-mic)", "set_output_device(wasapi:cable)"}));
+  EXPECT_EQ(selection(), plan("wasapi:usb-mic", "wasapi:cable", "wasapi:speakers"));
+}
+
+TEST_F(RoutingService, AFailingOutputChangeRollsBackAndKeepsTheOldSelection) {
+  apply_ok(plan("wasapi:mic", "wasapi:cable", "wasapi:phones"));
+  log_->clear();
+  log_->fail("set_output_device", EngineError::backend_failure("endpoint busy"));
+
+  auto refused = service_->apply_routing_plan(plan("wasapi:usb-mic", "wasapi:cable-2"));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), EngineError::backend_failure("endpoint busy"));
+  EXPECT_EQ(log_->calls(), (Calls{"set_input_device(wasapi:usb-mic)", "set_output_device(wasapi:cable-2)",
+                                  "set_input_device(wasapi:mic)", "set_output_device(wasapi:cable)"}));
+  EXPECT_EQ(selection(), plan("wasapi:mic", "wasapi:cable", "wasapi:phones"));
+
+  // A failing input change rolls back before the output is tried.
+  log_->clear();
+  log_->failures.clear();
+  log_->fail("set_input_device", EngineError::backend_failure("no such endpoint"));
+  EXPECT_FALSE(service_->set_input_device("wasapi:usb-mic").has_value());
+  EXPECT_EQ(log_->calls(), (Calls{"set_input_device(wasapi:usb-mic)", "set_input_device(wasapi:mic)",
+                                  "set_output_device(wasapi:cable)"}));
+
+  // With nothing selected before, there is nothing to roll back to.
+  log_->failures.clear();
+  service_.reset();
+  log_ = std::make_shared<BackendLog>();
+  service_ = std::make_unique<EngineService>(make_config());
+  log_->fail("set_output_device", EngineError::backend_failure("endpoint busy"));
+  EXPECT_FALSE(service_->apply_routing_plan(plan("wasapi:mic", "wasapi:cable")).has_value());
+  EXPECT_EQ(log_->calls(), (Calls{"set_input_device(wasapi:mic)", "set_output_device(wasapi:cable)"}));
+  EXPECT_EQ(selection(), plan(std::nullopt, std::nullopt));
+}
+
+TEST_F(RoutingService, RefusalsChangeNothing) {
+  apply_ok(plan("wasapi:mic", "wasapi:cable", "wasapi:phones"));
+  log_->clear();
+  struct Row {
+    RoutingPlanInput plan;
+    std::string message;
+  };
+  const std::vector<Row> rows{
+      {plan("wasapi:cable", "wasapi:cable"), "Selected input device is an output endpoint."},
+      {plan("wasapi:mic", "wasapi:mic"), "Selected output device is an input endpoint."},
+      {plan("wasapi:gone", "wasapi:cable"), "Selected input device is no longer present."},
+      {plan("wasapi:mic", "wasapi:cable", "wasapi:mic"), "Selected monitoring device is an input endpoint."},
+      {plan(std::nullopt, "wasapi:cable"),
+       "clearing input device is not supported in Phase 5a (5d wires the backend clear path)"},
+      {plan("wasapi:mic", std::nullopt),
+       "clearing output device is not supported in Phase 5a (5d wires the backend clear path)"},
+  };
+  for (const Row& row : rows) {
+    auto refused = service_->apply_routing_plan(row.plan);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), EngineError::invalid_input(row.message));
+  }
+  EXPECT_EQ(service_->set_input_device(" \t").error(), EngineError::invalid_input("input device id is required"));
+  EXPECT_EQ(service_->set_output_device("").error(), EngineError::invalid_input("output device id is required"));
+  EXPECT_TRUE(log_->calls().empty());
+  EXPECT_EQ(selection(), plan("wasapi:mic", "wasapi:cable", "wasapi:phones"));
+
+  // Warnings never refuse: a physical output and a monitor on the output.
+  auto degraded = service_->apply_routing_plan(plan("wasapi:mic", "wasapi:speakers", "wasapi:speakers"));
+  ASSERT_TRUE(degraded.has_value());
+  EXPECT_EQ(degraded->readiness, RoutingReadiness::Degraded);
+  EXPECT_EQ(degraded->warnings.size(), 2u);
+}
+
+TEST_F(RoutingService, ADevicePluggedInLaterNeedsARefresh) {
+  host_->add_device(platform::output_device("dock", "Dock Speakers"));
+  auto refused = service_->set_output_device("wasapi:dock");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().display(), "Selected output device is no longer present.");
+  ASSERT_TRUE(service_->refresh_devices().has_value());
+  EXPECT_TRUE(service_->set_output_device("wasapi:dock").has_value());
+
+  // The status judges the selection against the cache as it is now.
+  host_->remove_device("dock");
+  ASSERT_TRUE(service_->refresh_devices().has_value());
+  auto status = service_->routing_status();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->readiness, RoutingReadiness::NotReady);
+  EXPECT_EQ(status->warnings, (std::vector<RoutingWarning>{{RoutingWarningCode::DeviceDisappeared,
+                                                            "Selected output device is no longer present.",
+                                                            WarningSeverity::Error}}));
+}
+
+TEST_F(RoutingService, PoisonedLocksAnswerStatePoisoned) {
+  service_->poison_device_cache_for_test();
+  EXPECT_EQ(service_->validate_routing(plan("wasapi:mic", "wasapi:cable")).error(), EngineError::state_poisoned());
+  EXPECT_EQ(service_->apply_routing_plan(plan("wasapi:mic", "wasapi:cable")).error(), EngineError::state_poisoned());
+  EXPECT_EQ(service_->recommended_devices().error(), EngineError::state_poisoned());
+  EXPECT_EQ(service_->routing_status().error(), EngineError::state_poisoned());
+  EXPECT_TRUE(log_->calls().empty());
+
+  service_.reset();
+  service_ = std::make_unique<EngineService>(make_config());
+  service_->poison_state_for_test();
+  EXPECT_EQ(service_->routing_status().error(), EngineError::state_poisoned());
+  EXPECT_EQ(service_->apply_routing_plan(plan("wasapi:mic", "wasapi:cable")).error(), EngineError::state_poisoned());
+  EXPECT_EQ(service_->set_monitoring_device(std::nullopt).error(), EngineError::state_poisoned());
+  EXPECT_EQ(service_->set_input_device("wasapi:mic").error(), EngineError::state_poisoned());
+  EXPECT_TRUE(log_->calls().empty());
+}
+
+TEST_F(RoutingService, RecommendsTheFirstCableSink) {
+  auto recommended = service_->recommended_devices();
+  ASSERT_TRUE(recommended.has_value());
+  EXPECT_EQ(*recommended, (RecommendedVirtualDevices{"wasapi:cable-2", "vb-cable", {"vb-cable"}}));
+}
+
+TEST_F(RoutingService, ListenInFollowsTheMonitoringDevice) {
+  // While stopped: stored for the next start, nothing opened.
+  apply_ok(plan("wasapi:mic", "wasapi:cable"));
+  ASSERT_TRUE(service_->set_monitoring_device("wasapi:phones").has_value());
+  EXPECT_TRUE(host_->streams().empty());
+
+  ASSERT_TRUE(service_->start().has_value());
+  auto phones = latest("phones");
+  ASSERT_TRUE(phones && phones->playing());
+  EXPECT_EQ(host_->open_stream_count(), 3u);
+
+  // To another device and then to none: the old device closes each time,
+  // the primary output keeps playing.
+  ASSERT_TRUE(service_->set_monitoring_device("wasapi:speakers").has_value());
+  EXPECT_TRUE(phones->closed());
+  auto speakers = latest("speakers");
+  ASSERT_TRUE(speakers && speakers->playing());
+  ASSERT_TRUE(service_->set_monitoring_device(std::nullopt).has_value());
+  EXPECT_TRUE(speakers->closed());
+  EXPECT_EQ(host_->open_stream_count(), 2u);
+  EXPECT_EQ(selection().monitoring_device_id, std::nullopt);
+  EXPECT_EQ(pump("cable", 4, 1).size(), 4u);
+
+  // To an id that no longer exists: an error for the page, Listen In off,
+  // the id stays selected.
+  ASSERT_TRUE(service_->set_monitoring_device("wasapi:phones").has_value());
+  auto missing = service_->set_monitoring_device("wasapi:gone");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(),
+            EngineError::backend_failure("Listen In device swap failed: output device not found for id `wasapi:gone`"));
+  EXPECT_EQ(missing.error().display(),
+            "engine backend failure: Listen In device swap failed: output device not found for id `wasapi:gone`");
+  EXPECT_TRUE(latest("phones")->closed());
+  EXPECT_EQ(host_->open_stream_count(), 2u);
+  EXPECT_EQ(selection().monitoring_device_id, "wasapi:gone");
+  EXPECT_EQ(service_->runtime_state(), EngineRuntimeState::running());
+  EXPECT_TRUE(latest("cable")->playing());
+  ASSERT_TRUE(service_->stop().has_value());
+  EXPECT_EQ(host_->open_stream_count(), 0u);
+}
+
+}  // namespace
+}  // namespace quorvane::engine::testing
