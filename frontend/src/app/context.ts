@@ -5,6 +5,9 @@ import type { EngineService } from "../engine/service";
 import { readSignedInEmail, readView, writeView, type ViewId } from "../storage/keys";
 import { Store } from "../util/store";
 import { readLibrary, type VoiceRecord } from "../voices/library";
+import { readFavoriteIds } from "../voices/selection";
+import { connectConsolePolls } from "../console/polls";
+import { connectLibrary } from "../voices/operations";
 import { createDevices, type Devices } from "./devices";
 import { ACCELERATION_MODE_CHANGED, hear } from "./windowEvents";
 
@@ -17,6 +20,10 @@ export interface UiState {
   signInMode: "login" | "signup" | null;
   /** The signed-in account's e-mail, or null when signed out. */
   accountEmail: string | null;
+  /** The favourites set (velmorra.favoriteVoiceIds.v1), re-read on every favourites-changed event. */
+  favoriteIds: string[];
+  /** The premium catalog's voices as records; empty until the catalog arrives. */
+  premiumVoices: VoiceRecord[];
 }
 
 /** Everything the page shares between its views, created once per page load. */
@@ -34,13 +41,16 @@ export interface PageContext {
 export function createPageContext(service: EngineService): PageContext {
   const engine = createPageEngine(service);
   const devices = createDevices(engine);
+  const library = readLibrary();
   const ui = new Store<UiState>({
     view: readView(),
-    library: readLibrary(),
+    library,
     runnableIds: null,
     voicePickerOpen: false,
     signInMode: null,
     accountEmail: readSignedInEmail(),
+    favoriteIds: readFavoriteIds(library),
+    premiumVoices: [],
   });
 
   let runnableRequest = 0;
@@ -72,7 +82,11 @@ export function createPageContext(service: EngineService): PageContext {
         .then((stop) => (closed ? stop() : (stopSwap = stop)))
         .catch((err) => console.warn("[quorvane] cannot listen for swap completion:", err));
       const stopAccel = hear(ACCELERATION_MODE_CHANGED, () => void engine.restartIfRunning());
+      const stopLibrary = connectLibrary(this);
+      const stopConsolePolls = connectConsolePolls(this);
       return () => {
+        stopConsolePolls();
+        stopLibrary();
         closed = true;
         stopSwap?.();
         stopAccel();

@@ -6,6 +6,7 @@ import { displayState, type EngineDisplayState } from "../engine/pageEngine";
 import { hasSignedInBefore, type ViewId } from "../storage/keys";
 import { useStore } from "../util/store";
 import logoUrl from "../assets/logo-mark.svg";
+import { AutoAdjustNotice } from "../console/AutoAdjustNotice";
 import { CoverArt } from "./CoverArt";
 import { VoicePicker } from "./VoicePicker";
 import { ChevronIcon, CommunityIcon, PlayIcon, SpeakerIcon, SpinnerIcon, StopIcon } from "./icons";
@@ -163,6 +164,7 @@ export function Header({ ctx }: { ctx: PageContext }) {
           ))}
         </nav>
       </div>
+      <AutoAdjustNotice ctx={ctx} />
     </header>
   );
 }

@@ -1,37 +1,52 @@
+import { useState } from "preact/hooks";
 import type { PageContext } from "../app/context";
-import { CoverArt } from "../components/CoverArt";
 import { RoutingStrip } from "../components/RoutingStrip";
+import { CableBanner } from "../console/CableBanner";
+import { VoiceStage, type Gates } from "../console/VoiceStage";
+import { LibraryGrid } from "../library/LibraryGrid";
+import { readTuning, updateTuning } from "../storage/tuning";
 import { useStore } from "../util/store";
+import { findVoice } from "../voices/known";
 
 function buildStamp(now: Date): string {
   const two = (n: number) => String(n).padStart(2, "0");
   return `${two(now.getMonth() + 1)}.${two(now.getDate())}`;
 }
 
-/** The Console: routing strip, voice stage and Library. */
+/**
+ * Each applied gate change goes to the engine without waiting (off as -Infinity,
+ * which the shell carries as null) and into the stored tuning.
+ */
+function applyGate(ctx: PageContext, which: "input" | "output", db: number | null) {
+  const service = ctx.engine.service;
+  const send = which === "input" ? service.setInputGateThresholdDb : service.setOutputGateThresholdDb;
+  send
+    .call(service, db === null ? Number.NEGATIVE_INFINITY : db)
+    .catch((err) => console.warn(`[quorvane] ${which} gate apply failed:`, err));
+  updateTuning(which === "input" ? "inputGateDb" : "outputGateDb", db);
+}
+
+/** The Console: cable banner, routing strip, voice stage and Library. */
 export function ConsoleView({ ctx }: { ctx: PageContext }) {
   const engine = useStore(ctx.engine.store);
   const ui = useStore(ctx.ui);
-  const voice = ui.library.find((v) => v.id === engine.selectedModId) ?? null;
-  const running = engine.runtimeState.kind === "running";
+  const voice = findVoice(ui.library, ui.premiumVoices, engine.selectedModId);
+  const [gates, setGates] = useState<Gates>(() => {
+    const t = readTuning();
+    return { input: t.inputGateDb, output: t.outputGateDb };
+  });
+  const onGate = (which: "input" | "output", db: number | null) => {
+    setGates((g) => ({ ...g, [which]: db }));
+    applyGate(ctx, which, db);
+  };
+
   return (
     <div class="qm-view qm-console" data-view="dashboard">
+      <CableBanner />
       <RoutingStrip status={engine.routingStatus} />
       <main class="qm-console-main">
         {voice ? (
-          <section class="qm-stage qm-stage-voice" aria-label="Voice stage">
-            <div class="qm-stage-glow" aria-hidden="true" />
-            <CoverArt voiceId={voice.id} size={196} glyph />
-            <div class="qm-stage-identity">
-              <span class="qm-eyebrow">{running ? "Now performing" : "Active voice"}</span>
-              <h1 class="qm-stage-name">{voice.name}</h1>
-              <span class="qm-stage-meta">
-                {voice.modelType} · {voice.category.toLowerCase()}
-                {voice.indexPath ? " · with retrieval index" : ""}
-              </span>
-              {voice.description && <p class="qm-stage-text">{voice.description}</p>}
-            </div>
-          </section>
+          <VoiceStage ctx={ctx} voice={voice} gates={gates} onGate={onGate} />
         ) : (
           <section class="qm-stage qm-stage-empty">
             <div class="qm-stage-glow" aria-hidden="true" />
@@ -42,9 +57,7 @@ export function ConsoleView({ ctx }: { ctx: PageContext }) {
             </p>
           </section>
         )}
-        <section class="qm-panel qm-library-placeholder" aria-label="Library">
-          <h2 class="qm-panel-title">Library</h2>
-        </section>
+        <LibraryGrid ctx={ctx} />
       </main>
       <footer class="qm-footer">
         <span>48 kHz · WASAPI</span>

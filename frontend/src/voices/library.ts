@@ -1,5 +1,5 @@
 import { migrateLibraryKey } from "../storage/library";
-import { KEYS, isPlainObject, readJson } from "../storage/storage";
+import { KEYS, isPlainObject, readJson, writeJson } from "../storage/storage";
 
 export type VoiceCategory = "Broadcast" | "Vocal" | "Effect" | "Character" | "Cinematic" | "Custom";
 
@@ -88,11 +88,71 @@ export function builtInVoices(): VoiceRecord[] {
   ];
 }
 
-const isVoiceLike = (v: unknown): v is VoiceRecord =>
+const isVoiceLike = (v: unknown): v is Record<string, unknown> & { id: string; name: string } =>
   isPlainObject(v) && typeof v.id === "string" && typeof v.name === "string";
 
-/** The stored library (after moving an older library key into place), or the built-in records. */
+const TUNING_FILL = { pitchSemitones: 12, indexRate: 0.75, outputVolumeDb: 0 } as const;
+
+/**
+ * A stored record with every field of its type: a missing or non-numeric tuning
+ * value takes its fill value (12 st, 0.75, 0 dB); other fields of the wrong
+ * type take a neutral value so no view trips over a record an older page wrote.
+ */
+export function normalizeRecord(v: Record<string, unknown> & { id: string; name: string }): VoiceRecord {
+  const text = (x: unknown) => (typeof x === "string" ? x : "");
+  const flag = (x: unknown, fallback: boolean) => (typeof x === "boolean" ? x : fallback);
+  const num = (x: unknown, fallback: number) => (typeof x === "number" && Number.isFinite(x) ? x : fallback);
+  return {
+    ...v,
+    id: v.id,
+    name: v.name,
+    description: text(v.description),
+    category: text(v.category),
+    enabled: flag(v.enabled, true),
+    favorite: flag(v.favorite, false),
+    modelType: text(v.modelType),
+    modelPath: text(v.modelPath),
+    indexPath: text(v.indexPath),
+    license: text(v.license),
+    createdAt: num(v.createdAt, 0),
+    pitchSemitones: num(v.pitchSemitones, TUNING_FILL.pitchSemitones),
+    indexRate: num(v.indexRate, TUNING_FILL.indexRate),
+    outputVolumeDb: num(v.outputVolumeDb, TUNING_FILL.outputVolumeDb),
+    bundled: flag(v.bundled, false),
+  };
+}
+
+/** Built-in records missing from a stored library are appended at its end, in built-in order. */
+export function withBuiltIns(records: readonly VoiceRecord[]): VoiceRecord[] {
+  const have = new Set(records.map((r) => r.id));
+  return [...records, ...builtInVoices().filter((b) => !have.has(b.id))];
+}
+
+/**
+ * The library at page load: the stored array (after moving an older library key
+ * into place) or the built-in records, completed and written back.
+ */
 export function readLibrary(): VoiceRecord[] {
   migrateLibraryKey();
-  return readJson(KEYS.voiceMods, (v) => (Array.isArray(v) ? v.filter(isVoiceLike) : builtInVoices()));
+  const stored = readJson(KEYS.voiceMods, (v) => (Array.isArray(v) ? v : null));
+  const records = stored === null ? builtInVoices() : withBuiltIns(stored.filter(isVoiceLike).map(normalizeRecord));
+  writeLibrary(records);
+  return records;
 }
+
+export const writeLibrary = (records: readonly VoiceRecord[]): void => writeJson(KEYS.voiceMods, records);
+
+/** A tuning change of one record; other fields and other records stay. */
+export type TuningChange = Partial<Pick<VoiceRecord, "pitchSemitones" | "indexRate" | "outputVolumeDb">>;
+
+export function withTuning(records: readonly VoiceRecord[], id: string, change: TuningChange): VoiceRecord[] {
+  if (!records.some((r) => r.id === id)) return [...records];
+  return records.map((r) => (r.id === id ? { ...r, ...change } : r));
+}
+
+/** Removing drops an imported record; a built-in record always stays. */
+export function withoutRecord(records: readonly VoiceRecord[], id: string): VoiceRecord[] {
+  return records.filter((r) => r.id !== id || r.bundled);
+}
+
+export const isImportedId = (id: string) => id.startsWith("vm_");

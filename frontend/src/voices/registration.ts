@@ -1,5 +1,9 @@
 import type { PageEngine } from "../engine/pageEngine";
+import { Store } from "../util/store";
 import type { VoiceRecord } from "./library";
+
+/** Set once start-up registration has run (whatever its outcome); enables the heal check. */
+export const startupRegistration = new Store<{ done: boolean }>({ done: false });
 
 /**
  * Start-up registration, once per page load: re-imports the user's imported
@@ -8,6 +12,18 @@ import type { VoiceRecord } from "./library";
  * the engine can run it. Straight to the engine service: not busy, no lastError.
  */
 export async function registerVoicesAtStartup(
+  engine: PageEngine,
+  library: readonly VoiceRecord[],
+  refreshRunnable: () => Promise<string[]>,
+): Promise<void> {
+  try {
+    await registerAndReselect(engine, library, refreshRunnable);
+  } finally {
+    startupRegistration.set({ done: true });
+  }
+}
+
+async function registerAndReselect(
   engine: PageEngine,
   library: readonly VoiceRecord[],
   refreshRunnable: () => Promise<string[]>,

@@ -1,6 +1,7 @@
 import type { PageEngine } from "../engine/pageEngine";
 import { readRecentModIds, writeRecentModIds, writeSelectedModId } from "../storage/keys";
-import { KEYS, isString, readJson } from "../storage/storage";
+import { FAVORITES_CHANGED, raise } from "../app/windowEvents";
+import { KEYS, isString, readJson, writeJson } from "../storage/storage";
 import type { VoiceRecord } from "./library";
 
 /** Moves an id to the front of the recent list, which keeps at most 5. */
@@ -31,4 +32,14 @@ export async function selectVoice(engine: PageEngine, id: string | null): Promis
   engine.store.set({ selectedModId: id });
   if (id !== null) writeRecentModIds(withRecent(readRecentModIds(), id));
   return true;
+}
+
+/** Adds or removes a favourite and writes the set; the page re-reads it on the event. */
+export function toggleFavoriteId(ids: readonly string[], id: string): string[] {
+  return ids.includes(id) ? ids.filter((f) => f !== id) : [...ids, id];
+}
+
+export function writeFavoriteIds(ids: readonly string[]): void {
+  writeJson(KEYS.favoriteVoiceIds, ids);
+  raise(FAVORITES_CHANGED);
 }

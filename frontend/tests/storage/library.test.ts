@@ -32,7 +32,7 @@ describe("library key migration", () => {
 
   it("the library reads the migrated records, else the built-in ones", () => {
     localStorage.setItem(V2, lib("old-voice"));
-    expect(readLibrary().map((v) => v.id)).toEqual(["old-voice"]);
+    expect(readLibrary().map((v) => v.id)).toEqual(["old-voice", ...builtInVoices().map((v) => v.id)]);
     localStorage.clear();
     expect(readLibrary()).toEqual(builtInVoices());
     expect(JSON.parse(localStorage.getItem(KEYS.voiceMods)!)).toHaveLength(15);

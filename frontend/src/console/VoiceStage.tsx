@@ -1,0 +1,160 @@
+import "./console.css";
+import type { PageContext } from "../app/context";
+import { devicesOf } from "../app/devices";
+import { CoverArt } from "../components/CoverArt";
+import { PlayIcon, SpeakerIcon, SpinnerIcon, StopIcon } from "../components/icons";
+import type { PageEngineState } from "../engine/pageEngine";
+import { useStore } from "../util/store";
+import type { VoiceRecord } from "../voices/library";
+import { ChunkSizeChip } from "./ChunkSizeChip";
+import { consoleStore } from "./consoleState";
+import { HeadphonesIcon } from "./icons";
+import { LevelMeter } from "./LevelMeter";
+import { listenInCandidate } from "./listenIn";
+import { TuningSliders } from "./TuningSliders";
+
+export interface Gates {
+  input: number | null;
+  output: number | null;
+}
+
+interface StageProps {
+  ctx: PageContext;
+  voice: VoiceRecord;
+  gates: Gates;
+  onGate(which: "input" | "output", db: number | null): void;
+}
+
+function transportText(running: boolean, busy: boolean): { label: string; hint: string } {
+  if (busy && running) return { label: "Stopping", hint: "one moment" };
+  if (busy) return { label: "Starting", hint: "one moment" };
+  if (running) return { label: "Stop", hint: "click to stop" };
+  return { label: "Start", hint: "click to begin" };
+}
+
+function latencyWord(ms: number): string {
+  if (ms < 110) return "optimal";
+  if (ms < 160) return "acceptable";
+  return "elevated";
+}
+
+function MuteButton({ ctx, engine, running }: { ctx: PageContext; engine: PageEngineState; running: boolean }) {
+  const title = engine.muted
+    ? "Output is muted — click to unmute (or use your global hotkey)"
+    : running
+      ? "Mute the converted output"
+      : "Pre-mute output (will be silent when engine starts)";
+  return (
+    <button
+      type="button"
+      class={`qm-stage-btn${engine.muted ? " is-muted" : ""}`}
+      title={title}
+      aria-label={engine.muted ? "Unmute output" : "Mute output"}
+      aria-pressed={engine.muted}
+      onClick={() => ctx.engine.setMuted(!engine.muted)}
+    >
+      <SpeakerIcon muted={engine.muted} />
+      {engine.muted ? "Muted" : "Mute"}
+    </button>
+  );
+}
+
+function ListenInButton({ ctx, engine }: { ctx: PageContext; engine: PageEngineState }) {
+  const devices = useStore(ctx.devices.store);
+  const on = !!engine.routingStatus?.monitoringDeviceId;
+  const candidate = listenInCandidate(devicesOf(devices.devices, "output"), devices.outputId);
+  const title = on
+    ? "Stop listening to your voice locally"
+    : candidate
+      ? `Listen on ${candidate.label}`
+      : "No listen-in device available";
+  const toggle = async () => {
+    const target = on ? null : (candidate?.id ?? null);
+    const result = await ctx.engine.run(() => ctx.engine.service.setMonitoringDevice(target));
+    if (result.ok) await ctx.devices.refreshRoutingStatus();
+  };
+  return (
+    <button
+      type="button"
+      class={`qm-stage-btn${on ? " is-on" : ""}`}
+      title={title}
+      aria-pressed={on}
+      disabled={!on && !candidate}
+      onClick={() => void toggle()}
+    >
+      <HeadphonesIcon />
+      {on ? "Listening" : "Listen In"}
+    </button>
+  );
+}
+
+/** The selected voice: identity, meters with gates, transport, tuning and the chunk-size chip. */
+export function VoiceStage({ ctx, voice, gates, onGate }: StageProps) {
+  const engine = useStore(ctx.engine.store);
+  const peaks = useStore(consoleStore(ctx));
+  const running = engine.runtimeState.kind === "running";
+  const busy = engine.busy > 0;
+  const transport = transportText(running, busy);
+
+  return (
+    <section class="qm-stage qm-stage-voice" aria-label="Voice stage">
+      <div class="qm-stage-glow" aria-hidden="true" />
+      <div class="qm-stage-chunk">
+        <ChunkSizeChip ctx={ctx} />
+      </div>
+      <div class="qm-stage-top">
+        <CoverArt voiceId={voice.id} size={196} glyph />
+        <div class="qm-stage-identity">
+          <span class="qm-eyebrow">{running ? "Now performing" : "Active voice"}</span>
+          <h1 class="qm-stage-name">{voice.name}</h1>
+          <span class="qm-stage-meta">
+            {voice.modelType} · {voice.category.toLowerCase()}
+            {voice.indexPath ? " · with retrieval index" : ""}
+          </span>
+          {voice.description && <p class="qm-stage-text">{voice.description}</p>}
+          <div class="qm-meters">
+            <LevelMeter
+              which="input"
+              position={engine.inputMeter}
+              peak={peaks.inputPeak}
+              running={running}
+              gateDb={gates.input}
+              onGate={(db) => onGate("input", db)}
+            />
+            <LevelMeter
+              which="output"
+              position={engine.outputMeter}
+              peak={peaks.outputPeak}
+              running={running}
+              gateDb={gates.output}
+              onGate={(db) => onGate("output", db)}
+            />
+          </div>
+        </div>
+      </div>
+      <div class="qm-transport-row">
+        <button
+          type="button"
+          class={`qm-transport-btn${running ? " is-running" : ""}${busy ? " is-busy" : ""}`}
+          aria-label={running ? "Stop engine" : "Start engine"}
+          disabled={busy}
+          onClick={() => void ctx.engine.toggle()}
+        >
+          <span class="qm-transport-icon">{busy ? <SpinnerIcon /> : running ? <StopIcon /> : <PlayIcon />}</span>
+          <span class="qm-transport-text">
+            <span class="qm-transport-label">{transport.label}</span>
+            <span class="qm-transport-hint">{transport.hint}</span>
+          </span>
+        </button>
+        <MuteButton ctx={ctx} engine={engine} running={running} />
+        <ListenInButton ctx={ctx} engine={engine} />
+        <div class="qm-latency" data-latency>
+          <span class="qm-latency-label">Latency</span>
+          <span class="qm-latency-value">{running ? `${Math.round(engine.latencyMs)} ms` : "—"}</span>
+          <span class="qm-latency-word">{running ? latencyWord(engine.latencyMs) : "engine offline"}</span>
+        </div>
+      </div>
+      <TuningSliders ctx={ctx} voice={voice} />
+    </section>
+  );
+}

@@ -1,0 +1,96 @@
+import type { PageContext } from "../app/context";
+import { FAVORITES_CHANGED, hear } from "../app/windowEvents";
+import { invokeCommand } from "../bridge/commands";
+import { toEngineFailure } from "../engine/failure";
+import { healReason, isRunnable, knownVoices } from "./known";
+import { isImportedId, withTuning, withoutRecord, writeLibrary, type TuningChange, type VoiceRecord } from "./library";
+import { startupRegistration } from "./registration";
+import { readFavoriteIds, selectVoice, toggleFavoriteId, writeFavoriteIds } from "./selection";
+
+// What the library offers the rest of the page: select, favourite, remove, tune.
+
+export function setLibrary(ctx: PageContext, records: VoiceRecord[]): void {
+  writeLibrary(records);
+  ctx.ui.set({ library: records });
+}
+
+export function toggleFavorite(ctx: PageContext, id: string): void {
+  writeFavoriteIds(toggleFavoriteId(ctx.ui.get().favoriteIds, id));
+}
+
+/** Stores a tuning value in the voice's library record; a voice outside the library changes nothing. */
+export function updateVoiceTuning(ctx: PageContext, id: string, change: TuningChange): void {
+  const library = ctx.ui.get().library;
+  if (!library.some((v) => v.id === id)) return;
+  setLibrary(ctx, withTuning(library, id, change));
+}
+
+/** Selection from a tile or the picker. Premium downloads hook in here once the catalog is known. */
+export async function chooseVoice(ctx: PageContext, id: string | null): Promise<boolean> {
+  return selectVoice(ctx.engine, id);
+}
+
+export type RemoveResult = { ok: true } | { ok: false; message: string };
+
+/**
+ * Removes a voice's installed files: clears the selection first when it is the
+ * selected voice, drops an imported record from the library (a built-in one
+ * stays and shows as unsupported), then refreshes the runnable set.
+ */
+export async function removeVoice(ctx: PageContext, id: string): Promise<RemoveResult> {
+  if (ctx.engine.store.get().selectedModId === id && !(await selectVoice(ctx.engine, null))) {
+    const message = ctx.engine.store.get().lastError ?? "Could not clear the selection";
+    console.warn("[quorvane] remove voice: clearing the selection failed:", message);
+    return { ok: false, message };
+  }
+  try {
+    await invokeCommand("remove_voicemod_cmd", { voiceModId: id });
+  } catch (err) {
+    const message = toEngineFailure(err).message;
+    console.warn(`[quorvane] remove voice ${id} failed:`, message);
+    return { ok: false, message };
+  }
+  if (isImportedId(id)) setLibrary(ctx, withoutRecord(ctx.ui.get().library, id));
+  await ctx.refreshRunnable();
+  return { ok: true };
+}
+
+/**
+ * Library wiring for the page's lifetime: re-reads favourites on their event
+ * and drops a selection that is no longer known, enabled and runnable.
+ */
+export function connectLibrary(ctx: PageContext): () => void {
+  const stopFavorites = hear(FAVORITES_CHANGED, () =>
+    ctx.ui.set({ favoriteIds: readFavoriteIds(ctx.ui.get().library) }),
+  );
+  let healing = false;
+  const heal = () => {
+    const ui = ctx.ui.get();
+    const selected = ctx.engine.store.get().selectedModId;
+    if (healing || ui.runnableIds === null || !startupRegistration.get().done) return;
+    const reason = healReason(selected, knownVoices(ui.library, ui.premiumVoices, ui.favoriteIds), ui.runnableIds);
+    if (reason === null) return;
+    console.info(`[quorvane] clearing voice selection ${selected}: ${reason}`);
+    healing = true;
+    void selectVoice(ctx.engine, null).finally(() => {
+      healing = false;
+    });
+  };
+  const stopUi = ctx.ui.subscribe(heal);
+  const stopRegistration = startupRegistration.subscribe(heal);
+  let lastSelected = ctx.engine.store.get().selectedModId;
+  const stopEngine = ctx.engine.store.subscribe((s) => {
+    if (s.selectedModId === lastSelected) return;
+    lastSelected = s.selectedModId;
+    heal();
+  });
+  heal();
+  return () => {
+    stopFavorites();
+    stopUi();
+    stopRegistration();
+    stopEngine();
+  };
+}
+
+export { isRunnable };
