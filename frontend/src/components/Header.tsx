@@ -7,6 +7,7 @@ import { hasSignedInBefore, type ViewId } from "../storage/keys";
 import { useStore } from "../util/store";
 import logoUrl from "../assets/logo-mark.svg";
 import { AutoAdjustNotice } from "../console/AutoAdjustNotice";
+import { findVoice } from "../voices/known";
 import { CoverArt } from "./CoverArt";
 import { VoicePicker } from "./VoicePicker";
 import { ChevronIcon, CommunityIcon, PlayIcon, SpeakerIcon, SpinnerIcon, StopIcon } from "./icons";
@@ -37,7 +38,7 @@ export function Header({ ctx }: { ctx: PageContext }) {
   const state = displayState(engine);
   const running = engine.runtimeState.kind === "running";
   const busy = engine.busy > 0;
-  const selected = ui.library.find((v) => v.id === engine.selectedModId) ?? null;
+  const selected = findVoice(ui.library, ui.premiumVoices, engine.selectedModId);
   const hasVoice = engine.selectedModId !== null;
   const email = ui.accountEmail;
   const closePicker = useCallback(() => ctx.ui.set({ voicePickerOpen: false }), [ctx]);

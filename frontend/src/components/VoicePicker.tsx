@@ -1,20 +1,65 @@
+import "../library/library.css";
 import { useEffect, useRef, useState } from "preact/hooks";
 import type { PageContext } from "../app/context";
 import { readRecentModIds } from "../storage/keys";
 import { useStore } from "../util/store";
+import { matchesQuery } from "../voices/browse";
+import { isRunnable, knownVoices } from "../voices/known";
 import type { VoiceRecord } from "../voices/library";
-import { readFavoriteIds, selectVoice } from "../voices/selection";
+import { chooseVoice } from "../voices/operations";
 import { CoverArt } from "./CoverArt";
 import { SpinnerIcon } from "./icons";
 
-/** The header's quick switcher: recent and favourite voices. */
+interface Group {
+  title: string;
+  voices: VoiceRecord[];
+}
+
+/** The groups the picker lists: recent and favourite voices, or the search results. */
+export function pickerGroups(
+  known: readonly VoiceRecord[],
+  recentIds: readonly string[],
+  selectedId: string | null,
+  query: string,
+): Group[] {
+  if (query.trim() !== "") return [{ title: "Results", voices: known.filter((v) => matchesQuery(v, query)) }];
+  const byId = new Map(known.map((v) => [v.id, v]));
+  const recent = recentIds
+    .filter((id) => id !== selectedId)
+    .map((id) => byId.get(id))
+    .filter((v): v is VoiceRecord => !!v);
+  const favorites = known.filter((v) => v.favorite && v.id !== selectedId);
+  return [
+    { title: "Recent", voices: recent },
+    { title: "Favorites", voices: favorites },
+  ];
+}
+
+/** The rows the arrow keys move through: runnable, each voice once, in listed order. */
+export function focusOrder(groups: readonly Group[], runnable: (id: string) => boolean): VoiceRecord[] {
+  const seen = new Set<string>();
+  const out: VoiceRecord[] = [];
+  for (const g of groups)
+    for (const v of g.voices)
+      if (runnable(v.id) && !seen.has(v.id)) {
+        seen.add(v.id);
+        out.push(v);
+      }
+  return out;
+}
+
+/** The header's quick switcher: recent and favourite voices, or search results. */
 export function VoicePicker({ ctx, onClose }: { ctx: PageContext; onClose: () => void }) {
   const engine = useStore(ctx.engine.store);
   const ui = useStore(ctx.ui);
   const [pending, setPending] = useState<string | null>(null);
+  const [query, setQuery] = useState("");
+  const [mark, setMark] = useState(0);
   const panel = useRef<HTMLDivElement>(null);
+  const search = useRef<HTMLInputElement>(null);
 
   useEffect(() => {
+    search.current?.focus();
     const onKey = (e: KeyboardEvent) => e.key === "Escape" && onClose();
     const onPress = (e: PointerEvent) => {
       const target = e.target as Element | null;
@@ -28,46 +73,73 @@ export function VoicePicker({ ctx, onClose }: { ctx: PageContext; onClose: () =>
     };
   }, [onClose]);
 
-  const known = new Map(ui.library.map((v) => [v.id, v]));
-  const runnable = (id: string) => ui.runnableIds === null || ui.runnableIds.includes(id);
-  const others = (ids: string[]) =>
-    ids.filter((id) => id !== engine.selectedModId).map((id) => known.get(id)).filter((v): v is VoiceRecord => !!v);
-  const recent = others(readRecentModIds());
-  const favorites = others(readFavoriteIds(ui.library));
-  const groups = [
-    { title: "Recent", voices: recent },
-    { title: "Favorites", voices: favorites },
-  ].filter((g) => g.voices.length > 0);
+  const known = knownVoices(ui.library, ui.premiumVoices, ui.favoriteIds);
+  const runnable = (id: string) => isRunnable(ui.runnableIds, id);
+  const groups = pickerGroups(known, readRecentModIds(), engine.selectedModId, query);
+  const rows = groups.filter((g) => g.voices.length > 0);
+  const order = focusOrder(rows, runnable);
+  const marked = order.length > 0 ? order[Math.min(mark, order.length - 1)] : null;
+
+  useEffect(() => setMark(0), [order.length]);
 
   async function pick(voice: VoiceRecord) {
-    if (!runnable(voice.id)) return;
+    if (voice.id === engine.selectedModId) return onClose();
+    if (!runnable(voice.id) || pending !== null) return;
     setPending(voice.id);
-    await selectVoice(ctx.engine, voice.id);
+    await chooseVoice(ctx, voice.id);
     setPending(null);
     onClose();
   }
 
+  const onKeyDown = (e: KeyboardEvent) => {
+    if (e.key === "ArrowDown" || e.key === "ArrowUp") {
+      e.preventDefault();
+      if (order.length === 0) return;
+      const step = e.key === "ArrowDown" ? 1 : -1;
+      setMark((m) => (Math.min(m, order.length - 1) + step + order.length) % order.length);
+    } else if (e.key === "Enter" && marked && (e.target === search.current || e.target === panel.current)) {
+      e.preventDefault();
+      void pick(marked);
+    }
+  };
+
+  const emptyText =
+    query.trim() !== ""
+      ? `No voices match “${query}”.`
+      : known.length <= 1
+        ? "This is your only voice mod. Import more from the Library to switch between them."
+        : "No other voices to switch to right now. Mark some as Favorites in the Library to pin them here.";
+
   return (
-    <div class="qm-voice-picker" role="dialog" aria-label="Switch voice mod" ref={panel}>
-      {groups.length === 0 && (
-        <p class="qm-muted qm-picker-empty">
-          {ui.library.length <= 1
-            ? "This is your only voice mod. Import more from the Library to switch between them."
-            : "No other voices to switch to right now. Mark some as Favorites in the Library to pin them here."}
-        </p>
-      )}
-      {groups.map((g) => (
+    <div class="qm-voice-picker" role="dialog" aria-label="Switch voice mod" ref={panel} tabIndex={-1} onKeyDown={onKeyDown}>
+      <input
+        ref={search}
+        class="qm-picker-search"
+        type="search"
+        placeholder="Search voices…"
+        aria-label="Search voices"
+        value={query}
+        onInput={(e) => setQuery((e.currentTarget as HTMLInputElement).value)}
+      />
+      {rows.length === 0 && <p class="qm-muted qm-picker-empty">{emptyText}</p>}
+      {rows.map((g) => (
         <div key={g.title} class="qm-picker-group">
           <div class="qm-picker-group-title">{g.title}</div>
           {g.voices.map((v) => {
             const canRun = runnable(v.id);
+            const current = v.id === engine.selectedModId;
+            const title = current
+              ? "Currently active"
+              : canRun
+                ? `Switch to ${v.name}`
+                : "This voice mod can't run on this build (missing engine support).";
             return (
               <button
                 key={v.id}
                 type="button"
-                class="qm-picker-row"
+                class={`qm-picker-row${marked?.id === v.id ? " is-marked" : ""}`}
                 disabled={!canRun || pending === v.id}
-                title={canRun ? `Switch to ${v.name}` : "This voice mod can't run on this build (missing engine support)."}
+                title={title}
                 onClick={() => void pick(v)}
               >
                 <CoverArt voiceId={v.id} size={32} glyph />
@@ -75,14 +147,27 @@ export function VoicePicker({ ctx, onClose }: { ctx: PageContext; onClose: () =>
                   <span class="qm-picker-row-name">{v.name}</span>
                   <span class="qm-picker-row-sub">{v.category}</span>
                 </span>
-                {pending === v.id ? <SpinnerIcon /> : !canRun && <span class="qm-badge">Unavailable</span>}
+                {pending === v.id ? (
+                  <SpinnerIcon />
+                ) : current ? (
+                  <span class="qm-badge qm-badge-current">Current</span>
+                ) : (
+                  !canRun && <span class="qm-badge">Unavailable</span>
+                )}
               </button>
             );
           })}
         </div>
       ))}
       <div class="qm-picker-footer">
-        <button type="button" class="qm-link" onClick={() => ctx.navigate("dashboard")}>
+        <button
+          type="button"
+          class="qm-link"
+          onClick={() => {
+            onClose();
+            ctx.navigate("dashboard");
+          }}
+        >
           Browse all in Library
         </button>
       </div>
