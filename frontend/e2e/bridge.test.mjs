@@ -218,7 +218,9 @@ describe("page inside the shell", () => {
     assert.equal(await error.getAttribute("title"), "Click to dismiss");
     await screenshot(page, "error-pill-1280x800");
 
-    await page.getByRole("button", { name: "Start", exact: true }).click();
+    // the failure also opens the engine report, whose "Try again" is the later operation
+    const report = page.getByRole("alertdialog", { name: "The voice engine ran into a problem" });
+    await report.getByRole("button", { name: "Try again" }).click();
     await pill(page).filter({ hasText: "Starting" }).waitFor();
     assert.equal(await error.count(), 0);
     await release(page, "start_engine", { value: null });
@@ -272,9 +274,8 @@ describe("page inside the shell", () => {
     assert.deepEqual((await calls(page, "set_muted_cmd")).map((c) => c.args), [{ muted: true }, { muted: false }]);
 
     await page.getByRole("button", { name: "Join our Discord community" }).click();
-    await page.waitForFunction(() => window.__fakeBridge.state.facilityCalls.length > 0);
-    const opened = (await bridgeState(page)).facilityCalls;
-    assert.equal(opened[0].name, "opener.openUrl");
+    await page.waitForFunction(() => window.__fakeBridge.state.facilityCalls.some((c) => c.name === "opener.openUrl"));
+    const opened = (await bridgeState(page)).facilityCalls.filter((c) => c.name === "opener.openUrl");
     assert.match(opened[0].args[0], /^https:\/\//);
   });
 

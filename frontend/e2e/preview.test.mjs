@@ -159,14 +159,14 @@ describe("page in the browser preview", () => {
     await page.context().close();
 
     for (const [seed, heading] of [
-      [{}, "Create your account"],
-      [{ "velmorra.auth.hasSignedInBefore.v1": "1" }, "Sign in"],
+      [{}, "Create your Velmorra account"],
+      [{ "velmorra.auth.hasSignedInBefore.v1": "1" }, "Welcome back"],
     ]) {
       const p2 = await loaded({ initScripts: [seedScript(seed)] });
       const signIn = p2.getByRole("button", { name: "Sign in", exact: true });
       assert.equal(await signIn.getAttribute("title"), "Sign in or create an account");
       await signIn.click();
-      await p2.getByRole("dialog", { name: "Sign in" }).getByRole("heading", { name: heading }).waitFor();
+      await p2.getByRole("dialog", { name: heading }).getByRole("heading", { name: heading }).waitFor();
       await p2.context().close();
     }
   });

@@ -17,6 +17,9 @@ export const FONT_STYLESHEET_URL =
 /** Where voice covers live: <base>/<voice id>.png. */
 export const COVER_BASE_URL = withoutTrailingSlash(env.VITE_COVER_BASE_URL ?? "https://covers.velmorra.app/voices/");
 
+/** The cable maker's page for the virtual audio device. */
+export const VBCABLE_INFO_URL = env.VITE_VBCABLE_INFO_URL ?? "https://vb-audio.com/Cable/";
+
 export const COMMUNITY_INVITE_URL = env.VITE_COMMUNITY_INVITE_URL ?? "https://discord.gg/velmorra";
 
 /** The account service; the window global VELMORRA_API_URL takes its place for the account client. */

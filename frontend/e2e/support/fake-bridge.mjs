@@ -6,6 +6,7 @@
 /** Runs inside the page (serialised by addInitScript): keep it self-contained. */
 function installFakeBridge(config) {
   const { commands, answers, seed } = config;
+  const facilities = config.facilities ?? {};
   if (seed && !sessionStorage.getItem("__fakeBridgeSeeded")) {
     localStorage.clear();
     for (const [key, value] of Object.entries(seed)) localStorage.setItem(key, value);
@@ -69,6 +70,17 @@ function installFakeBridge(config) {
     return Promise.resolve(result);
   };
 
+  // Shortcut handlers by accelerator; a test presses them through window.__fakeBridge.
+  const shortcuts = new Map();
+  const record = (name, args) => state.facilityCalls.push({ seq: ++state.seq, name, args: JSON.parse(JSON.stringify(args)) });
+  const scripted = (answer, fallback) => {
+    const a = answer ?? fallback;
+    return a && "error" in a ? Promise.reject(a.error) : Promise.resolve(a ? a.value ?? null : null);
+  };
+  const encode = (text) => btoa(String.fromCharCode(...new TextEncoder().encode(text)));
+  const decode = (b64) => new TextDecoder().decode(Uint8Array.from(atob(b64), (c) => c.charCodeAt(0)));
+  state.clipboard = null;
+
   const bridge = {
     invoke(cmd, args) {
       // the shell carries arguments as JSON: what JSON cannot hold does not arrive
@@ -99,16 +111,64 @@ function installFakeBridge(config) {
     },
     dialog: { open: facility("dialog.open"), save: facility("dialog.save"), message: facility("dialog.message") },
     globalShortcut: {
-      register: facility("globalShortcut.register"),
-      unregister: facility("globalShortcut.unregister"),
-      unregisterAll: facility("globalShortcut.unregisterAll"),
-      isRegistered: facility("globalShortcut.isRegistered", false),
+      register(accelerator, handler) {
+        record("globalShortcut.register", [accelerator]);
+        if ((facilities.heldShortcuts ?? []).includes(accelerator))
+          return Promise.reject(`${accelerator} is already registered by another application`);
+        shortcuts.set(accelerator, handler);
+        return Promise.resolve();
+      },
+      unregister(accelerator) {
+        record("globalShortcut.unregister", [accelerator]);
+        shortcuts.delete(accelerator);
+        return Promise.resolve();
+      },
+      unregisterAll() {
+        record("globalShortcut.unregisterAll", []);
+        shortcuts.clear();
+        return Promise.resolve();
+      },
+      isRegistered: (accelerator) => Promise.resolve(shortcuts.has(accelerator)),
     },
     opener: { openUrl: facility("opener.openUrl") },
     process: { relaunch: facility("process.relaunch"), exit: facility("process.exit") },
     path: { appLogDir: facility("path.appLogDir", "/tmp/velmorra-logs") },
-    updater: { check: facility("updater.check", null), downloadAndInstall: facility("updater.downloadAndInstall") },
-    clipboard: { writeText: facility("clipboard.writeText") },
+    updater: {
+      check() {
+        record("updater.check", []);
+        const a = Array.isArray(facilities.updaterCheck) ? facilities.updaterCheck.shift() : facilities.updaterCheck;
+        if (a && a.hold) return new Promise((resolve, reject) => (state.heldCheck = { resolve, reject }));
+        return scripted(a, { value: null });
+      },
+      downloadAndInstall(onEvent) {
+        record("updater.downloadAndInstall", []);
+        // the test drives the download: window.__fakeBridge.updateEvent(...) and finishUpdate(...)
+        return new Promise((resolve, reject) => (state.download = { onEvent, resolve, reject }));
+      },
+    },
+    clipboard: {
+      writeText(text) {
+        record("clipboard.writeText", [text]);
+        if (facilities.clipboardFails) return Promise.reject("clipboard refused");
+        state.clipboard = text;
+        return Promise.resolve();
+      },
+    },
+    protection: {
+      protect(text) {
+        record("protection.protect", []);
+        return Promise.resolve(`vmprot1:${encode(text)}`);
+      },
+      unprotect(stored) {
+        record("protection.unprotect", []);
+        if (!stored.startsWith("vmprot1:")) return Promise.reject("not a protected record");
+        try {
+          return Promise.resolve(decode(stored.slice(8)));
+        } catch {
+          return Promise.reject("protected record damaged");
+        }
+      },
+    },
   };
 
   window.__VELMORRA_BRIDGE__ = bridge;
@@ -123,12 +183,31 @@ function installFakeBridge(config) {
     fire(event, payload) {
       for (const handler of state.listeners[event] ?? []) handler(payload);
     },
+    registeredShortcuts: () => [...shortcuts.keys()],
+    pressShortcut(accelerator, keyState) {
+      const handler = shortcuts.get(accelerator);
+      if (!handler) throw new Error(`${accelerator} is not registered`);
+      handler(keyState);
+    },
+    updateEvent(event) {
+      state.download.onEvent(event);
+    },
+    finishUpdate(error) {
+      if (error === undefined) state.download.resolve();
+      else state.download.reject(error);
+    },
+    answerCheck(answer) {
+      const held = state.heldCheck;
+      state.heldCheck = null;
+      if (answer && "error" in answer) held.reject(answer.error);
+      else held.resolve(answer ? answer.value ?? null : null);
+    },
   };
 }
 
 /** The init script entry for openPage. */
-export function fakeBridgeScript({ commands, answers = {}, seed = null }) {
-  return { fn: installFakeBridge, arg: { commands, answers, seed } };
+export function fakeBridgeScript({ commands, answers = {}, seed = null, facilities = {} }) {
+  return { fn: installFakeBridge, arg: { commands, answers, seed, facilities } };
 }
 
 /** Seeds local storage once per tab (a reload keeps what the page wrote). */

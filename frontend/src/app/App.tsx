@@ -6,6 +6,9 @@ import { VIEWS } from "../views";
 import type { PageContext } from "./context";
 import { registerVoicesAtStartup } from "../voices/registration";
 import { pushTuning } from "./startup";
+import { Overlays } from "../overlays/Overlays";
+import { startFrameServices } from "../overlays/services";
+import { UpdateBanner } from "../updater/UpdateBanner";
 
 /** The page frame: header bar and the active view, which fills the rest and scrolls. */
 export function App({ ctx }: { ctx: PageContext }) {
@@ -18,7 +21,11 @@ export function App({ ctx }: { ctx: PageContext }) {
     void ctx.devices.init();
     void ctx.refreshRunnable();
     void registerVoicesAtStartup(ctx.engine, ctx.ui.get().library, ctx.refreshRunnable);
-    return disconnect;
+    const stopFrame = startFrameServices(ctx);
+    return () => {
+      stopFrame();
+      disconnect();
+    };
   }, [ctx]);
 
   useEffect(() => warmCovers(ui.library.map((v) => v.id)), [ui.library]);
@@ -26,20 +33,12 @@ export function App({ ctx }: { ctx: PageContext }) {
   const View = VIEWS[ui.view];
   return (
     <div class="qm-app-shell">
+      <UpdateBanner />
       <Header ctx={ctx} />
       <div class="qm-view-scroll">
         <View ctx={ctx} />
       </div>
-      {ui.signInMode && (
-        <div class="qm-modal-backdrop" onClick={() => ctx.ui.set({ signInMode: null })}>
-          <div class="qm-modal" role="dialog" aria-label="Sign in" onClick={(e) => e.stopPropagation()}>
-            <h2>{ui.signInMode === "login" ? "Sign in" : "Create your account"}</h2>
-            <button type="button" class="qm-btn qm-btn-ghost" onClick={() => ctx.ui.set({ signInMode: null })}>
-              Close
-            </button>
-          </div>
-        </div>
-      )}
+      <Overlays ctx={ctx} />
     </div>
   );
 }

@@ -4,6 +4,8 @@ export const ACCELERATION_MODE_CHANGED = "velmorra:acceleration-mode-changed";
 export const FAVORITES_CHANGED = "velmorra:favorites-changed";
 export const HOTKEYS_CHANGED = "Velmorra:hotkeys-changed";
 export const HOTKEY_CAPTURE = "Velmorra:hotkey-capture";
+/** Raised once the starter set-up dialog has closed or been minimised. */
+export const SETUP_FINISHED = "velmorra:setup-finished";
 
 export function raise(name: string, detail?: unknown): void {
   window.dispatchEvent(new CustomEvent(name, { detail }));

@@ -36,6 +36,12 @@
  *   updater.downloadAndInstall(onEvent) -> Promise<void>   installs the update of the last check;
  *       onEvent({event: "Started", contentLength?}), ({event: "Progress", chunkLength}), ({event: "Finished"})
  *   clipboard.writeText(text)           -> Promise<void>
+ *   protection.protect(text)            -> Promise<string>
+ *       Encrypts text with the user's own key (kept in the user's keyring) and
+ *       answers a storable text that starts with "vmprot1:".
+ *   protection.unprotect(stored)        -> Promise<string>
+ *       The text protect was given; rejects when the record was altered or the key is gone.
+ *       The page keeps the sign-in record this way; without the facility it never stores it.
  */
 
 export interface DialogFilter {
@@ -94,6 +100,7 @@ export interface VelmorraBridge {
     downloadAndInstall(onEvent: (event: UpdateEvent) => void): Promise<void>;
   };
   clipboard: { writeText(text: string): Promise<void> };
+  protection?: { protect(text: string): Promise<string>; unprotect(stored: string): Promise<string> };
 }
 
 export const BRIDGE_GLOBAL = "__VELMORRA_BRIDGE__";

@@ -1,0 +1,107 @@
+import { useEffect, useState } from "preact/hooks";
+import type { PageContext } from "../app/context";
+import { devicesOf } from "../app/devices";
+import { invokeCommand } from "../bridge/commands";
+import { loadOpener } from "../bridge/facilities";
+import { VBCABLE_INFO_URL } from "../config";
+import { detectVbCable, INSTALL_PROBE_WAITS_MS, type VbCableStatus } from "../console/vbcable";
+import { rejectionText } from "../engine/failure";
+import { useStore } from "../util/store";
+import { DevicePicker } from "./DevicePicker";
+import { Row } from "./controls";
+
+const CABLE_TEXT: Record<VbCableStatus["status"], { status: string; text: string; button: string }> = {
+  ready: {
+    status: "Ready",
+    text: "VB-Cable is installed and routing audio correctly. You can reinstall the driver below if it ever stops working.",
+    button: "Reinstall virtual audio device",
+  },
+  needs_reboot: {
+    status: "Needs reboot",
+    text: "VB-Cable driver is installed but Windows hasn’t finished registering the audio endpoint. A restart fixes this.",
+    button: "Reinstall (or restart Windows)",
+  },
+  not_installed: {
+    status: "Not installed",
+    text: "Velmorra routes audio through VB-Cable (by VB-Audio Software). Install it to send your transformed voice to Discord, Steam, and OBS.",
+    button: "Install virtual audio device",
+  },
+};
+
+const wait = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
+
+function CableRow() {
+  const [cable, setCable] = useState<VbCableStatus | null>(null);
+  const [working, setWorking] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+
+  useEffect(() => {
+    let live = true;
+    const probe = () => void detectVbCable().then((s) => live && setCable(s));
+    probe();
+    window.addEventListener("focus", probe);
+    return () => {
+      live = false;
+      window.removeEventListener("focus", probe);
+    };
+  }, []);
+
+  async function install() {
+    setError(null);
+    setWorking(true);
+    try {
+      await invokeCommand("install_vbcable");
+      for (const ms of INSTALL_PROBE_WAITS_MS) {
+        await wait(ms);
+        const s = await detectVbCable();
+        setCable(s);
+        if (s.status !== "not_installed") break;
+      }
+    } catch (err) {
+      setError(rejectionText(err));
+    } finally {
+      setWorking(false);
+    }
+  }
+
+  if (cable === null) return <Row title="Virtual audio device" hint="Checking…" />;
+  const t = CABLE_TEXT[cable.status] ?? CABLE_TEXT.not_installed;
+  return (
+    <div class="qm-set-row qm-cable-row">
+      <div class="qm-set-row-text">
+        <span class="qm-set-row-title">
+          Virtual audio device <span class={`qm-status-pill is-${cable.status}`}>{t.status}</span>
+        </span>
+        <span class="qm-set-row-hint">{t.text}</span>
+        {error && <p class="qm-inline-error" role="alert">{error}</p>}
+        <button type="button" class="qm-link"
+          onClick={() => void loadOpener().then((m) => m.openUrl(VBCABLE_INFO_URL)).catch(() => {})}>
+          Provided by VB-Audio Software
+        </button>
+      </div>
+      <div class="qm-set-row-control">
+        <button type="button" class="qm-btn qm-btn-ghost" disabled={working} onClick={() => void install()}>
+          {working ? "Working…" : t.button}
+        </button>
+      </div>
+    </div>
+  );
+}
+
+export function DevicesSection({ ctx }: { ctx: PageContext }) {
+  const d = useStore(ctx.devices.store);
+  return (
+    <>
+      <CableRow />
+      <Row title="Input (microphone)" hint="The device Velmorra listens to. Pick your real mic — not a virtual cable's output." class="qm-set-row-wide">
+        <DevicePicker label="Input (microphone)" devices={devicesOf(d.devices, "input")} storedId={d.inputId}
+          emptyText="No input devices detected." onPick={(id) => ctx.devices.chooseInput(id)} />
+      </Row>
+      <Row title="Output (virtual cable)" class="qm-set-row-wide"
+        hint="Where Velmorra sends the converted voice. Other apps see this device as your microphone — pick a virtual cable input (e.g. VB-CABLE Input, Voicemeeter Input).">
+        <DevicePicker label="Output (virtual cable)" devices={devicesOf(d.devices, "output")} storedId={d.outputId}
+          emptyText="No output devices detected." onPick={(id) => ctx.devices.chooseOutput(id)} />
+      </Row>
+    </>
+  );
+}
