@@ -1,5 +1,6 @@
 #include "engine/control/json_scan.hpp"
 
+#include <algorithm>
 #include <iterator>
 
 #include <nlohmann/json.hpp>
@@ -155,17 +156,17 @@ JsonScan scan_json(std::string_view text) {
 }
 
 std::string at_position(std::string_view text, size_t consumed) {
+  // The position is that of the last byte consumed; column 0 before any.
+  const size_t upto = std::min(consumed, text.size());
   size_t line = 1;
   size_t line_start = 0;
-  const size_t last = consumed == 0 ? 0 : std::min(consumed, text.size()) - 1;
-  for (size_t i = 0; i < last; ++i) {
+  for (size_t i = 0; i + 1 < upto; ++i) {
     if (text[i] == '\n') {
       ++line;
       line_start = i + 1;
     }
   }
-  const size_t column = consumed == 0 ? 0 : last - line_start + 1;
-  return " at line " + std::to_string(line) + " column " + std::to_string(column);
+  return " at line " + std::to_string(line) + " column " + std::to_string(upto - line_start);
 }
 
 std::string json_error_text(const std::exception& error) {
@@ -178,7 +179,9 @@ std::string json_error_text(const std::exception& error) {
     const size_t colon = text.find(": ");
     if (colon != std::string_view::npos) text.remove_prefix(colon + 2);
   }
-  return std::string(text);
+  // The reader quotes what it last read byte by byte, which may cut a
+  // character in two.
+  return sanitize_utf8(text);
 }
 
 }  // namespace quorvane::engine::control

@@ -6,8 +6,8 @@
 // interpreting the text can name a line and column. Duplicate keys are kept,
 // in order, so that the caller decides what a duplicate means.
 //
-// Depends on nlohmann's SAX reader and the standard library only: the
-// engine-control double and its fuzz target compile this file directly.
+// Built on nlohmann's SAX reader, which is not recursive: nesting of any
+// depth costs no stack.
 #include <cstddef>
 #include <cstdint>
 #include <exception>
