@@ -15,8 +15,12 @@ namespace {
 
 constexpr std::chrono::milliseconds kCatalogTimeout{10'000};
 
-std::expected<std::string, CatalogError> fetch_text(const std::string& url, const char* user_agent,
-                                                    const std::optional<std::string>& bearer_token) {
+// One GET with a client of its own, the body read as a catalog; the version
+// is tested only once the whole document has been read.
+template <typename Catalog>
+std::expected<Catalog, CatalogError> fetch_catalog(const std::string& url, const char* user_agent,
+                                                   const std::optional<std::string>& bearer_token,
+                                                   std::expected<Catalog, std::string> (*read)(std::string_view)) {
   platform::net::HttpClientConfig config;
   config.user_agent = user_agent;
   config.total_timeout = kCatalogTimeout;
@@ -24,7 +28,10 @@ std::expected<std::string, CatalogError> fetch_text(const std::string& url, cons
   if (!client) return std::unexpected(CatalogError::network(client.error()));
   auto response = client->get_text(platform::net::HttpRequest{url, bearer_token}, kMaxCatalogBytes);
   if (!response) return std::unexpected(CatalogError::network(response.error()));
-  return std::move(response->body);
+  auto catalog = read(response->body);
+  if (!catalog) return std::unexpected(CatalogError::parse(catalog.error()));
+  if (catalog->version != 1) return std::unexpected(CatalogError{CatalogError::UnsupportedVersion{catalog->version}});
+  return std::move(*catalog);
 }
 
 }  // namespace
@@ -39,12 +46,7 @@ std::string catalog_url() {
 
 std::expected<VoiceCatalog, CatalogError> fetch_voice_catalog_from(const std::string& url) {
   if (url.empty()) return std::unexpected(CatalogError{CatalogError::NotConfigured{}});
-  auto body = fetch_text(url, kStarterUserAgent, std::nullopt);
-  if (!body) return std::unexpected(body.error());
-  auto catalog = read_voice_catalog(*body);
-  if (!catalog) return std::unexpected(CatalogError::parse(catalog.error()));
-  if (catalog->version != 1) return std::unexpected(CatalogError{CatalogError::UnsupportedVersion{catalog->version}});
-  return std::move(*catalog);
+  return fetch_catalog<VoiceCatalog>(url, kStarterUserAgent, std::nullopt, read_voice_catalog);
 }
 
 std::string premium_catalog_address(const std::string& api_base) {
@@ -55,12 +57,8 @@ std::string premium_catalog_address(const std::string& api_base) {
 
 std::expected<PremiumCatalog, CatalogError> fetch_premium_catalog_from(const std::string& api_base,
                                                                       const std::optional<std::string>& bearer_token) {
-  auto body = fetch_text(premium_catalog_address(api_base), kPremiumUserAgent, bearer_token);
-  if (!body) return std::unexpected(body.error());
-  auto catalog = read_premium_catalog(*body);
-  if (!catalog) return std::unexpected(CatalogError::parse(catalog.error()));
-  if (catalog->version != 1) return std::unexpected(CatalogError{CatalogError::UnsupportedVersion{catalog->version}});
-  return std::move(*catalog);
+  return fetch_catalog<PremiumCatalog>(premium_catalog_address(api_base), kPremiumUserAgent, bearer_token,
+                                       read_premium_catalog);
 }
 
 std::expected<nlohmann::ordered_json, std::string> fetch_voice_catalog() {

@@ -265,57 +265,62 @@ bool nests_deeper_than(const Json& value, size_t limit) {
   return false;
 }
 
-template <typename Json>
-std::expected<CatalogVoice, std::string> voice_from_value(const Json& value) {
+// A voice record from a value the page handed back: no positions, repeated
+// keys already gone.
+template <typename Voice, typename Json>
+std::expected<Voice, std::string> voice_from_value(const Json& value,
+                                                   Read<Voice> (*read)(const JsonNode&, const Source&)) {
   if (nests_deeper_than(value, kMaxCatalogNesting)) return std::unexpected(std::string("recursion limit exceeded"));
   const Source source;
-  auto voice = read_voice(json_tree_from_value(value), source);
+  auto voice = read(json_tree_from_value(value), source);
   if (!voice) return std::unexpected(finish(voice.error(), source));
   return std::move(*voice);
 }
 
-template <typename Json>
-std::expected<PremiumCatalogVoice, std::string> premium_voice_from_value(const Json& value) {
-  if (nests_deeper_than(value, kMaxCatalogNesting)) return std::unexpected(std::string("recursion limit exceeded"));
-  const Source source;
-  auto voice = read_premium_voice(json_tree_from_value(value), source);
-  if (!voice) return std::unexpected(finish(voice.error(), source));
-  return std::move(*voice);
+// A whole fetched document, with positions in messages.
+template <typename Catalog, typename Voice>
+std::expected<Catalog, std::string> catalog_from_text(std::string_view text, std::string_view struct_name,
+                                                      Read<Voice> (*read)(const JsonNode&, const Source&)) {
+  auto tree = parse_json_tree(text, kMaxCatalogNesting);
+  if (!tree) return std::unexpected(tree.error());
+  const Source source{text, true};
+  const ElementReader<Voice> voice = [&](const JsonNode& v) { return read(v, source); };
+  auto catalog = read_catalog<Catalog, Voice>(*tree, source, struct_name, voice);
+  if (!catalog) return std::unexpected(finish(catalog.error(), source));
+  return std::move(*catalog);
+}
+
+template <typename Catalog>
+nlohmann::ordered_json catalog_json(const Catalog& catalog) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["version"] = catalog.version;
+  out["updatedAt"] = catalog.updated_at;
+  out["voices"] = nlohmann::ordered_json::array();
+  for (const auto& v : catalog.voices) out["voices"].push_back(to_json(v));
+  return out;
 }
 
 }  // namespace
 
 std::expected<VoiceCatalog, std::string> read_voice_catalog(std::string_view text) {
-  auto tree = parse_json_tree(text, kMaxCatalogNesting);
-  if (!tree) return std::unexpected(tree.error());
-  const Source source{text, true};
-  const ElementReader<CatalogVoice> voice = [&](const JsonNode& v) { return read_voice(v, source); };
-  auto catalog = read_catalog<VoiceCatalog, CatalogVoice>(*tree, source, "VoiceCatalog", voice);
-  if (!catalog) return std::unexpected(finish(catalog.error(), source));
-  return std::move(*catalog);
+  return catalog_from_text<VoiceCatalog, CatalogVoice>(text, "VoiceCatalog", read_voice);
 }
 
 std::expected<PremiumCatalog, std::string> read_premium_catalog(std::string_view text) {
-  auto tree = parse_json_tree(text, kMaxCatalogNesting);
-  if (!tree) return std::unexpected(tree.error());
-  const Source source{text, true};
-  const ElementReader<PremiumCatalogVoice> voice = [&](const JsonNode& v) { return read_premium_voice(v, source); };
-  auto catalog = read_catalog<PremiumCatalog, PremiumCatalogVoice>(*tree, source, "PremiumCatalog", voice);
-  if (!catalog) return std::unexpected(finish(catalog.error(), source));
-  return std::move(*catalog);
+  return catalog_from_text<PremiumCatalog, PremiumCatalogVoice>(text, "PremiumCatalog", read_premium_voice);
 }
 
 std::expected<CatalogVoice, std::string> read_catalog_voice(const nlohmann::json& value) {
-  return voice_from_value(value);
+  return voice_from_value<CatalogVoice>(value, read_voice);
 }
 std::expected<CatalogVoice, std::string> read_catalog_voice(const nlohmann::ordered_json& value) {
-  return voice_from_value(value);
+  return voice_from_value<CatalogVoice>(value, read_voice);
 }
 std::expected<PremiumCatalogVoice, std::string> read_premium_catalog_voice(const nlohmann::json& value) {
-  return premium_voice_from_value(value);
+  return voice_from_value<PremiumCatalogVoice>(value, read_premium_voice);
 }
 std::expected<PremiumCatalogVoice, std::string> read_premium_catalog_voice(const nlohmann::ordered_json& value) {
-  return premium_voice_from_value(value);
+  return voice_from_value<PremiumCatalogVoice>(value, read_premium_voice);
 }
 
 nlohmann::ordered_json to_json(const CatalogVoiceFile& file) {
@@ -348,14 +353,7 @@ nlohmann::ordered_json to_json(const CatalogVoice& voice) {
   return out;
 }
 
-nlohmann::ordered_json to_json(const VoiceCatalog& catalog) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["version"] = catalog.version;
-  out["updatedAt"] = catalog.updated_at;
-  out["voices"] = nlohmann::ordered_json::array();
-  for (const auto& v : catalog.voices) out["voices"].push_back(to_json(v));
-  return out;
-}
+nlohmann::ordered_json to_json(const VoiceCatalog& catalog) { return catalog_json(catalog); }
 
 nlohmann::ordered_json to_json(const PremiumCatalogVoice& voice) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
@@ -370,13 +368,6 @@ nlohmann::ordered_json to_json(const PremiumCatalogVoice& voice) {
   return out;
 }
 
-nlohmann::ordered_json to_json(const PremiumCatalog& catalog) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["version"] = catalog.version;
-  out["updatedAt"] = catalog.updated_at;
-  out["voices"] = nlohmann::ordered_json::array();
-  for (const auto& v : catalog.voices) out["voices"].push_back(to_json(v));
-  return out;
-}
+nlohmann::ordered_json to_json(const PremiumCatalog& catalog) { return catalog_json(catalog); }
 
 }  // namespace quorvane::catalog

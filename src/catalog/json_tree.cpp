@@ -84,7 +84,7 @@ class TreeBuilder {
   bool binary(binary_t&) { return true; }
   bool start_object(std::size_t) { return open(JsonNode::Type::Object); }
   bool key(string_t& k) {
-    stack_.back()->members.emplace_back(std::move(k), JsonNode{});
+    stack_.back()->members.push_back({std::move(k), JsonNode{}});
     return true;
   }
   bool end_object() { return close(); }
@@ -116,8 +116,8 @@ class TreeBuilder {
       parent->items.push_back(std::move(n));
       return &parent->items.back();
     }
-    parent->members.back().second = std::move(n);
-    return &parent->members.back().second;
+    parent->members.back().value = std::move(n);
+    return &parent->members.back().value;
   }
   bool value(JsonNode&& n) {
     n.end = offset();
@@ -182,7 +182,7 @@ JsonNode from_value(const Json& value) {
       break;
     case nlohmann::json::value_t::object:
       n.type = JsonNode::Type::Object;
-      for (auto it = value.begin(); it != value.end(); ++it) n.members.emplace_back(it.key(), from_value(it.value()));
+      for (auto it = value.begin(); it != value.end(); ++it) n.members.push_back({it.key(), from_value(it.value())});
       break;
     case nlohmann::json::value_t::binary:
       n.type = JsonNode::Type::Array;

@@ -8,7 +8,6 @@
 #include <limits>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -16,6 +15,7 @@
 namespace quorvane::catalog {
 
 struct JsonNode {
+  struct Member;  // a key and its value (defined below: it holds a JsonNode)
   enum class Type { Null, Bool, Int, Uint, Float, String, Array, Object };
   static constexpr size_t kNoOffset = std::numeric_limits<size_t>::max();
 
@@ -26,8 +26,13 @@ struct JsonNode {
   double floating = 0.0;
   std::string text;  // String: the value; Float: the number as written
   std::vector<JsonNode> items;
-  std::vector<std::pair<std::string, JsonNode>> members;
+  std::vector<Member> members;  // in document order, repeated keys kept
   size_t end = kNoOffset;  // byte offset just after the value in the parsed text
+};
+
+struct JsonNode::Member {
+  std::string key;
+  JsonNode value;
 };
 
 // Parses one JSON value with white space around it. Containers may nest at

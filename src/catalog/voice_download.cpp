@@ -226,36 +226,41 @@ std::expected<fs::path, CatalogError> download_voice(const DownloadRequest& requ
   return folder;
 }
 
-std::expected<std::string, std::string> download_starter_voice(EventSink* events, const CatalogVoice& voice) {
+namespace {
+
+// The command side shared by both catalogs: resolve the voices folder, run
+// the download, answer the folder's path or the page's error text.
+std::expected<std::string, std::string> download_command(DownloadRequest request) {
   auto dir = voicemods_dir();
   if (!dir) return std::unexpected(dir.error());
-  DownloadRequest request;
-  request.events = events;
   request.voicemods_dir = *dir;
-  request.voice_id = voice.id;
-  request.files = voice.files;
-  request.user_agent = kStarterUserAgent;
-  if (auto data = platform::app_local_data_dir()) request.log_dir = *data;
   auto folder = download_voice(request);
   if (!folder) return std::unexpected(folder.error().display());
   return path_text(*folder);
 }
 
+}  // namespace
+
+std::expected<std::string, std::string> download_starter_voice(EventSink* events, const CatalogVoice& voice) {
+  DownloadRequest request;
+  request.events = events;
+  request.voice_id = voice.id;
+  request.files = voice.files;
+  request.user_agent = kStarterUserAgent;
+  if (auto data = platform::app_local_data_dir()) request.log_dir = *data;
+  return download_command(std::move(request));
+}
+
 std::expected<std::string, std::string> download_premium_voice(EventSink* events, const std::string& bearer_token,
                                                                const PremiumCatalogVoice& voice) {
   if (bearer_token.empty()) return std::unexpected(std::string("missing bearer token; sign in required"));
-  auto dir = voicemods_dir();
-  if (!dir) return std::unexpected(dir.error());
   DownloadRequest request;
   request.events = events;
-  request.voicemods_dir = *dir;
   request.voice_id = voice.id;
   request.files = voice.files;
   request.user_agent = kPremiumUserAgent;
   request.bearer_token = bearer_token;
-  auto folder = download_voice(request);
-  if (!folder) return std::unexpected(folder.error().display());
-  return path_text(*folder);
+  return download_command(std::move(request));
 }
 
 }  // namespace quorvane::catalog

@@ -5,6 +5,7 @@
 #include "catalog/voice_files.hpp"
 #include "common/diag.hpp"
 #include "common/text.hpp"
+#include "common/unicode_text.hpp"
 #include "platform/paths/app_paths.hpp"
 
 namespace quorvane::catalog {
@@ -17,36 +18,6 @@ bool is_plain_folder_name(std::string_view id) {
 
 std::string invalid_voice_id_text(std::string_view id) {
   return fmt::format("invalid voice id {}: must be a plain folder name", debug_quoted(id));
-}
-
-namespace {
-
-// Length of the Unicode white-space character at the start of `text`, or 0.
-size_t white_space_length(std::string_view text) {
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  if (text.empty()) return 0;
-  const unsigned char c = byte(0);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
-  if (c == 0xC2 && text.size() >= 2 && (byte(1) == 0x85 || byte(1) == 0xA0)) return 2;
-  if (text.size() >= 3) {
-    const unsigned char b1 = byte(1), b2 = byte(2);
-    if (c == 0xE1 && b1 == 0x9A && b2 == 0x80) return 3;                 // U+1680
-    if (c == 0xE2 && b1 == 0x80 && (b2 <= 0x8A || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF)) return 3;
-    if (c == 0xE2 && b1 == 0x81 && b2 == 0x9F) return 3;                 // U+205F
-    if (c == 0xE3 && b1 == 0x80 && b2 == 0x80) return 3;                 // U+3000
-  }
-  return 0;
-}
-
-}  // namespace
-
-bool is_blank_unicode(std::string_view text) {
-  while (!text.empty()) {
-    const size_t n = white_space_length(text);
-    if (n == 0) return false;
-    text.remove_prefix(n);
-  }
-  return true;
 }
 
 std::string path_text(const fs::path& path) { return sanitize_utf8(path.native()); }

@@ -20,9 +20,6 @@ bool is_plain_folder_name(std::string_view id);
 // The refusal of an id that is not a plain folder name (names the id, escaped).
 std::string invalid_voice_id_text(std::string_view id);
 
-// Empty after trimming Unicode white space.
-bool is_blank_unicode(std::string_view text);
-
 // A path as text for the page, invalid UTF-8 replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& path);
 

@@ -15,6 +15,12 @@
 
 #include <nlohmann/json.hpp>
 
+// Declares `var` from an expected-returning `expr`, or returns its error from
+// the enclosing function (which must return an expected with that error type).
+#define QV_TRY(var, expr)    \
+  auto var = (expr);         \
+  if (!var) return std::unexpected(std::move(var.error()))
+
 namespace quorvane::studio {
 
 using Json = nlohmann::ordered_json;

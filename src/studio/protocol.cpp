@@ -1,12 +1,12 @@
 #include "studio/protocol.hpp"
 
-#include <charconv>
 #include <cstring>
 #include <algorithm>
 #include <limits>
 
 #include <fmt/format.h>
 
+#include "common/float_text.hpp"
 #include "studio/json_fields.hpp"
 
 namespace quorvane::studio {
@@ -37,14 +37,6 @@ std::expected<void, IoError> MemoryByteSource::read_exact(std::span<uint8_t> out
 
 namespace {
 
-// Floats go out as the shortest text that reads back as the same 32-bit value.
-double f32_json(float value) {
-  char buffer[64];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  double out = 0;
-  std::from_chars(buffer, result.ptr, out);
-  return out;
-}
 
 void put_be32(std::vector<uint8_t>& out, uint32_t value) {
   out.push_back(static_cast<uint8_t>(value >> 24));
@@ -88,9 +80,9 @@ std::string request_json(const ClipRequest& request) {
   json["tts_voice_id"] = request.tts_voice_id;
   json["target_voice_path"] = request.target_voice_path;
   if (request.target_index_path) json["target_index_path"] = *request.target_index_path;
-  json["pitch_st"] = f32_json(request.pitch_st);
-  json["speaking_rate"] = f32_json(request.speaking_rate);
-  json["index_rate"] = f32_json(request.index_rate);
+  json["pitch_st"] = f32_as_json_number(request.pitch_st);
+  json["speaking_rate"] = f32_as_json_number(request.speaking_rate);
+  json["index_rate"] = f32_as_json_number(request.index_rate);
   json["tts_engine"] = request.tts_engine;
   if (request.tts_model) json["tts_model"] = *request.tts_model;
   if (request.tts_instructions) json["tts_instructions"] = *request.tts_instructions;
@@ -138,85 +130,68 @@ std::expected<std::vector<uint8_t>, FrameProtocolError> read_wav_frame(ByteSourc
 
 std::expected<ClipProgressPayload, std::string> parse_progress_payload(std::span<const uint8_t> bytes) {
   static constexpr std::string_view kKeys[] = {"job_id", "stage", "fraction"};
-  auto json = parse_payload(bytes);
-  if (!json) return std::unexpected(json.error());
-  auto fields = RecordFields::open(*json, "ClipProgressPayload", kKeys, 3);
-  if (!fields) return std::unexpected(fields.error());
-  ClipProgressPayload out;
-  auto job_id = fields->string(0);
-  if (!job_id) return std::unexpected(job_id.error());
-  auto stage = fields->string(1);
-  if (!stage) return std::unexpected(stage.error());
-  auto fraction = fields->f32(2);
-  if (!fraction) return std::unexpected(fraction.error());
+  QV_TRY(json, parse_payload(bytes));
+  QV_TRY(fields, RecordFields::open(*json, "ClipProgressPayload", kKeys, 3));
+  QV_TRY(job_id, fields->string(0));
+  QV_TRY(stage, fields->string(1));
+  QV_TRY(fraction, fields->f32(2));
   return ClipProgressPayload{std::move(*job_id), std::move(*stage), *fraction};
 }
 
 std::expected<ClipResultMeta, std::string> parse_result_meta(std::span<const uint8_t> bytes) {
   static constexpr std::string_view kKeys[] = {"job_id", "duration_s", "sample_rate", "char_count", "synth_ms", "rvc_ms"};
-  auto json = parse_payload(bytes);
-  if (!json) return std::unexpected(json.error());
-  auto fields = RecordFields::open(*json, "ClipResultMeta", kKeys, 6);
-  if (!fields) return std::unexpected(fields.error());
-  ClipResultMeta out;
-  auto job_id = fields->string(0);
-  if (!job_id) return std::unexpected(job_id.error());
-  auto duration = fields->f64(1);
-  if (!duration) return std::unexpected(duration.error());
-  auto rate = fields->u32(2);
-  if (!rate) return std::unexpected(rate.error());
-  auto chars = fields->u32(3);
-  if (!chars) return std::unexpected(chars.error());
-  auto synth = fields->u64(4);
-  if (!synth) return std::unexpected(synth.error());
-  auto rvc = fields->u64(5);
-  if (!rvc) return std::unexpected(rvc.error());
+  QV_TRY(json, parse_payload(bytes));
+  QV_TRY(fields, RecordFields::open(*json, "ClipResultMeta", kKeys, 6));
+  QV_TRY(job_id, fields->string(0));
+  QV_TRY(duration, fields->f64(1));
+  QV_TRY(rate, fields->u32(2));
+  QV_TRY(chars, fields->u32(3));
+  QV_TRY(synth, fields->u64(4));
+  QV_TRY(rvc, fields->u64(5));
   return ClipResultMeta{std::move(*job_id), *duration, *rate, *chars, *synth, *rvc};
 }
 
 std::expected<ClipErrorPayload, std::string> parse_error_payload(std::span<const uint8_t> bytes) {
   static constexpr std::string_view kKeys[] = {"job_id", "error_code", "error_message"};
-  auto json = parse_payload(bytes);
-  if (!json) return std::unexpected(json.error());
-  auto fields = RecordFields::open(*json, "ClipErrorPayload", kKeys, 3);
-  if (!fields) return std::unexpected(fields.error());
-  auto job_id = fields->string(0);
-  if (!job_id) return std::unexpected(job_id.error());
-  auto code = fields->string(1);
-  if (!code) return std::unexpected(code.error());
-  auto message = fields->string(2);
-  if (!message) return std::unexpected(message.error());
+  QV_TRY(json, parse_payload(bytes));
+  QV_TRY(fields, RecordFields::open(*json, "ClipErrorPayload", kKeys, 3));
+  QV_TRY(job_id, fields->string(0));
+  QV_TRY(code, fields->string(1));
+  QV_TRY(message, fields->string(2));
   return ClipErrorPayload{std::move(*job_id), std::move(*code), std::move(*message)};
 }
+
+namespace {
+
+// One JSON frame decoded by `parse`; a payload that is not the record is a Json error.
+template <typename Record>
+std::expected<Record, FrameProtocolError> read_record_frame(
+    ByteSource& source, std::expected<Record, std::string> (*parse)(std::span<const uint8_t>)) {
+  QV_TRY(payload, read_json_frame(source, kJsonFrameCap));
+  auto record = parse(*payload);
+  if (!record) return std::unexpected(FrameProtocolError::json(std::move(record.error())));
+  return std::move(*record);
+}
+
+}  // namespace
 
 std::expected<WorkerEvent, FrameProtocolError> read_worker_event(ByteSource& source) {
   std::array<uint8_t, 4> tag{};
   if (auto read = source.read_exact(tag); !read) return std::unexpected(FrameProtocolError::io(read.error()));
   if (tag == kTagReady) return WorkerEvent{ReadyEvent{}};
   if (tag == kTagProgress) {
-    auto payload = read_json_frame(source, kJsonFrameCap);
-    if (!payload) return std::unexpected(payload.error());
-    auto progress = parse_progress_payload(*payload);
-    if (!progress) return std::unexpected(FrameProtocolError::json(progress.error()));
+    QV_TRY(progress, read_record_frame(source, parse_progress_payload));
     return WorkerEvent{std::move(*progress)};
   }
   if (tag == kTagResult) {
-    auto payload = read_json_frame(source, kJsonFrameCap);
-    if (!payload) return std::unexpected(payload.error());
     // The record is checked before either blob is read.
-    auto meta = parse_result_meta(*payload);
-    if (!meta) return std::unexpected(FrameProtocolError::json(meta.error()));
-    auto wav = read_wav_frame(source, kWavBlobCap);
-    if (!wav) return std::unexpected(wav.error());
-    auto source_wav = read_wav_frame(source, kWavBlobCap);
-    if (!source_wav) return std::unexpected(source_wav.error());
+    QV_TRY(meta, read_record_frame(source, parse_result_meta));
+    QV_TRY(wav, read_wav_frame(source, kWavBlobCap));
+    QV_TRY(source_wav, read_wav_frame(source, kWavBlobCap));
     return WorkerEvent{ResultEvent{std::move(*meta), std::move(*wav), std::move(*source_wav)}};
   }
   if (tag == kTagError) {
-    auto payload = read_json_frame(source, kJsonFrameCap);
-    if (!payload) return std::unexpected(payload.error());
-    auto error = parse_error_payload(*payload);
-    if (!error) return std::unexpected(FrameProtocolError::json(error.error()));
+    QV_TRY(error, read_record_frame(source, parse_error_payload));
     return WorkerEvent{std::move(*error)};
   }
   return std::unexpected(FrameProtocolError::unknown_magic(tag));

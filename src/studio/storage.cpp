@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "common/unicode_text.hpp"
 #include "studio/durable_file.hpp"
-#include "studio/unicode_text.hpp"
 
 namespace quorvane::studio {
 namespace fs = std::filesystem;

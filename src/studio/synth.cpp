@@ -1,26 +1,19 @@
 #include "studio/synth.hpp"
 
-#include <charconv>
 #include <chrono>
 #include <system_error>
 #include <variant>
 
 #include <fmt/format.h>
 
-#include "studio/unicode_text.hpp"
+#include "common/float_text.hpp"
+#include "common/unicode_text.hpp"
 
 namespace quorvane::studio {
 namespace fs = std::filesystem;
 
 namespace {
 
-double f32_json(float value) {
-  char buffer[64];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  double out = 0;
-  std::from_chars(buffer, result.ptr, out);
-  return out;
-}
 
 struct ClipJob {
   std::string job_id;
@@ -34,7 +27,7 @@ void emit_clip_progress(const StudioState& state, const ClipProgressPayload& pro
   Json payload = Json::object();
   payload["jobId"] = progress.job_id;
   payload["stage"] = progress.stage;
-  payload["fraction"] = f32_json(progress.fraction);
+  payload["fraction"] = f32_as_json_number(progress.fraction);
   state.emit(kEventClipProgress, payload);
 }
 

@@ -1,24 +1,10 @@
 #include "studio/types.hpp"
 
-#include <charconv>
 #include <cmath>
 
+#include "common/float_text.hpp"
+
 namespace quorvane::studio {
-namespace {
-
-double f32_json(float value) {
-  char buffer[64];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  double out = 0;
-  std::from_chars(buffer, result.ptr, out);
-  return out;
-}
-
-#define QV_TRY(var, expr)                                   \
-  auto var = (expr);                                        \
-  if (!var) return std::unexpected(std::move(var.error()))
-
-}  // namespace
 
 std::expected<StudioSynthInput, std::string> read_synth_input(const Json& value) {
   static constexpr std::string_view kKeys[] = {"text",         "ttsVoiceId",   "targetVoiceId",   "targetVoiceName",
@@ -95,9 +81,9 @@ Json clip_meta_json(const ClipMeta& meta) {
   json["sampleRate"] = meta.sample_rate;
   json["charCount"] = meta.char_count;
   json["sourceText"] = meta.source_text;
-  json["pitchSt"] = f32_json(meta.pitch_st);
-  json["speakingRate"] = f32_json(meta.speaking_rate);
-  json["indexRate"] = f32_json(meta.index_rate);
+  json["pitchSt"] = f32_as_json_number(meta.pitch_st);
+  json["speakingRate"] = f32_as_json_number(meta.speaking_rate);
+  json["indexRate"] = f32_as_json_number(meta.index_rate);
   return json;
 }
 
@@ -138,3 +124,4 @@ std::expected<std::vector<ClipMeta>, std::string> parse_index_text(std::string_v
 }
 
 }  // namespace quorvane::studio
+

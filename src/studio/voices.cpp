@@ -4,6 +4,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/text.hpp"
 #include "platform/paths/app_paths.hpp"
 #include "studio/durable_file.hpp"
 
@@ -28,47 +29,6 @@ constexpr TtsVoice kTtsVoices[] = {
     {"emma", "Emma", "en_GB", "female", "UK English female, crisp diction. Authoritative narration."},
     {"george", "George", "en_GB", "male", "UK English male, dry delivery. Pairs well with villain voices."},
 };
-
-// Length of the valid UTF-8 sequence at `i`, or 0 when the bytes there are not one.
-size_t utf8_sequence_length(const std::string& text, size_t i) {
-  auto b = static_cast<unsigned char>(text[i]);
-  if (b < 0x80) return 1;
-  size_t need = (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-  if (need == 0 || i + need > text.size()) return 0;
-  char32_t c = b & (0x7F >> need);
-  for (size_t k = 1; k < need; ++k) {
-    auto cont = static_cast<unsigned char>(text[i + k]);
-    if ((cont & 0xC0) != 0x80) return 0;
-    c = (c << 6) | (cont & 0x3F);
-  }
-  static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (c < kSmallest[need] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
-  return need;
-}
-
-bool is_valid_utf8(const std::string& text) {
-  for (size_t i = 0; i < text.size();) {
-    size_t length = utf8_sequence_length(text, i);
-    if (length == 0) return false;
-    i += length;
-  }
-  return true;
-}
-
-std::string utf8_or_replaced(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size();) {
-    size_t length = utf8_sequence_length(text, i);
-    if (length == 0) {
-      out += "\uFFFD";
-      ++i;
-    } else {
-      out.append(text, i, length);
-      i += length;
-    }
-  }
-  return out;
-}
 
 bool is_existing_file(const fs::path& path) {
   std::error_code ec;
@@ -112,14 +72,14 @@ std::expected<Json, std::string> list_target_voices_in(const fs::path& data_dir)
     auto folder = entry.path();
     if (!is_existing_file(folder / "net_g.onnx")) continue;
     std::string raw_name = folder.filename().string();
-    std::string id = is_valid_utf8(raw_name) ? raw_name : "unknown";
+    std::string id = sanitize_utf8(raw_name) == raw_name ? raw_name : "unknown";
     Json row = Json::object();
     row["id"] = id;
     row["displayName"] = id;
-    row["voicemodPath"] = utf8_or_replaced(folder.string());
+    row["voicemodPath"] = sanitize_utf8(folder.string());
     auto index = folder / "index.faiss";
     if (is_existing_file(index)) {
-      row["indexPath"] = utf8_or_replaced(index.string());
+      row["indexPath"] = sanitize_utf8(index.string());
     } else {
       row["indexPath"] = nullptr;
     }

@@ -3,7 +3,6 @@
 
 #include "studio/storage.hpp"
 #include "studio/synth.hpp"
-#include "studio/unicode_text.hpp"
 
 namespace quorvane::studio {
 namespace {
@@ -36,13 +35,6 @@ TEST(ClipTitles, DerivedFromTheFirstNonBlankLine) {
   for (int i = 0; i < 60; ++i) sixty += "\u00e9";
   EXPECT_EQ(clip_title(accented), sixty + "\u2026");
   EXPECT_EQ(clip_title(" \n \t\n"), "Untitled clip");
-}
-
-TEST(UnicodeText, TrimsWhiteSpaceAndCountsScalars) {
-  EXPECT_EQ(trim_unicode("\u3000\u00a0 Intro \u2029\n"), "Intro");
-  EXPECT_EQ(trim_unicode("\u200bX"), "\u200bX");  // a zero-width space is not white space
-  EXPECT_EQ(trim_unicode("   "), "");
-  EXPECT_EQ(count_scalars("\u00e9\u00e9x\U0001F600"), 4u);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
-#include "studio/unicode_text.hpp"
+#include "common/unicode_text.hpp"
 
 #include <cstdint>
 
-namespace quorvane::studio {
+namespace quorvane {
 namespace {
 
 bool is_white_space(char32_t c) {
@@ -50,6 +50,8 @@ std::string_view trim_unicode(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
+bool is_blank_unicode(std::string_view text) { return trim_unicode(text).empty(); }
+
 size_t count_scalars(std::string_view text) {
   size_t count = 0;
   for (unsigned char byte : text) count += is_continuation(byte) ? 0 : 1;
@@ -67,4 +69,4 @@ std::string_view first_scalars(std::string_view text, size_t count) {
   return text.substr(0, pos);
 }
 
-}  // namespace quorvane::studio
+}  // namespace quorvane

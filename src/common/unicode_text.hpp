@@ -1,0 +1,18 @@
+#pragma once
+// Unicode-aware helpers for user text (titles, scripts, ids from the page):
+// trimming by the White_Space property and counting scalar values. Input is
+// UTF-8; an invalid byte counts as one scalar that is not white space.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace quorvane {
+
+std::string_view trim_unicode(std::string_view text);
+// Empty after trim_unicode.
+bool is_blank_unicode(std::string_view text);
+size_t count_scalars(std::string_view text);
+// The first `count` scalar values of `text`.
+std::string_view first_scalars(std::string_view text, size_t count);
+
+}  // namespace quorvane
