@@ -1,0 +1,232 @@
+// Listen In on the private audio server, through the engine service: the
+// headphones hear what the cable carries, and moving Listen In to other
+// headphones while running moves the signal without a gap on the cable.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <numbers>
+#include <span>
+#include <thread>
+
+#include "engine/service/engine_service.hpp"
+#include "engine/settings/engine_settings.hpp"
+#include "platform/pulse/pulse_host.hpp"
+#include <fmt/format.h>
+#include "pulse_test_support.hpp"
+#include "../service/env_fixture.hpp"
+
+namespace quorvane::engine::testing {
+namespace {
+
+namespace qt = quorvane::testing;
+using namespace std::chrono_literals;
+
+// Amplitude (dB) of `frequency` in a Hann-windowed stretch of `x`.
+double line_db(std::span<const float> x, double frequency) {
+  const size_t n = x.size();
+  const double w = 2.0 * std::numbers::pi * frequency / 48000.0;
+  double re = 0.0, im = 0.0;
+  for (size_t i = 0; i < n; ++i) {
+    const double hann = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n));
+    re += hann * x[i] * std::cos(w * static_cast<double>(i));
+    im -= hann * x[i] * std::sin(w * static_cast<double>(i));
+  }
+  return 20.0 * std::log10(4.0 * std::hypot(re, im) / static_cast<double>(n) + 1e-12);
+}
+
+// The median line level over 100 ms windows of [from, to), so that a rare
+// dropout of the device path does not decide the result.
+double median_line_db(const std::vector<float>& x, size_t from, size_t to, double frequency) {
+  std::vector<double> levels;
+  for (size_t at = from; at + 4800 <= std::min(to, x.size()); at += 4800) {
+    levels.push_back(line_db(std::span<const float>(x).subspan(at, 4800), frequency));
+  }
+  if (levels.empty()) return -240.0;
+  std::ranges::sort(levels);
+  return levels[levels.size() / 2];
+}
+
+float peak_of(const std::vector<float>& x, size_t from, size_t to) {
+  float peak = 0.0f;
+  for (size_t i = from; i < std::min(to, x.size()); ++i) peak = std::max(peak, std::fabs(x[i]));
+  return peak;
+}
+
+// First and one-past-last sample louder than `threshold`; {0, 0} when none.
+std::pair<size_t, size_t> signal_span(const std::vector<float>& x, float threshold) {
+  size_t first = 0;
+  while (first < x.size() && std::fabs(x[first]) < threshold) ++first;
+  if (first == x.size()) return {0, 0};
+  size_t last = x.size();
+  while (last > first && std::fabs(x[last - 1]) < threshold) --last;
+  return {first, last};
+}
+
+// The longest run of samples quieter than `floor` inside [from, to): its
+// length and where it ends.
+std::pair<size_t, size_t> longest_quiet_run(const std::vector<float>& x, size_t from, size_t to, float floor) {
+  size_t longest = 0, run = 0, end = 0;
+  for (size_t i = from; i < std::min(to, x.size()); ++i) {
+    run = std::fabs(x[i]) < floor ? run + 1 : 0;
+    if (run > longest) {
+      longest = run;
+      end = i + 1;
+    }
+  }
+  return {longest, end};
+}
+
+class ListenInPulse : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!qt::pulse_server()) GTEST_SKIP() << "PULSE_SERVER is not set: run through scripts/test.sh";
+    reset_engine_settings_for_test();
+    ASSERT_TRUE(feed_.ok() && cable_.ok() && phones_.ok() && phones_2_.ok());
+    EngineServiceConfig config;
+    config.host = std::make_shared<platform::pulse::PulseHost>();
+    config.env = env_of({});
+    service_ = std::make_unique<EngineService>(std::move(config));
+    ASSERT_TRUE(service_->set_noise_suppression_level(0).has_value());
+    auto applied = service_->apply_routing_plan(
+        RoutingPlanInput{id(feed_.source_name()), id(cable_.sink_name()), id(phones_.sink_name())});
+    ASSERT_TRUE(applied.has_value()) << applied.error().display();
+  }
+  void TearDown() override {
+    service_.reset();
+    reset_engine_settings_for_test();
+  }
+  static std::string id(const std::string& name) { return "pulse:" + name; }
+
+  // Plays `signal` into the microphone while recording each sink's monitor;
+  // `during` runs on this thread once the player has played `after`.
+  std::vector<std::vector<float>> play_and_record(const std::vector<float>& signal,
+                                                  const std::vector<const qt::PrivateSink*>& sinks,
+                                                  std::chrono::milliseconds after = 0ms,
+                                                  const std::function<void()>& during = nullptr) {
+    qt::write_raw_f32(dir_.path() / "signal.raw", signal);
+    std::vector<std::unique_ptr<qt::Child>> recorders;
+    for (size_t i = 0; i < sinks.size(); ++i) {
+      std::filesystem::remove(recording(i));
+      recorders.push_back(std::make_unique<qt::Child>(qt::parecord_args(sinks[i]->monitor_name(), recording(i), 2)));
+      EXPECT_TRUE(recorders.back()->started());
+    }
+    std::this_thread::sleep_for(300ms);
+    {
+      qt::Child player(qt::paplay_args(feed_.sink_name(), dir_.path() / "signal.raw"));
+      EXPECT_TRUE(player.started());
+      if (during) {
+        std::this_thread::sleep_for(after);
+        during();
+      }
+      EXPECT_EQ(player.wait_for(30s), 0);
+    }
+    std::this_thread::sleep_for(300ms);
+    std::vector<std::vector<float>> recorded;
+    for (size_t i = 0; i < sinks.size(); ++i) {
+      recorders[i]->stop();
+      recorded.push_back(qt::channel_of(qt::read_raw_f32(recording(i)), 2, 0));
+    }
+    return recorded;
+  }
+  std::filesystem::path recording(size_t i) const { return dir_.path() / fmt::format("rec{}.raw", i); }
+
+  qt::PrivateSink feed_{"li_mic_feed", 1, "Listen In Mic Feed", true, "Listen In Test Microphone"};
+  qt::PrivateSink cable_{"li_cable", 2, "CABLE Input (VB-Audio Virtual Cable)", false};
+  qt::PrivateSink phones_{"li_phones", 2, "Listen In Headphones", false};
+  qt::PrivateSink phones_2_{"li_phones_2", 2, "Listen In Headphones 2", false};
+  qt::TempDir dir_;
+  std::unique_ptr<EngineService> service_;
+};
+
+TEST_F(ListenInPulse, TheHeadphonesHearWhatTheCableCarries) {
+  ASSERT_TRUE(service_->set_voice_mod("vfx_robot").has_value());
+  auto started = service_->start();
+  ASSERT_TRUE(started.has_value()) << started.error().display();
+  std::this_thread::sleep_for(500ms);  // a fresh null sink takes a moment to wake
+
+  auto signal = qt::silence(0.5);
+  auto tone = qt::tone(1000.0, 2.5, 0.3f);
+  signal.insert(signal.end(), tone.begin(), tone.end());
+  auto recorded = play_and_record(signal, {&cable_, &phones_});
+  for (size_t i = 0; i < recorded.size(); ++i) {
+    SCOPED_TRACE(i == 0 ? "cable" : "headphones");
+    auto [from, to] = signal_span(recorded[i], 0.02f);
+    ASSERT_GT(to, from + 48000) << "no signal";
+    const size_t a = from + 24000, b = a + 48000;
+    const double low = median_line_db(recorded[i], a, b, 890.0), high = median_line_db(recorded[i], a, b, 1110.0),
+                 centre = median_line_db(recorded[i], a, b, 1000.0);
+    std::printf("%s: 890 Hz %.1f dB, 1110 Hz %.1f dB, 1000 Hz %.1f dB\n", i == 0 ? "cable" : "headphones", low, high,
+                centre);
+    EXPECT_NEAR(low, 20.0 * std::log10(0.15), 3.0);
+    EXPECT_NEAR(high, 20.0 * std::log10(0.15), 3.0);
+    EXPECT_LE(centre, std::min(low, high) - 30.0);
+  }
+  // The same samples, give or take the two streams' latencies.
+  auto match = qt::chunked_correlation(recorded[0], recorded[1], 9600);
+  std::printf("cable against headphones: median peak %.3f at lag %ld\n", match.median_peak, match.median_lag);
+  EXPECT_GE(match.median_peak, 0.9);
+  ASSERT_TRUE(service_->stop().has_value());
+}
+
+TEST_F(ListenInPulse, MovingListenInWhileRunningKeepsTheCableWhole) {
+  auto started = service_->start();
+  ASSERT_TRUE(started.has_value()) << started.error().display();
+  std::this_thread::sleep_for(500ms);
+
+  auto signal = qt::silence(0.5);
+  auto tone = qt::tone(1000.0, 4.0, 0.3f);
+  signal.insert(signal.end(), tone.begin(), tone.end());
+  std::chrono::steady_clock::duration swap_took{};
+  auto recorded = play_and_record(signal, {&cable_, &phones_, &phones_2_}, 2000ms, [&] {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto moved = service_->set_monitoring_device(id(phones_2_.sink_name()));
+    swap_took = std::chrono::steady_clock::now() - t0;
+    EXPECT_TRUE(moved.has_value()) << moved.error().display();
+  });
+  std::printf("Listen In swap took %.1f ms\n", std::chrono::duration<double, std::milli>(swap_took).count());
+  const auto& cable = recorded[0];
+  const auto& old_phones = recorded[1];
+  const auto& new_phones = recorded[2];
+
+  auto [from, to] = signal_span(cable, 0.1f);
+  ASSERT_GT(to, from + 3 * 48000) << "the tone did not reach the cable";
+
+  // The old headphones hear the start of the tone and then fall silent; the
+  // new ones stay silent until the swap and then hear it.
+  auto [old_from, old_to] = signal_span(old_phones, 0.1f);
+  auto [new_from, new_to] = signal_span(new_phones, 0.1f);
+  ASSERT_GT(old_to, old_from + 24000) << "the first headphones heard nothing";
+  ASSERT_GT(new_to, new_from + 24000) << "the second headphones heard nothing";
+  std::printf("headphones: the first heard %.3f s, the second %.3f s\n",
+              static_cast<double>(old_to - old_from) / 48000.0, static_cast<double>(new_to - new_from) / 48000.0);
+  // (10 ms margins: the last or first cycle of the tone is partly below the
+  // span's threshold.)
+  EXPECT_LT(peak_of(old_phones, old_to + 480, old_phones.size()), 0.01f) << "the first headphones still play";
+  EXPECT_LT(old_to - old_from, 4 * 48000 - 24000) << "the first headphones heard the whole tone";
+  EXPECT_NEAR(median_line_db(new_phones, new_from, new_to, 1000.0), 20.0 * std::log10(0.3), 3.0);
+  EXPECT_LT(peak_of(new_phones, 0, new_from > 480 ? new_from - 480 : 0), 0.01f);
+
+  // The swap never touches the primary output: around the moment the first
+  // headphones fell silent (the monitor and the cable run at the same lag),
+  // the cable's tone has no gap. Elsewhere a loaded machine may drop a
+  // fragment now and then, which is only reported.
+  const size_t swap_at = from + (old_to - old_from);
+  const auto [gap, gap_end] = longest_quiet_run(cable, swap_at - 12000, swap_at + 12000, 0.01f);
+  EXPECT_LT(gap, 48u) << "a gap of " << gap << " samples in the cable's tone around the swap";
+  const auto [any_gap, any_gap_end] = longest_quiet_run(cable, from, to, 0.01f);
+  std::printf("cable: tone %.3f s, longest quiet run %zu samples around the swap, %zu in all (ending %.3f s in)\n",
+              static_cast<double>(to - from) / 48000.0, gap, any_gap,
+              static_cast<double>(any_gap_end - from) / 48000.0);
+
+  auto status = service_->routing_status();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->selection.monitoring_device_id, id(phones_2_.sink_name()));
+  ASSERT_TRUE(service_->stop().has_value());
+}
+
+}  // namespace
+}  // namespace quorvane::engine::testing
