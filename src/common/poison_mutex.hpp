@@ -59,6 +59,8 @@ class PoisonMutex {
 
   bool is_poisoned() const { return poisoned_.load(); }
   void poison_for_test() { poisoned_.store(true); }
+  // Tests that share a process-wide instance start each case unpoisoned.
+  void clear_poison_for_test() { poisoned_.store(false); }
 
  private:
   std::mutex mutex_;

@@ -18,16 +18,6 @@ void zero(std::span<float> block) { std::fill(block.begin(), block.end(), 0.0f);
 
 }  // namespace
 
-void TimingHistory::push(std::chrono::nanoseconds duration) {
-  if (size_ == kCapacity) {
-    entries_[start_] = duration;
-    start_ = (start_ + 1) % kCapacity;
-  } else {
-    entries_[(start_ + size_) % kCapacity] = duration;
-    ++size_;
-  }
-}
-
 BlockPipeline::BlockPipeline(TransformHost host, std::unique_ptr<LocalDenoiser> denoiser,
                              std::shared_ptr<LiveAudioControl> live, std::shared_ptr<EngineHealth> health,
                              const Clock& clock)
@@ -39,7 +29,8 @@ BlockPipeline::BlockPipeline(TransformHost host, std::unique_ptr<LocalDenoiser> 
       n_(host_.transform->block_size()),
       input_(n_, 0.0f),
       denoised_(n_, 0.0f),
-      output_(n_, 0.0f) {}
+      output_(n_, 0.0f),
+      auto_adjust_(n_, clock_, engine_settings(), sidecar_stats(), live_.get()) {}
 
 void BlockPipeline::run_block() {
   const EngineSettings& settings = engine_settings();
@@ -69,9 +60,8 @@ void BlockPipeline::run_block() {
     }
   }
 
-  // ---- Chunk-size auto-adjust: its evaluation runs here, once per block,
-  // after the output gain and before the gate. It reads timing_ and the
-  // engine settings and never touches the samples.
+  // After the gain, before the gate; never touches the samples.
+  auto_adjust_.evaluate(timing_);
 
   const float gate_db = settings.output_gate_threshold_db.load(std::memory_order_relaxed);
   if (std::isfinite(gate_db)) {

@@ -17,29 +17,16 @@
 
 #include "common/clock.hpp"
 #include "engine/audio/audio_path_counters.hpp"
+#include "engine/audio/chunk_auto_adjust.hpp"
 #include "engine/audio/audio_request.hpp"
 #include "engine/audio/engine_health.hpp"
 #include "engine/audio/live_control.hpp"
 #include "engine/audio/local_denoiser.hpp"
 #include "engine/audio/ring.hpp"
+#include "engine/audio/timing_history.hpp"
 #include "engine/audio/transform.hpp"
 
 namespace quorvane::engine {
-
-// Durations of the last 60 transform calls, oldest first.
-class TimingHistory {
- public:
-  static constexpr size_t kCapacity = 60;
-  void push(std::chrono::nanoseconds duration);
-  size_t size() const { return size_; }
-  // i = 0 is the oldest entry kept.
-  std::chrono::nanoseconds at(size_t i) const { return entries_[(start_ + i) % kCapacity]; }
-
- private:
-  std::array<std::chrono::nanoseconds, kCapacity> entries_{};
-  size_t start_ = 0;
-  size_t size_ = 0;
-};
 
 // The per-block stages of the transform thread, apart from the rings, so that
 // each stage can be driven block by block.
@@ -51,8 +38,8 @@ class BlockPipeline {
   size_t block_size() const { return n_; }
   // Fill this with the next captured block, then call run_block.
   std::span<float> input_block() { return input_; }
-  // Noise suppression, transform (timed), health stamp, output gain, output
-  // gate, mute, push-to-talk. The result is output_block().
+  // Noise suppression, transform (timed), health stamp, output gain, the
+  // chunk-size auto-adjust, output gate, mute, push-to-talk. The result is output_block().
   void run_block();
   std::span<const float> output_block() const { return output_; }
 
@@ -71,6 +58,7 @@ class BlockPipeline {
   std::vector<float> denoised_;
   std::vector<float> output_;
   TimingHistory timing_;
+  ChunkAutoAdjust auto_adjust_;
 };
 
 // Everything the transform thread owns while it runs.

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "engine/audio/audio_controller.hpp"
+#include "engine/audio/chunk_auto_adjust.hpp"
 #include "engine/settings/engine_settings.hpp"
 #include "platform/audio_fake/fake_audio_host.hpp"
 #include "platform/dsp/scripted_noise_suppressor.hpp"
@@ -130,3 +131,32 @@ TEST(SteadyState, DeviceCallbacksAndTransformThreadDoNotAllocate) {
 
 }  // namespace
 }  // namespace quorvane::engine
+
+// The auto-adjust keeps its drop windows in fixed storage: a child that
+// reports drops at every evaluation cannot make the transform thread
+// allocate. Drops spread so that they never add up to trouble.
+TEST(SteadyState, AutoAdjustEvaluationDoesNotAllocate) {
+  using namespace quorvane::engine;
+  quorvane::ManualClock clock;
+  EngineSettings settings;
+  SidecarStats stats;
+  LiveAudioControl live;
+  TimingHistory timing;
+  ChunkAutoAdjust adjust(480, clock, settings, stats, &live);
+  auto evaluations = [&](int count, bool drops) {
+    for (int i = 0; i < count; ++i) {
+      clock.advance_ms(10);
+      timing.push(std::chrono::milliseconds(1));
+      if (drops && i % 800 == 400) stats.drop_events.fetch_add(1);  // at most two in any 15 s
+      if (drops && i % 200 == 0) stats.dropped_ms_total.fetch_add(1);
+      adjust.evaluate(timing);
+    }
+  };
+  evaluations(600, false);  // past the warm-up
+  g_allocations.store(0);
+  g_counting.store(true);
+  evaluations(5000, true);
+  g_counting.store(false);
+  EXPECT_EQ(g_allocations.load(), 0u);
+  EXPECT_EQ(settings.chunk_size_override_ms.load(), 0u) << "no change, so no line was written";
+}

@@ -381,12 +381,6 @@ TEST_F(SidecarClientTest, RvcSidecarEchoStartsTheProgramWithNoEncoderAndLeavesSw
   EXPECT_EQ(live->take_chunk_ms(), 480u);
 }
 
-TEST_F(SidecarClientTest, RvcWithoutAdoptionIsUnavailable) {
-  auto built = build_sidecar_transform(kind::Rvc{"m.onnx", std::nullopt, 0.0f, 0.5f}, std::make_shared<LiveAudioControl>());
-  ASSERT_FALSE(built);
-  EXPECT_EQ(built.error().variant, TransformBuildError::Variant::SidecarUnavailable);
-}
-
 TEST_F(SidecarClientTest, ChildEnvironmentFollowsTheEngineSettings) {
   struct Case {
     uint32_t chunk_ms;

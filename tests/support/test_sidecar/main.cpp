@@ -18,6 +18,11 @@
 //   --ignore-input     answer "VAOK" and never read again
 //   --exit-after-ack=N answer "VAOK", then exit with code N
 //   --die-after=N      answer N audio frames, read one more, exit with code 7
+//   --prewarm          (given by the engine) wait for the model-load message
+//                      ("VLOAD" ...) before the header and answer "VRDY"
+//   --vrdy=XXXX        answer these four bytes instead of "VRDY"
+//   --vload-silent     read the model-load message and never answer
+//   --vload-exit=N     read the model-load message, then exit with code N
 // It exits with code 0 at the end of its input.
 #include <fcntl.h>
 #include <signal.h>
@@ -51,6 +56,10 @@ struct Options {
   bool ignore_input = false;
   int exit_after_ack = -1;
   long die_after = -1;
+  bool prewarm = false;
+  std::string vrdy = "VRDY";
+  bool vload_silent = false;
+  int vload_exit = -1;
 };
 
 int g_record_fd = -1;
@@ -111,6 +120,32 @@ void parse(std::string_view arg, Options& o) {
   else if (arg == "--ignore-input") o.ignore_input = true;
   else if (auto v = value("--exit-after-ack=")) o.exit_after_ack = std::atoi(v->c_str());
   else if (auto v = value("--die-after=")) o.die_after = std::atol(v->c_str());
+  else if (arg == "--prewarm") o.prewarm = true;
+  else if (auto v = value("--vrdy=")) o.vrdy = *v;
+  else if (arg == "--vload-silent") o.vload_silent = true;
+  else if (auto v = value("--vload-exit=")) o.vload_exit = std::atoi(v->c_str());
+}
+
+uint32_t u32_le(const unsigned char* p) {
+  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+// The model-load message: "VLOAD", two length-prefixed paths, two floats.
+// Exits with code 8 when it does not start with "VLOAD".
+void read_model_load() {
+  unsigned char magic[5];
+  read_exact(magic, sizeof magic);
+  if (std::memcmp(magic, "VLOAD", 5) != 0) std::_Exit(8);
+  for (int path = 0; path < 2; ++path) {
+    unsigned char len[4];
+    read_exact(len, 4);
+    uint32_t n = u32_le(len);
+    if (n > (1u << 20)) std::_Exit(8);
+    std::vector<unsigned char> text(n);
+    if (n) read_exact(text.data(), n);
+  }
+  unsigned char floats[8];
+  read_exact(floats, sizeof floats);
 }
 
 }  // namespace
@@ -154,6 +189,13 @@ int main(int argc, char** argv) {
   }
   if (o.exit_code >= 0) std::_Exit(o.exit_code);
 
+  if (o.prewarm) {
+    read_model_load();
+    if (o.vload_exit >= 0) std::_Exit(o.vload_exit);
+    if (o.vload_silent) sleep_forever();
+    write_all(STDOUT_FILENO, o.vrdy.data(), o.vrdy.size());
+  }
+
   unsigned char header[12];
   read_exact(header, sizeof header);
   if (o.exit_after_header >= 0) std::_Exit(o.exit_after_header);
@@ -170,8 +212,8 @@ int main(int argc, char** argv) {
   if (o.ignore_input) sleep_forever();
   if (o.exit_after_ack >= 0) std::_Exit(o.exit_after_ack);
 
-  uint32_t version = header[4] | header[5] << 8 | header[6] << 16 | static_cast<uint32_t>(header[7]) << 24;
-  uint32_t block = header[8] | header[9] << 8 | header[10] << 16 | static_cast<uint32_t>(header[11]) << 24;
+  uint32_t version = u32_le(header + 4);
+  uint32_t block = u32_le(header + 8);
   if (block == 0 || block > 8192) return 0;
   std::vector<unsigned char> buffer(block * 4);
   for (long answered = 0;; ++answered) {

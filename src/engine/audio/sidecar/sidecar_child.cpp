@@ -20,13 +20,15 @@ std::optional<platform::ChildProcess> SidecarChild::take() {
   return taken;
 }
 
-bool SidecarChild::holds_running_process() {
+bool SidecarChild::holds_running_process() { return liveness() == Liveness::Running; }
+
+SidecarChild::Liveness SidecarChild::liveness() {
   auto guard = process_.lock();
-  if (!guard) return false;
+  if (!guard) return Liveness::Poisoned;
   std::optional<platform::ChildProcess>& slot = **guard;
-  if (!slot) return false;
+  if (!slot) return Liveness::Gone;
   auto status = slot->try_wait();
-  return status && !*status;
+  return status && !*status ? Liveness::Running : Liveness::Gone;
 }
 
 std::optional<pid_t> SidecarChild::pid() {

@@ -28,6 +28,10 @@ class SidecarChild final : public SidecarChildRecord {
   // empty, exited, or its status cannot be read).
   bool holds_running_process();
 
+  // The same check, telling a poisoned lock apart.
+  enum class Liveness { Running, Gone, Poisoned };
+  Liveness liveness();
+
   // The process id while the record holds the process.
   std::optional<pid_t> pid();
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "engine/audio/sidecar/spawn_audio_sidecar.hpp"
+#include "engine/audio/sidecar/warm_sidecar.hpp"
 
 namespace quorvane::engine {
 
@@ -10,15 +11,11 @@ std::expected<std::unique_ptr<Transform>, TransformBuildError> build_sidecar_tra
     const TransformKind& kind, std::shared_ptr<LiveAudioControl> live) {
   // Only Rvc keeps the live control record; under the other kinds posted
   // changes stay pending in it for the next Rvc run.
+  if (const auto* rvc = std::get_if<kind::Rvc>(&kind)) return adopt_prewarmed_sidecar(*rvc, std::move(live));
   live.reset();
   if (std::holds_alternative<kind::SidecarPassthrough>(kind)) return spawn_audio_sidecar("audio_double", {}, 1);
   if (std::holds_alternative<kind::RvcSidecarEcho>(kind)) {
     return spawn_audio_sidecar("velmorra_rvc_sidecar", {"--no-encoder"}, 2);
-  }
-  if (std::holds_alternative<kind::Rvc>(kind)) {
-    return std::unexpected(TransformBuildError{
-        TransformBuildError::Variant::SidecarUnavailable,
-        "no prewarmed sidecar available: adopting a prewarmed velmorra_rvc_sidecar is not supported by this build"});
   }
   return std::unexpected(TransformBuildError{TransformBuildError::Variant::Unsupported,
                                              fmt::format("{} is not a sidecar kind", spec_name(kind))});

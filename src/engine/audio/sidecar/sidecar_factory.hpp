@@ -9,7 +9,8 @@
 namespace quorvane::engine {
 
 // For SidecarPassthrough, RvcSidecarEcho and Rvc: spawns (or adopts) the child
-// and completes the handshake; blocking. `live` is kept only by Rvc.
+// and completes the handshake; blocking. `live` is kept only by Rvc, which
+// adopts a prewarmed velmorra_rvc_sidecar.
 std::expected<std::unique_ptr<Transform>, TransformBuildError> build_sidecar_transform(
     const TransformKind& kind, std::shared_ptr<LiveAudioControl> live);
 
