@@ -191,7 +191,7 @@ describe("page inside the shell", () => {
     await page.getByRole("button", { name: "Start", exact: true }).click();
     await pill(page).filter({ hasText: "Starting" }).waitFor();
     await page.locator(".qm-voice-chip").click();
-    await page.getByRole("button", { name: /Vex/ }).click();
+    await page.getByRole("dialog", { name: "Switch voice mod" }).getByRole("button", { name: /Vex/ }).click();
     await page.waitForFunction(() => window.__fakeBridge.heldCount("set_voice_mod") === 1);
     assert.equal(await heldCount(page, "start_engine"), 1);
 
@@ -268,9 +268,10 @@ describe("page inside the shell", () => {
   test("mute sends the new flag; the community button opens the invite through the shell", async () => {
     const page = await open({ seed: { "velmorra.selectedMod.v1": '"vex"' } });
     await page.getByRole("button", { name: "Start", exact: true }).click();
-    await page.getByRole("button", { name: "Mute output" }).click();
-    await page.getByRole("button", { name: "Unmute output" }).click();
-    await page.getByRole("button", { name: "Mute output" }).waitFor();
+    const header = page.locator(".qm-header");
+    await header.getByRole("button", { name: "Mute output" }).click();
+    await header.getByRole("button", { name: "Unmute output" }).click();
+    await header.getByRole("button", { name: "Mute output" }).waitFor();
     assert.deepEqual((await calls(page, "set_muted_cmd")).map((c) => c.args), [{ muted: true }, { muted: false }]);
 
     await page.getByRole("button", { name: "Join our Discord community" }).click();

@@ -108,8 +108,8 @@ describe("page in the browser preview", () => {
       await page.getByRole("button", { name: "Start", exact: true }).click();
       await pill(page).filter({ hasText: "Running" }).waitFor();
       assert.equal(await page.getByRole("meter", { name: "Input level" }).count(), 1);
-      await page.getByRole("button", { name: "Mute output" }).click();
-      await page.getByRole("button", { name: "Unmute output" }).waitFor();
+      await page.locator(".qm-header").getByRole("button", { name: "Mute output" }).click();
+      await page.locator(".qm-header").getByRole("button", { name: "Unmute output" }).waitFor();
       await screenshot(page, `running-${width}x${height}`);
 
       // every header control is inside the window and none covers another

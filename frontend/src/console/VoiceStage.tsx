@@ -98,7 +98,9 @@ export function VoiceStage({ ctx, voice, gates, onGate }: StageProps) {
 
   return (
     <section class="qm-stage qm-stage-voice" aria-label="Voice stage">
-      <div class="qm-stage-glow" aria-hidden="true" />
+      <div class="qm-stage-clip" aria-hidden="true">
+        <div class="qm-stage-glow" />
+      </div>
       <div class="qm-stage-chunk">
         <ChunkSizeChip ctx={ctx} />
       </div>

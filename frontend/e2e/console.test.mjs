@@ -1,0 +1,589 @@
+// The Console view and the voice library: in the browser preview and inside a
+// stand-in for the desktop shell, with a controlled clock for timed behaviour.
+import assert from "node:assert/strict";
+import { after, afterEach, before, describe, test } from "node:test";
+import { launch, openPage, screenshot } from "./support/browser.mjs";
+import { COMMANDS } from "./support/commands.mjs";
+import { bridgeState, fakeBridgeScript, seedScript } from "./support/fake-bridge.mjs";
+import { startServer } from "./support/server.mjs";
+
+const dist = process.env.VELMORRA_PAGE_DIST;
+let server;
+let browser;
+let pages = [];
+
+before(async () => {
+  assert.ok(dist, "VELMORRA_PAGE_DIST names the built page");
+  server = await startServer(dist);
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+afterEach(async () => {
+  for (const page of pages) {
+    const state = await bridgeState(page).catch(() => null);
+    if (state) assert.deepEqual(state.violations, [], "every command matches the command list");
+    assert.deepEqual(page.problems, []);
+    await page.context().close();
+  }
+  pages = [];
+});
+
+const BUILT_IN_IDS = [
+  "vex", "mika", "the-trailer", "reginald", "goth-mommy", "galley",
+  "vfx_pilot_radio", "vfx_telephone", "vfx_megaphone", "vfx_robot", "vfx_reverb", "vfx_demon", "vfx_autotune",
+  "mic_clean_studio", "mic_podcast",
+];
+
+const device = (id, label, direction, origin = "physical", isDefault = false) => ({
+  id,
+  label,
+  direction,
+  origin,
+  family: origin === "virtual_sink" ? "vb-cable" : null,
+  isDefault,
+  channels: 2,
+  sampleRate: 48000,
+});
+const DEVICES = [
+  device("wasapi:mic", "Studio Mic", "input", "physical", true),
+  device("wasapi:spk", "Speakers", "output", "physical", true),
+  device("wasapi:cable", "CABLE Input (VB-Audio Virtual Cable)", "output", "virtual_sink"),
+];
+const READY = { inputDeviceId: "wasapi:mic", outputDeviceId: "wasapi:cable", monitoringDeviceId: null, readiness: "ready", warnings: [] };
+const CABLE_READY = { status: "ready", endpoint_visible: true, registry_present: true };
+const CABLE_MISSING = { status: "not_installed", endpoint_visible: false, registry_present: false };
+
+function baseAnswers() {
+  return {
+    list_audio_devices: { value: DEVICES },
+    get_routing_status: { value: READY },
+    apply_routing_plan: { value: READY },
+    get_runnable_voice_mod_ids: { value: BUILT_IN_IDS },
+    get_runtime_state: { value: { kind: "running" } },
+    get_chunk_size_override_ms: { value: 0 },
+    detect_vbcable: { value: CABLE_READY },
+  };
+}
+
+async function untilLoaded(page) {
+  await page.goto(server.url);
+  await page.locator("#qm-splash").waitFor({ state: "detached", timeout: 10_000 });
+  return page;
+}
+
+/** Inside the stand-in shell. clock: install a controllable clock before the page loads. */
+async function inShell({ answers = {}, seed = {}, clock = false } = {}) {
+  const page = await openPage(browser, server.url, {
+    initScripts: [fakeBridgeScript({ commands: COMMANDS, answers: { ...baseAnswers(), ...answers }, seed })],
+  });
+  pages.push(page);
+  if (clock) await page.clock.install();
+  return untilLoaded(page);
+}
+
+/** In the browser preview (no shell). */
+async function inPreview(seed = {}, options = {}) {
+  const page = await openPage(browser, server.url, { ...options, initScripts: [seedScript(seed)] });
+  pages.push(page);
+  return untilLoaded(page);
+}
+
+const calls = async (page, cmd) => (await bridgeState(page)).calls.filter((c) => c.cmd === cmd);
+const setAnswer = (page, cmd, answer) =>
+  page.evaluate(([c, a]) => (window.__fakeBridge.state.answers[c] = a), [cmd, answer]);
+const stored = (page, key) => page.evaluate((k) => JSON.parse(localStorage.getItem(k)), key);
+const tile = (page, id) => page.locator(`.qm-tile[data-voice-id="${id}"]`);
+const stage = (page) => page.getByRole("region", { name: "Voice stage" });
+/** Freezes the page's clock at its present time; timers then run only through runFor. */
+const pauseClock = async (page) => page.clock.pauseAt(await page.evaluate(() => Date.now() + 50));
+
+describe("Console in the browser preview", () => {
+  test("select Vex, start: starting then running with moving meters; stop returns to idle", async () => {
+    const page = await inPreview();
+    await page.getByRole("heading", { name: "Setting up your voices" }).waitFor();
+    // Vex becomes runnable once start-up registration has run
+    await tile(page, "vex").locator(".qm-tile-sub", { hasText: "character" }).waitFor();
+    await tile(page, "vex").locator(".qm-tile-main").click();
+    await stage(page).getByRole("heading", { name: "Vex" }).waitFor();
+    assert.equal(await stage(page).locator(".qm-stage-meta").textContent(), "RVC · character · with retrieval index");
+    assert.equal(await stored(page, "velmorra.selectedMod.v1"), "vex");
+
+    const transport = stage(page).locator(".qm-transport-btn");
+    assert.equal(await transport.getAttribute("aria-label"), "Start engine");
+    assert.equal(await transport.locator(".qm-transport-hint").textContent(), "click to begin");
+    assert.equal(await stage(page).locator(".qm-latency-word").textContent(), "engine offline");
+    await transport.click();
+    await transport.locator(".qm-transport-label", { hasText: "Starting" }).waitFor();
+    assert.equal(await transport.isDisabled(), true);
+    await transport.locator(".qm-transport-label", { hasText: "Stop" }).waitFor();
+    assert.equal(await transport.getAttribute("aria-label"), "Stop engine");
+    assert.equal(await stage(page).locator(".qm-eyebrow").textContent(), "Now performing");
+
+    const input = page.locator('[data-meter="input"]');
+    await page.waitForFunction(() => document.querySelectorAll('[data-meter="input"] .qm-seg.is-lit').length > 0);
+    await page.waitForFunction(() => document.querySelector('[data-readout="output"] .qm-meter-value').textContent !== "-∞");
+    assert.match(await input.locator(".qm-meter-value").textContent(), /^-\d+\.\d$/);
+    await page.waitForFunction(() => document.querySelector(".qm-latency-value").textContent !== "0 ms");
+    assert.match(await stage(page).locator(".qm-latency-value").textContent(), /^\d+ ms$/);
+    await page.waitForTimeout(500);
+    await screenshot(page, "console-stage-1280x800");
+
+    await transport.click();
+    await transport.locator(".qm-transport-label", { hasText: "Start" }).waitFor();
+    assert.equal(await input.locator(".qm-meter-value").textContent(), "-∞");
+    assert.equal(await input.locator(".qm-seg.is-lit").count(), 0);
+    assert.equal(await input.locator(".qm-seg.is-peak").count(), 0);
+    assert.equal(await page.locator(".qm-pill").textContent(), "Idle");
+    assert.equal(await stage(page).locator(".qm-latency-value").textContent(), "—");
+  });
+
+  test("Listen In plays to the headphones and turns off again", async () => {
+    const page = await inPreview({ "velmorra.selectedMod.v1": '"vex"' });
+    const listen = stage(page).getByRole("button", { name: "Listen In" });
+    await page.waitForFunction(() => document.querySelector('[title^="Listen on"]'));
+    assert.equal(await listen.getAttribute("title"), "Listen on Headphones (Arctis Nova Pro)");
+    await listen.click();
+    const listening = stage(page).getByRole("button", { name: "Listening" });
+    await listening.waitFor();
+    assert.equal(await listening.getAttribute("title"), "Stop listening to your voice locally");
+    await listening.click();
+    await stage(page).getByRole("button", { name: "Listen In" }).waitFor();
+  });
+
+  test("the preview has no virtual-cable probe: the banner shows and Dismiss hides it for the page's life", async () => {
+    const page = await inPreview();
+    const banner = page.getByRole("region", { name: "Virtual audio device" });
+    await banner.getByText("Virtual audio device not detected").waitFor();
+    await banner.getByRole("button", { name: "Install" }).click();
+    await banner.getByRole("alert").waitFor();
+    assert.equal(await banner.getByRole("button", { name: "Install" }).isDisabled(), false);
+    await banner.getByRole("button", { name: "Dismiss for this session" }).click();
+    await banner.waitFor({ state: "detached" });
+    await page.getByRole("button", { name: "Settings", exact: true }).click();
+    await page.getByRole("button", { name: "Console", exact: true }).click();
+    await page.locator('[data-view="dashboard"]').waitFor();
+    await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await page.waitForTimeout(200);
+    assert.equal(await banner.count(), 0);
+  });
+
+  test("screenshots of the Console and the Library at 1280 by 800", async () => {
+    const page = await inPreview({
+      "velmorra.selectedMod.v1": '"galley"',
+      "velmorra.favoriteVoiceIds.v1": '["galley","vex"]',
+      "velmorra.engineTuning.v1": JSON.stringify({ inputGateDb: -42, outputGateDb: -30 }),
+    });
+    await page.getByRole("region", { name: "Virtual audio device" }).waitFor();
+    await stage(page).locator(".qm-transport-btn").click();
+    await stage(page).locator(".qm-transport-label", { hasText: "Stop" }).waitFor();
+    await page.waitForTimeout(700);
+    await screenshot(page, "console-running-1280x800");
+    await page.getByRole("region", { name: "Library" }).getByRole("heading", { name: "Library" }).scrollIntoViewIfNeeded();
+    await page.locator(".qm-view-scroll").evaluate((el) => el.scrollBy(0, el.querySelector(".qm-library").getBoundingClientRect().top - 80));
+    await page.waitForTimeout(200);
+    await screenshot(page, "library-1280x800");
+  });
+});
+
+describe("Console inside the shell", () => {
+  test("gate lines: click, off zone, keys; each change is sent and stored", async () => {
+    const page = await inShell({ seed: { "velmorra.selectedMod.v1": '"vex"' } });
+    const bar = page.locator('[data-meter="input"] .qm-meter-bar');
+    const handle = page.getByRole("slider", { name: "Input gate threshold (drag to set; arrow keys to nudge; Backspace to turn off)" });
+    assert.equal(await handle.getAttribute("aria-valuetext"), "off");
+    assert.equal(await handle.getAttribute("title"), "Gate off — click or drag on the meter to enable");
+    const box = await bar.boundingBox();
+    const sent = async () => (await calls(page, "set_input_gate_threshold_db_cmd")).slice(1).map((c) => c.args.db);
+
+    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+    assert.equal(await handle.getAttribute("aria-valuetext"), "-30.0 dBFS");
+    assert.equal(await handle.getAttribute("title"), "Gate threshold: -30.0 dBFS — drag to set, drag to far left to disable");
+    assert.equal((await stored(page, "velmorra.engineTuning.v1")).inputGateDb, -30);
+    assert.equal(await page.locator('[data-meter="input"] .qm-seg.is-gated').count(), 16);
+    assert.deepEqual(await sent(), [-30]);
+
+    // a drag sends every position on the way; the left 5 % turns the gate off
+    await page.mouse.move(box.x + box.width * 0.75, box.y + 5);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width * 0.25, box.y + 5, { steps: 3 });
+    await page.mouse.move(box.x + box.width * 0.02, box.y + 5);
+    await page.mouse.up();
+    assert.equal(await handle.getAttribute("aria-valuetext"), "off");
+    assert.equal((await stored(page, "velmorra.engineTuning.v1")).inputGateDb, null);
+    const dragged = await sent();
+    assert.ok(dragged.length >= 5, `every move is sent: ${dragged}`);
+    assert.equal(dragged[1], -15);
+    assert.equal(dragged.at(-1), null);
+
+    await handle.focus();
+    await page.keyboard.press("ArrowRight");
+    assert.equal(await handle.getAttribute("aria-valuetext"), "-59.0 dBFS");
+    await page.keyboard.press("End");
+    await page.keyboard.press("ArrowUp");
+    assert.equal(await handle.getAttribute("aria-valuetext"), "0.0 dBFS");
+    await page.keyboard.press("ArrowDown");
+    assert.equal((await stored(page, "velmorra.engineTuning.v1")).inputGateDb, -1);
+    await page.keyboard.press("Backspace");
+    assert.equal(await handle.getAttribute("aria-valuetext"), "off");
+    assert.deepEqual((await sent()).slice(-5), [-59, 0, 0, -1, null]);
+    // the output gate was never touched
+    assert.equal((await calls(page, "set_output_gate_threshold_db_cmd")).length, 1);
+  });
+
+  test("a rejected gate command is logged and the stored value stays", async () => {
+    const page = await inShell({
+      seed: { "velmorra.selectedMod.v1": '"vex"' },
+      answers: { set_output_gate_threshold_db_cmd: [{ value: null }, { error: "output gate threshold must be in [-120, 0] dBFS or -Infinity (off); got 1" }] },
+    });
+    const logged = [];
+    page.on("console", (m) => m.type() === "warning" && logged.push(m.text()));
+    const handle = page.getByRole("slider", { name: /^Output gate threshold/ });
+    await handle.focus();
+    await page.keyboard.press("Home");
+    await page.waitForFunction(() => JSON.parse(localStorage.getItem("velmorra.engineTuning.v1")).outputGateDb === -60);
+    await page.waitForTimeout(100);
+    assert.ok(logged.some((l) => l.startsWith("[quorvane] output gate apply failed:")), logged.join("\n"));
+    assert.equal(await page.locator(".qm-pill-error").count(), 0);
+  });
+
+  test("Listen In is disabled when the stored output is the only output", async () => {
+    const page = await inShell({
+      seed: { "velmorra.selectedMod.v1": '"vex"', "velmorra.output.v1": '"wasapi:spk"' },
+      answers: { list_audio_devices: { value: [DEVICES[0], DEVICES[1]] } },
+    });
+    const listen = stage(page).getByRole("button", { name: "Listen In" });
+    await page.waitForFunction(() => document.querySelector('[title="No listen-in device available"]'));
+    assert.equal(await listen.isDisabled(), true);
+  });
+
+  test("a Listen In failure becomes the header error", async () => {
+    const page = await inShell({
+      seed: { "velmorra.selectedMod.v1": '"vex"' },
+      answers: { set_monitoring_device: { error: "Selected monitoring device is no longer present." } },
+    });
+    const listen = stage(page).getByRole("button", { name: "Listen In" });
+    // the stored output is the default speakers, so the first other output is the candidate
+    assert.equal(await listen.getAttribute("title"), "Listen on CABLE Input (VB-Audio Virtual Cable)");
+    await listen.click();
+    await page.locator(".qm-pill-error", { hasText: "Selected monitoring device is no longer present." }).waitFor();
+    assert.deepEqual((await calls(page, "set_monitoring_device")).map((c) => c.args), [{ deviceId: "wasapi:cable" }]);
+  });
+
+  test("chunk size: a rejected preset keeps the panel open and storage unchanged; an accepted one closes it", async () => {
+    const page = await inShell({ seed: { "velmorra.selectedMod.v1": '"vex"' } });
+    const chip = page.locator(".qm-chunk-chip");
+    await page.waitForFunction(() => !document.querySelector(".qm-chunk-chip").disabled);
+    assert.equal((await chip.textContent()).replace(/\s+/g, " "), "480 ms · Balanced");
+    const rejection = "chunk_size_ms must be 0 (default) or in [240, 2000]; got 800";
+    await setAnswer(page, "set_chunk_size_override_ms_cmd", { error: rejection });
+    await chip.click();
+    const panel = page.getByRole("dialog", { name: "Processing chunk size" });
+    assert.deepEqual(
+      (await panel.locator(".qm-chunk-row-ms").allTextContents()),
+      ["480 ms", "240 ms", "300 ms", "400 ms", "480 ms", "600 ms", "800 ms", "1024 ms", "1500 ms"],
+    );
+    await screenshot(page, "chunk-panel-1280x800");
+    await panel.locator('[data-ms="800"]').click();
+    assert.equal(await panel.getByRole("alert").textContent(), rejection);
+    assert.equal((await stored(page, "velmorra.engineTuning.v1")).chunkSizeMs, 0);
+
+    await setAnswer(page, "set_chunk_size_override_ms_cmd", { value: null });
+    const reads = (await calls(page, "get_chunk_size_override_ms")).length;
+    await setAnswer(page, "get_chunk_size_override_ms", { value: 800 });
+    await panel.locator('[data-ms="800"]').click();
+    await panel.waitFor({ state: "detached" });
+    assert.equal((await stored(page, "velmorra.engineTuning.v1")).chunkSizeMs, 800);
+    assert.equal((await chip.textContent()).replace(/\s+/g, " "), "800 ms · Gaming");
+    // the chunk-size event makes the chip read the engine again
+    await page.waitForFunction((n) => window.__fakeBridge.state.calls.filter((c) => c.cmd === "get_chunk_size_override_ms").length > n, reads);
+
+    await chip.click();
+    await panel.waitFor();
+    await page.keyboard.press("Escape");
+    await panel.waitFor({ state: "detached" });
+    assert.equal(await page.evaluate(() => document.activeElement?.classList.contains("qm-chunk-chip")), true);
+  });
+
+  test("auto-adjust: the notice, Undo with the stored setting, and closing after 10 s", async () => {
+    const page = await inShell({ seed: { "velmorra.selectedMod.v1": '"vex"' }, clock: true });
+    await stage(page).locator(".qm-transport-btn").click();
+    await stage(page).locator(".qm-transport-label", { hasText: "Stop" }).waitFor();
+    await pauseClock(page);
+    await setAnswer(page, "take_auto_chunk_adjust_event_cmd", [{ value: { toMs: 800, direction: "up" } }, { value: null }]);
+    const notice = page.locator(".qm-notice");
+    await page.clock.runFor(2000);
+    await notice.waitFor();
+    assert.equal(await notice.locator("strong").textContent(), "Latency auto-adjusted");
+    assert.equal(
+      await notice.locator(".qm-notice-text span").textContent(),
+      "The system was stuttering, so we bumped your latency to 800 ms for stability.",
+    );
+    await screenshot(page, "auto-adjust-notice-1280x800");
+    const before = (await calls(page, "set_chunk_size_override_ms_cmd")).length;
+    await notice.getByRole("button", { name: "Undo" }).click();
+    await page.clock.runFor(240);
+    await notice.waitFor({ state: "detached" });
+    const sets = await calls(page, "set_chunk_size_override_ms_cmd");
+    assert.deepEqual(sets.slice(before).map((c) => c.args), [{ ms: 0 }], "the engine default goes back");
+    assert.equal((await stored(page, "velmorra.engineTuning.v1")).chunkSizeMs, 0);
+
+    await setAnswer(page, "take_auto_chunk_adjust_event_cmd", [{ value: { toMs: 480, direction: "down" } }, { value: null }]);
+    await page.clock.runFor(2000);
+    await notice.waitFor();
+    assert.equal(await notice.locator("strong").textContent(), "Latency restored");
+    assert.equal(await notice.getByRole("button", { name: "Undo" }).count(), 0);
+    await page.clock.runFor(9000);
+    assert.equal(await notice.count(), 1, "still shown before 10 s");
+    await page.clock.runFor(1300);
+    await notice.waitFor({ state: "detached" });
+  });
+
+  test("virtual-cable banner: after Install the probe runs at 3, 8, 16 and 30 s and the banner goes once found", async () => {
+    const page = await inShell({ answers: { detect_vbcable: { value: CABLE_MISSING } }, clock: true });
+    const banner = page.getByRole("region", { name: "Virtual audio device" });
+    await banner.waitFor();
+    await pauseClock(page);
+    const probes = async () => (await calls(page, "detect_vbcable")).length;
+    const start = await probes();
+    await banner.getByRole("button", { name: "Install" }).click();
+    await banner.getByRole("button", { name: "Installing…" }).waitFor();
+    assert.equal((await calls(page, "install_vbcable")).length, 1);
+
+    const seen = [];
+    for (const second of [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16]) {
+      await page.clock.runFor(1000);
+      if ((await probes()) > start + seen.length) seen.push(second);
+    }
+    assert.deepEqual(seen, [3, 8, 16]);
+    await setAnswer(page, "detect_vbcable", { value: { ...CABLE_MISSING, status: "needs_reboot" } });
+    await page.clock.runFor(13_999);
+    assert.equal(await probes(), start + 3);
+    await page.clock.runFor(1);
+    await banner.waitFor({ state: "detached" });
+  });
+
+  test("a rejected installer launch shows its text and the button returns", async () => {
+    const page = await inShell({
+      answers: { detect_vbcable: { error: "probe failed" }, install_vbcable: { error: "The installer could not be started." } },
+    });
+    const banner = page.getByRole("region", { name: "Virtual audio device" });
+    await banner.getByRole("button", { name: "Install" }).click();
+    assert.equal(await banner.getByRole("alert").textContent(), "The installer could not be started.");
+    assert.equal(await banner.getByRole("button", { name: "Install" }).isDisabled(), false);
+  });
+
+  test("tuning sliders: a starter voice only stores its value; an imported voice also sends it", async () => {
+    const imported = {
+      id: "vm_abc12345_lx0", name: "My Voice", description: "", category: "Custom", enabled: true, favorite: false,
+      modelType: "RVC", modelPath: "C:/m/net_g.onnx", indexPath: "", license: "user-owned or permission confirmed",
+      createdAt: 5, indexRate: 0.5, outputVolumeDb: -1, bundled: false,
+    };
+    const page = await inShell({
+      seed: { "velmorra.voiceMods": JSON.stringify([imported]), "velmorra.selectedMod.v1": '"mika"' },
+      answers: { get_runnable_voice_mod_ids: { value: [...BUILT_IN_IDS, imported.id] } },
+    });
+    const pitch = stage(page).getByRole("slider", { name: "Pitch" });
+    assert.equal(await stage(page).locator('[data-slider="pitchSemitones"] .qm-slider-readout').textContent(), "+12.0 st");
+    await pitch.focus();
+    await page.keyboard.press("ArrowLeft");
+    assert.equal(await stage(page).locator('[data-slider="pitchSemitones"] .qm-slider-readout').textContent(), "+11.5 st");
+    const mika = (await stored(page, "velmorra.voiceMods")).find((v) => v.id === "mika");
+    assert.equal(mika.pitchSemitones, 11.5);
+    assert.equal((await calls(page, "update_voice_mod_settings")).length, 0);
+
+    await tile(page, imported.id).locator(".qm-tile-main").click();
+    await stage(page).getByRole("heading", { name: "My Voice" }).waitFor();
+    // a stored record without a pitch reads as 12
+    assert.equal(await stage(page).locator('[data-slider="pitchSemitones"] .qm-slider-readout').textContent(), "+12.0 st");
+    const volume = stage(page).getByRole("slider", { name: "Volume" });
+    await volume.focus();
+    await page.keyboard.press("ArrowRight");
+    assert.equal(await stage(page).locator('[data-slider="outputVolumeDb"] .qm-slider-readout').textContent(), "-0.5 dB");
+    await page.waitForFunction(() => window.__fakeBridge.state.calls.some((c) => c.cmd === "update_voice_mod_settings"));
+    assert.deepEqual((await calls(page, "update_voice_mod_settings")).map((c) => c.args), [
+      { id: imported.id, pitchSemitones: null, indexRate: null, outputVolumeDb: -0.5 },
+    ]);
+  });
+});
+
+describe("voice library inside the shell", () => {
+  test("built-in records missing from storage are appended; counts, filters, sort and search", async () => {
+    const vexWithoutPitch = { id: "vex", name: "Vex", description: "", category: "Character", enabled: true, favorite: true, modelType: "RVC", modelPath: "bundled://vex/net_g.onnx", indexPath: "", license: "built-in fictional preset", createdAt: 0, indexRate: 0.75, outputVolumeDb: 0, bundled: true };
+    const page = await inShell({ seed: { "velmorra.voiceMods": JSON.stringify([vexWithoutPitch]) } });
+    const library = await stored(page, "velmorra.voiceMods");
+    assert.deepEqual(library.map((v) => v.id), BUILT_IN_IDS);
+    assert.equal(library[0].pitchSemitones, 12);
+    // the favourites set is seeded once from the records' flags
+    assert.deepEqual(await stored(page, "velmorra.favoriteVoiceIds.v1"), ["vex"]);
+
+    const grid = page.getByRole("region", { name: "Library" });
+    assert.equal(await grid.locator(".qm-library-count").textContent(), "15 voices");
+    const names = () => grid.locator(".qm-tile-name").allTextContents();
+    assert.deepEqual((await names()).slice(0, 3), ["Vex", "Autotune", "Clean Studio Mic"], "favourites first, then by name");
+    assert.deepEqual(
+      await grid.locator(".qm-filter").evaluateAll((els) => els.map((e) => [e.textContent, e.classList.contains("is-empty")])),
+      [["All15", false], ["Starter15", false], ["Favorites1", false]],
+    );
+    await grid.locator('[data-filter="favorites"]').click();
+    assert.deepEqual(await names(), ["Vex"]);
+    await grid.locator('[data-filter="all"]').click();
+
+    const sortButton = grid.locator(".qm-sort-btn");
+    assert.equal(await sortButton.getAttribute("title"), "Sort: Recommended");
+    await sortButton.click();
+    await grid.getByRole("listbox", { name: "Sort voices" }).getByRole("option", { name: /Name \(Z → A\)/ }).click();
+    assert.equal(await sortButton.getAttribute("title"), "Sort: Name (Z → A)");
+    assert.equal((await names())[0], "Vex");
+    assert.equal((await names()).at(-1), "Autotune");
+
+    await page.keyboard.press("Control+f");
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), "Search voices");
+    await page.keyboard.type("  METALLIC ");
+    assert.deepEqual(await names(), ["Robot"]);
+    await grid.getByRole("button", { name: "Clear search" }).click();
+    await grid.getByRole("searchbox", { name: "Search voices" }).fill("nothing like it");
+    await grid.getByText("No voices match “nothing like it”.").waitFor();
+    await grid.locator(".qm-library-empty").getByRole("button", { name: "Clear search" }).click();
+    assert.equal((await names()).length, 15);
+  });
+
+  test("favourites persist across a reload and never select the voice", async () => {
+    const page = await inShell({ seed: { "velmorra.favoriteVoiceIds.v1": "[]" } });
+    await tile(page, "mika").getByRole("button", { name: "Favorite Mika" }).click();
+    assert.deepEqual(await stored(page, "velmorra.favoriteVoiceIds.v1"), ["mika"]);
+    assert.equal(await stored(page, "velmorra.selectedMod.v1"), null);
+    assert.equal((await calls(page, "set_voice_mod")).length, 0);
+    await page.reload();
+    await page.locator("#qm-splash").waitFor({ state: "detached" });
+    const unfavorite = tile(page, "mika").getByRole("button", { name: "Unfavorite Mika" });
+    assert.equal(await unfavorite.getAttribute("title"), "Unfavorite");
+    assert.equal(await page.locator('[data-filter="favorites"] .qm-filter-count').textContent(), "1");
+    await unfavorite.click();
+    assert.deepEqual(await stored(page, "velmorra.favoriteVoiceIds.v1"), []);
+    assert.equal(await page.locator('[data-filter="favorites"]').evaluate((e) => e.classList.contains("is-empty")), true);
+  });
+
+  test("selection: recent voices keep five; the selected voice sends nothing; unsupported tiles", async () => {
+    const page = await inShell({ answers: { get_runnable_voice_mod_ids: { value: BUILT_IN_IDS.filter((id) => id !== "mic_podcast") } } });
+    await tile(page, "mic_podcast").locator(".qm-tile-sub", { hasText: "unsupported" }).waitFor();
+    assert.equal(await tile(page, "mic_podcast").locator(".qm-tile-main").getAttribute("title"), "Podcast Voice — engine support not installed yet");
+    assert.equal(await tile(page, "mic_podcast").getByRole("button", { name: /Favorite/ }).count(), 0);
+    assert.equal(await tile(page, "vfx_robot").getByRole("button", { name: /Options/ }).count(), 0, "effects have no options");
+    for (const id of ["vex", "mika", "galley", "reginald", "the-trailer", "vfx_robot"]) {
+      await tile(page, id).locator(".qm-tile-main").click();
+      await page.waitForFunction((v) => localStorage.getItem("velmorra.selectedMod.v1") === JSON.stringify(v), id);
+    }
+    assert.deepEqual(await stored(page, "velmorra.recentMods.v1"), ["vfx_robot", "the-trailer", "reginald", "galley", "mika"]);
+    assert.equal(await tile(page, "vfx_robot").evaluate((e) => e.classList.contains("is-selected")), true);
+    const sent = (await calls(page, "set_voice_mod")).length;
+    await tile(page, "vfx_robot").locator(".qm-tile-main").click();
+    await page.waitForTimeout(150);
+    assert.equal((await calls(page, "set_voice_mod")).length, sent);
+  });
+
+  test("removing the selected voice clears the selection first; the built-in tile then shows unsupported", async () => {
+    const page = await inShell({ seed: { "velmorra.selectedMod.v1": '"mika"' } });
+    await stage(page).getByRole("heading", { name: "Mika" }).waitFor();
+    await tile(page, "mika").hover();
+    await tile(page, "mika").getByRole("button", { name: "Options for Mika" }).click();
+    await page.getByRole("menuitem", { name: "Remove from device" }).click();
+    const dialog = page.getByRole("alertdialog", { name: "Remove Mika?" });
+    assert.equal(await dialog.locator("p").textContent(), "You can re-download it anytime.");
+    await screenshot(page, "remove-voice-1280x800");
+    await setAnswer(page, "get_runnable_voice_mod_ids", { value: BUILT_IN_IDS.filter((id) => id !== "mika") });
+    await dialog.getByRole("button", { name: "Remove" }).click();
+    await tile(page, "mika").locator(".qm-tile-sub", { hasText: "unsupported" }).waitFor();
+    const state = await bridgeState(page);
+    const clear = state.calls.filter((c) => c.cmd === "set_voice_mod").at(-1);
+    const remove = state.calls.find((c) => c.cmd === "remove_voicemod_cmd");
+    assert.deepEqual(clear.args, { voiceModId: null });
+    assert.deepEqual(remove.args, { voiceModId: "mika" });
+    assert.ok(clear.seq < remove.seq);
+    assert.equal(await stored(page, "velmorra.selectedMod.v1"), null);
+    assert.equal((await stored(page, "velmorra.voiceMods")).some((v) => v.id === "mika"), true);
+    await page.getByRole("heading", { name: "Setting up your voices" }).waitFor();
+  });
+
+  test("an imported voice is deleted from the library; Escape closes the options menu", async () => {
+    const imported = {
+      id: "vm_zz", name: "Zed", description: "", category: "Custom", enabled: true, favorite: false, modelType: "RVC",
+      modelPath: "C:/z.onnx", indexPath: "", license: "user-owned or permission confirmed", createdAt: 9,
+      pitchSemitones: 0, indexRate: 0.5, outputVolumeDb: 0, bundled: false,
+    };
+    const page = await inShell({
+      seed: { "velmorra.voiceMods": JSON.stringify([imported]) },
+      answers: { get_runnable_voice_mod_ids: { value: [...BUILT_IN_IDS, "vm_zz"] } },
+    });
+    const options = tile(page, "vm_zz").getByRole("button", { name: "Options for Zed" });
+    await tile(page, "vm_zz").hover();
+    await options.click();
+    await page.getByRole("menu").waitFor();
+    await page.keyboard.press("Escape");
+    await page.getByRole("menu").waitFor({ state: "detached" });
+    await options.click();
+    await page.getByRole("menuitem", { name: "Delete" }).click();
+    const dialog = page.getByRole("alertdialog", { name: "Delete Zed?" });
+    assert.equal(
+      await dialog.locator("p").textContent(),
+      "This removes the voice from your library. You'll need to re-import the model file to use it again.",
+    );
+    await dialog.getByRole("button", { name: "Delete" }).click();
+    await tile(page, "vm_zz").waitFor({ state: "detached" });
+    assert.equal((await stored(page, "velmorra.voiceMods")).some((v) => v.id === "vm_zz"), false);
+    assert.deepEqual((await calls(page, "remove_voicemod_cmd")).map((c) => c.args), [{ voiceModId: "vm_zz" }]);
+  });
+
+  test("the heal check drops a stored selection the engine cannot run", async () => {
+    const page = await inShell({
+      seed: { "velmorra.selectedMod.v1": '"goth-mommy"' },
+      answers: { get_runnable_voice_mod_ids: { value: ["vex"] } },
+    });
+    await page.waitForFunction(() => localStorage.getItem("velmorra.selectedMod.v1") === "null");
+    assert.deepEqual((await calls(page, "set_voice_mod")).map((c) => c.args), [{ voiceModId: null }]);
+  });
+
+  test("voice picker: recent and favourite groups, search, keyboard marks, Enter", async () => {
+    const page = await inShell({
+      seed: {
+        "velmorra.selectedMod.v1": '"vex"',
+        "velmorra.recentMods.v1": '["vex","mika","galley"]',
+        "velmorra.favoriteVoiceIds.v1": '["galley","reginald"]',
+      },
+    });
+    await page.locator(".qm-voice-chip").click();
+    const picker = page.getByRole("dialog", { name: "Switch voice mod" });
+    const search = picker.getByRole("searchbox", { name: "Search voices" });
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), "Search voices");
+    assert.deepEqual(await picker.locator(".qm-picker-row-name").allTextContents(), ["Mika", "Galley", "Reginald", "Galley"]);
+    const marked = () => picker.locator(".qm-picker-row.is-marked .qm-picker-row-name").textContent();
+    assert.equal(await marked(), "Mika");
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("ArrowDown");
+    assert.equal(await marked(), "Reginald", "each voice once");
+    await page.keyboard.press("ArrowDown");
+    assert.equal(await marked(), "Mika", "wraps at the end");
+    await page.keyboard.press("ArrowUp");
+    assert.equal(await marked(), "Reginald", "wraps at the start");
+
+    await search.fill("ve");
+    assert.deepEqual(await picker.locator(".qm-picker-group-title").allTextContents(), ["Results"]);
+    const vexRow = picker.locator(".qm-picker-row", { hasText: "Vex" });
+    assert.equal(await vexRow.locator(".qm-badge").textContent(), "Current");
+    assert.equal(await vexRow.getAttribute("title"), "Currently active");
+    await search.fill("zzz");
+    await picker.getByText("No voices match “zzz”.").waitFor();
+    await search.fill("reg");
+    await page.keyboard.press("Enter");
+    await picker.waitFor({ state: "detached" });
+    assert.equal(await page.locator(".qm-voice-chip-name").textContent(), "Reginald");
+
+    await page.locator(".qm-voice-chip").click();
+    await picker.waitFor();
+    assert.equal(await search.inputValue(), "", "cleared on every opening");
+    await picker.getByRole("button", { name: "Browse all in Library" }).click();
+    await picker.waitFor({ state: "detached" });
+  });
+});
