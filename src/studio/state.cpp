@@ -20,7 +20,12 @@ StudioState::~StudioState() {
 }
 
 void StudioState::emit(const std::string& event, const nlohmann::ordered_json& payload) const {
-  if (options_.events) options_.events->emit(event, payload);
+  if (!options_.events) return;
+  try {
+    options_.events->emit(event, payload);
+  } catch (...) {
+    // A page that cannot be told does not stop the job or the store.
+  }
 }
 
 std::optional<std::string> StudioState::current_job_id() {

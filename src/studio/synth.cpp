@@ -127,10 +127,17 @@ std::expected<void, StudioError> exchange_with_worker(StudioState& state, const 
 }
 
 void run_clip_job(StudioState& state, const ClipJob& job) {
+  // However the job ends, even by an exception, the next request must not
+  // find it still running. Runs after the worker slot has been released.
+  struct ClearCurrentJob {
+    StudioState& state;
+    ~ClearCurrentJob() {
+      std::lock_guard lock(state.current_job_mutex());
+      state.current_job().reset();
+    }
+  } clear{state};
   auto outcome = exchange_with_worker(state, job);
   if (!outcome) emit_clip_failed(state, job.job_id, outcome.error());
-  std::lock_guard lock(state.current_job_mutex());
-  state.current_job().reset();
 }
 
 std::string trimmed(std::string_view text) { return std::string(trim_unicode(text)); }

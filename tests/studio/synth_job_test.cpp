@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <thread>
 
 #include "studio/commands.hpp"
@@ -81,6 +82,28 @@ TEST_F(SynthJobTest, EmptySourceAudioStoresOnlyTheClip) {
   EXPECT_EQ(fs::file_size(clips_dir() / (job + ".wav")), 0u);
   EXPECT_FALSE(fs::exists(clips_dir() / (job + ".source.wav")));
   EXPECT_EQ(load_index(clips_dir())->size(), 1u);
+}
+
+// A window that refuses every event: the clips are still stored and the job
+// still ends, so the next request is accepted.
+TEST_F(SynthJobTest, APageThatCannotBeToldStopsNothing) {
+  struct RefusingSink final : EventSink {
+    void emit(const std::string&, const nlohmann::ordered_json&) override { throw std::runtime_error("window gone"); }
+  };
+  script(kGoodRun);
+  StudioOptions options;
+  options.events = std::make_shared<RefusingSink>();
+  options.worker_program = worker_path_;
+  options.clock = &clock_;
+  state_ = init_studio_state(options);
+  ASSERT_TRUE(state_);
+  for (int i = 0; i < 2; ++i) {
+    auto answer = studio_synth_clip(*state_, input());
+    ASSERT_TRUE(answer) << answer.error();
+    state_->join_job_thread();
+    EXPECT_FALSE(state_->current_job_id());
+  }
+  EXPECT_EQ(load_index(clips_dir())->size(), 2u);
 }
 
 TEST_F(SynthJobTest, SecondRequestWhileOneRunsIsBusy) {
