@@ -124,7 +124,8 @@ export function createAccountClient(baseUrl: string, storage: RecordStorage, fet
       const code = isPlainObject(body) && isString(body.error) && body.error !== "" ? body.error : "unknown";
       throw new AuthError(code, `HTTP ${response.status}`);
     }
-    return isPlainObject(body) ? body : {};
+    if (!isPlainObject(body)) throw new AuthError("unknown", `HTTP ${response.status}: the answer is not a JSON object`);
+    return body;
   }
 
   async function refresh(refreshToken: string): Promise<SignInRecord> {

@@ -1,5 +1,5 @@
 import { HOTKEYS_CHANGED, raise } from "../app/windowEvents";
-import { KEYS, isPlainObject, readJson, writeJson } from "../storage/storage";
+import { KEYS, isPlainObject, readRaw, writeJson } from "../storage/storage";
 
 export type SystemActionId = "engine.toggle" | "mute.toggle" | "listen.toggle" | "ptt.hold";
 export const VOICE_ACTION_PREFIX = "voice.select.";
@@ -61,7 +61,16 @@ export function sanitizeBindings(value: unknown): Bindings {
   return out;
 }
 
-export const readBindings = (): Bindings => readJson(KEYS.hotkeys, sanitizeBindings);
+/** The stored bindings; absent or unparsable content reads as none (and is not rewritten). */
+export function readBindings(): Bindings {
+  const raw = readRaw(KEYS.hotkeys);
+  if (raw === null) return {};
+  try {
+    return sanitizeBindings(JSON.parse(raw) as unknown);
+  } catch {
+    return {};
+  }
+}
 
 /** Writes the whole bindings object back and tells the page it changed. */
 export function writeBindings(bindings: Bindings): void {

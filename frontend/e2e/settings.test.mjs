@@ -1,0 +1,361 @@
+// The Settings view and the global hotkeys inside a stand-in for the desktop
+// shell: every section's commands, refusals, reset, diagnostics, the account
+// states, and capturing and firing hotkeys.
+import assert from "node:assert/strict";
+import { after, afterEach, before, describe, test } from "node:test";
+import { launch, openPage, screenshot } from "./support/browser.mjs";
+import { COMMANDS } from "./support/commands.mjs";
+import { bridgeState, fakeBridgeScript } from "./support/fake-bridge.mjs";
+import { startServer } from "./support/server.mjs";
+
+const dist = process.env.VELMORRA_PAGE_DIST;
+let server;
+let browser;
+let pages = [];
+
+before(async () => {
+  assert.ok(dist, "VELMORRA_PAGE_DIST names the built page");
+  server = await startServer(dist);
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+afterEach(async () => {
+  for (const page of pages) {
+    const state = await bridgeState(page).catch(() => null);
+    if (state) assert.deepEqual(state.violations, [], "every command matches the command list");
+    assert.deepEqual(page.problems, []);
+    await page.context().close();
+  }
+  pages = [];
+});
+
+const device = (id, label, direction, origin = "physical", isDefault = false) => ({
+  id, label, direction, origin, family: origin === "virtual_sink" ? "vb-cable" : null, isDefault, channels: 2, sampleRate: 48000,
+});
+const DEVICES = [
+  device("wasapi:mic-a", "Studio Mic", "input", "physical", true),
+  device("wasapi:mic-b", "Headset Mic", "input"),
+  device("wasapi:spk", "Speakers", "output", "physical", true),
+  device("wasapi:cable", "CABLE Input (VB-Audio Virtual Cable)", "output", "virtual_sink"),
+];
+const READY = { inputDeviceId: "wasapi:mic-b", outputDeviceId: "wasapi:cable", monitoringDeviceId: null, readiness: "ready", warnings: [] };
+
+function baseAnswers() {
+  return {
+    list_audio_devices: { value: DEVICES },
+    get_routing_status: { value: READY },
+    apply_routing_plan: { value: READY },
+    get_runnable_voice_mod_ids: { value: ["vex", "mika", "galley"] },
+    get_runtime_state: { value: { kind: "running" } },
+    get_chunk_size_override_ms: { value: 0 },
+    get_ptt_mode_enabled: { value: false },
+    get_vad_output_gate_settings: { value: { enabled: true, threshold: 0.5 } },
+    get_noise_suppression_level: { value: 1 },
+    get_audio_gate_thresholds: { value: [-40, null] },
+    get_acceleration_info: { value: "CPUExecutionProvider,DmlExecutionProvider" },
+    detect_vbcable: { value: { status: "ready", endpoint_visible: true, registry_present: true } },
+  };
+}
+
+const SETTINGS_SEED = {
+  "Velmorra.view.v1": '"settings"',
+  "velmorra.input.v1": '"wasapi:mic-b"',
+  "velmorra.output.v1": '"wasapi:cable"',
+};
+
+const apiScript = () => ({ fn: (url) => (window.VELMORRA_API_URL = url), arg: `${server.url}api/` });
+
+/** The page in the fake shell; `api` answers the account service's requests (a route handler). */
+async function open({ answers = {}, seed = {}, facilities = {}, size, api = null } = {}) {
+  const page = await openPage(browser, server.url, {
+    ...size,
+    initScripts: [
+      fakeBridgeScript({ commands: COMMANDS, answers: { ...baseAnswers(), ...answers }, seed: { ...SETTINGS_SEED, ...seed }, facilities }),
+      apiScript(),
+    ],
+  });
+  pages.push(page);
+  await page.route("**/api/**", api ?? ((route) => route.fulfill({ status: 503, json: { error: "unavailable" } })));
+  await page.goto(server.url);
+  await page.locator("#qm-splash").waitFor({ state: "detached", timeout: 10_000 });
+  return page;
+}
+
+const calls = async (page, cmd) => (await bridgeState(page)).calls.filter((c) => c.cmd === cmd);
+const waitCalls = (page, cmd, n = 1) =>
+  page.waitForFunction(([c, k]) => window.__fakeBridge.state.calls.filter((x) => x.cmd === c).length >= k, [cmd, n], { timeout: 5_000 });
+const section = (page, label) => page.getByRole("region", { name: label, exact: true });
+const tuning = async (page) => JSON.parse(await page.evaluate(() => localStorage.getItem("velmorra.engineTuning.v1")));
+const sidebar = (page) => page.getByRole("navigation", { name: "Settings sections" });
+
+describe("Settings view", () => {
+  test("search narrows sidebar and sections; every section as a user sees it", async () => {
+    const page = await open({ seed: { "velmorra.hotkeys.v1": JSON.stringify({ bindings: { "mute.toggle": "CmdOrCtrl+Shift+M", "voice.select.vex": "F6" } }) } });
+    await page.getByRole("heading", { name: "Audio Configuration" }).waitFor();
+    assert.equal(await sidebar(page).getByRole("button").count(), 9);
+    assert.equal(await sidebar(page).locator(".is-current").textContent(), "Account");
+
+    for (const s of ["Account", "General", "Audio Devices", "Performance", "Output Gate", "Noise Suppression", "Audio Gates", "Hotkeys", "Diagnostics"]) {
+      const id = await section(page, s).getAttribute("data-section");
+      await section(page, s).evaluate((el) => el.scrollIntoView({ block: "start" }));
+      await page.waitForTimeout(250);
+      await screenshot(page, `settings-${id}-1280x800`);
+    }
+    // scrolled to the end: the sidebar follows
+    await page.waitForFunction(() => document.querySelector(".qm-settings-link.is-current")?.textContent !== "Account");
+
+    const search = page.getByRole("searchbox", { name: "Search settings" });
+    await search.fill("ptt");
+    assert.deepEqual(await sidebar(page).getByRole("button").allTextContents(), ["Performance"]);
+    assert.deepEqual(await page.locator("section[data-section]").evaluateAll((els) => els.map((e) => e.dataset.section)), ["performance"]);
+    await search.fill("zzz");
+    await sidebar(page).getByText("No settings match “zzz”.").waitFor();
+    assert.equal(await page.locator("section[data-section]").count(), 0);
+    await screenshot(page, "settings-search-none-1280x800");
+    await search.fill("");
+    await sidebar(page).getByRole("button", { name: "Hotkeys" }).click();
+    await page.waitForFunction(() => document.querySelector(".qm-settings-link.is-current")?.textContent === "Hotkeys", null, { timeout: 5_000 });
+  });
+
+  test("performance controls send their commands and revert on refusal", async () => {
+    const page = await open({
+      answers: {
+        get_chunk_size_override_ms: [{ value: 0 }, { value: 800 }],
+        // the start-up tuning push, the pick of 800, the pick of 1500
+        set_chunk_size_override_ms_cmd: [{ value: null }, { value: null }, { error: "chunk_size_ms must be 0 (default) or in [240, 2000]; got 1500" }],
+        // the start-up tuning push, the send at mount, the change
+        set_auto_adjust_enabled_cmd: [{ value: null }, { value: null }, { error: "engine busy" }],
+        get_ptt_mode_enabled: { value: true },
+      },
+    });
+    const perf = section(page, "Performance");
+    const chunk = perf.getByRole("combobox", { name: "Processing chunk size" });
+    await page.waitForFunction(() => !document.querySelector('select[aria-label="Processing chunk size"]').disabled);
+    await chunk.selectOption("800");
+    await perf.getByText(/^Gaming mode: tighter latency recovery/).waitFor();
+    await page.waitForFunction(() => JSON.parse(localStorage.getItem("velmorra.engineTuning.v1")).chunkSizeMs === 800);
+    await chunk.selectOption("1500");
+    await perf.getByText("chunk_size_ms must be 0 (default) or in [240, 2000]; got 1500").waitFor();
+    assert.equal(await chunk.inputValue(), "800");
+    assert.deepEqual((await calls(page, "set_chunk_size_override_ms_cmd")).slice(-2).map((c) => c.args), [{ ms: 800 }, { ms: 1500 }]);
+
+    // auto-adjust: the stored value is sent at mount, a refused change reverts the switch
+    const auto = perf.getByRole("switch", { name: "Auto-adjust latency under load" });
+    await page.waitForFunction(() => !document.querySelector('[aria-label="Auto-adjust latency under load"]').disabled);
+    assert.deepEqual((await calls(page, "set_auto_adjust_enabled_cmd")).at(-1).args, { enabled: true });
+    await auto.click();
+    await perf.getByText("engine busy").waitFor();
+    assert.equal(await auto.getAttribute("aria-checked"), "true");
+    assert.equal((await tuning(page)).autoAdjustEnabled, true);
+
+    const ptt = perf.getByRole("switch", { name: "Push to talk (hold-to-talk)" });
+    await page.waitForFunction(() => document.querySelector('[aria-label="Push to talk (hold-to-talk)"]').getAttribute("aria-checked") === "true");
+    await ptt.click();
+    await waitCalls(page, "set_ptt_mode_enabled_cmd");
+    assert.deepEqual((await calls(page, "set_ptt_mode_enabled_cmd"))[0].args, { enabled: false });
+    await page.waitForFunction(() => JSON.parse(localStorage.getItem("velmorra.engineTuning.v1")).pttEnabled === false);
+  });
+
+  test("output gate, noise suppression and audio gates", async () => {
+    const page = await open({ answers: { set_noise_suppression_level_cmd: { error: "suppressor unavailable" } } });
+    const gate = section(page, "Output Gate");
+    const slider = gate.getByRole("slider", { name: "Threshold" });
+    await slider.waitFor();
+    await page.waitForFunction(() => !document.querySelector('input[aria-label="Threshold"]').disabled);
+    await waitCalls(page, "set_vad_output_gate_cmd"); // the start-up tuning push
+    const pushed = (await calls(page, "set_vad_output_gate_cmd")).length;
+    await slider.focus();
+    await page.keyboard.press("ArrowRight");
+    await waitCalls(page, "set_vad_output_gate_cmd", pushed + 1);
+    assert.deepEqual((await calls(page, "set_vad_output_gate_cmd"))[pushed].args, { enabled: true, threshold: 0.55 });
+    await gate.getByText("0.55").waitFor();
+    await gate.getByRole("switch", { name: "Enable VAD output gate" }).click();
+    await waitCalls(page, "set_vad_output_gate_cmd", pushed + 2);
+    assert.deepEqual((await calls(page, "set_vad_output_gate_cmd"))[pushed + 1].args, { enabled: false, threshold: 0.55 });
+    assert.equal(await slider.count(), 0);
+    assert.deepEqual((await tuning(page)).vad, { enabled: false, threshold: 0.55 });
+
+    const noise = section(page, "Noise Suppression");
+    const noisePushed = (await calls(page, "set_noise_suppression_level_cmd")).length;
+    await noise.getByRole("radio", { name: /Aggressive/ }).click();
+    await noise.getByText("suppressor unavailable").waitFor();
+    assert.equal(await noise.getByRole("radio", { name: /Standard/ }).getAttribute("aria-checked"), "true");
+    assert.deepEqual((await calls(page, "set_noise_suppression_level_cmd")).at(-1).args, { level: 2 });
+    await noise.getByRole("radio", { name: /Standard/ }).click();
+    await page.waitForTimeout(200);
+    assert.equal((await calls(page, "set_noise_suppression_level_cmd")).length, noisePushed + 1, "the chosen card sends nothing");
+
+    const gates = section(page, "Audio Gates");
+    await gates.getByText("-40.0 dBFS").waitFor();
+    assert.equal(await gates.getByTestId("gate-1").textContent(), "off");
+    await gates.getByRole("button", { name: "Off" }).click();
+    assert.equal(await gates.getByTestId("gate-0").textContent(), "off");
+    await waitCalls(page, "set_input_gate_threshold_db_cmd");
+    assert.deepEqual((await calls(page, "set_input_gate_threshold_db_cmd")).at(-1).args, { db: null });
+    assert.equal((await tuning(page)).inputGateDb, null);
+  });
+
+  test("acceleration choice, its status texts and the restart it asks for", async () => {
+    const page = await open({
+      seed: { "velmorra.selectedMod.v1": '"vex"' },
+      answers: { stop_engine: { hold: true } },
+    });
+    const general = section(page, "General");
+    const status = general.getByTestId("acceleration-status");
+    await status.filter({ hasText: "Currently using DirectML" }).waitFor();
+    await page.getByRole("button", { name: "Start", exact: true }).click();
+    await page.locator(".qm-pill", { hasText: "Running" }).waitFor();
+    await general.getByRole("combobox", { name: "Acceleration" }).selectOption("2");
+    await status.filter({ hasText: "Restarting engine…" }).waitFor();
+    await page.evaluate(() => window.__fakeBridge.release("stop_engine", { value: null }));
+    await status.filter({ hasText: "Last session used DirectML" }).waitFor();
+    await general.getByText("CPU mode adds noticeable latency on AI character voices — only use if DirectML is misbehaving.").waitFor();
+    assert.deepEqual((await calls(page, "set_acceleration_mode_cmd")).at(-1).args, { mode: 2 });
+    assert.equal((await tuning(page)).accelerationMode, 2);
+    await page.waitForFunction(() => window.__fakeBridge.state.calls.filter((c) => c.cmd === "start_engine").length === 2);
+  });
+
+  test("acceleration status when the info is missing or refused", async () => {
+    for (const [answer, text] of [
+      [{ value: null }, "Start the engine once to detect the active backend"],
+      [{ error: "no sidecar" }, "Backend status unavailable in this environment"],
+    ]) {
+      const page = await open({ answers: { get_acceleration_info: answer } });
+      await section(page, "General").getByTestId("acceleration-status").filter({ hasText: text }).waitFor();
+    }
+  });
+
+  test("reset asks first: a declined confirmation changes nothing, an accepted one clears exactly the settings keys", async () => {
+    const seed = {
+      "velmorra.engineTuning.v1": JSON.stringify({ chunkSizeMs: 800 }),
+      "velmorra.hotkeys.v1": JSON.stringify({ bindings: { "engine.toggle": "F9" } }),
+      "velmorra.selectedMod.v1": '"vex"',
+      "velmorra.favoriteVoiceIds.v1": '["vex"]',
+      "velmorra.recentMods.v1": '["vex"]',
+    };
+    const page = await open({ seed });
+    const before = await page.evaluate(() => ({ ...localStorage }));
+    const questions = [];
+    let accept = false;
+    page.on("dialog", (d) => {
+      questions.push(d.message());
+      void (accept ? d.accept() : d.dismiss());
+    });
+    const reset = section(page, "General").getByRole("button", { name: "Reset all settings" });
+    await reset.click();
+    await page.waitForTimeout(300);
+    assert.deepEqual(await page.evaluate(() => ({ ...localStorage })), before);
+    assert.equal(
+      questions[0],
+      "Reset all Velmorra settings to defaults?\n\nThis clears chunk size, VAD, noise suppression, audio gates, device picks, and hotkeys. Imported voice mods are kept.",
+    );
+
+    accept = true;
+    await Promise.all([page.waitForEvent("load"), reset.click()]);
+    await page.locator("#qm-splash").waitFor({ state: "detached", timeout: 10_000 });
+    const afterReset = await page.evaluate(() => ({ ...localStorage }));
+    assert.equal(afterReset["velmorra.favoriteVoiceIds.v1"], '["vex"]');
+    assert.equal(afterReset["velmorra.recentMods.v1"], '["vex"]');
+    assert.equal(JSON.parse(afterReset["velmorra.engineTuning.v1"]).chunkSizeMs, 0, "the default tuning is back");
+    assert.equal(afterReset["Velmorra.view.v1"], '"dashboard"');
+    assert.equal(afterReset["velmorra.hotkeys.v1"], undefined);
+    assert.notEqual(afterReset["velmorra.selectedMod.v1"], '"vex"');
+    // the reloaded page pushed the default tuning
+    const pushes = (await calls(page, "set_chunk_size_override_ms_cmd")).map((c) => c.args.ms);
+    assert.equal(pushes.at(-1), 0);
+  });
+
+  test("diagnostics copy the eight lines with the shell's log folder", async () => {
+    const page = await open();
+    const diag = section(page, "Diagnostics");
+    await diag.getByTestId("logs-path").filter({ hasText: "/tmp/velmorra-logs" }).waitFor();
+    await diag.getByRole("button", { name: "Copy path" }).click();
+    await diag.getByRole("button", { name: "Copied!" }).waitFor();
+    await diag.getByRole("button", { name: "Copy to clipboard" }).click();
+    await diag.getByRole("button", { name: "Copied!" }).nth(1).waitFor().catch(() => {});
+    const text = (await bridgeState(page)).clipboard;
+    const lines = text.split("\n");
+    assert.equal(lines.length, 8);
+    assert.equal(lines[0], "Velmorra 1.0.4");
+    assert.match(lines[1], /^Platform: \S/);
+    assert.match(lines[2], /^User-Agent: Mozilla/);
+    assert.equal(lines[3], "Input device: Headset Mic [wasapi:mic-b]");
+    assert.equal(lines[4], "Output device: CABLE Input (VB-Audio Virtual Cable) [wasapi:cable]");
+    assert.match(lines[5], /^Devices catalog version: [1-9]/);
+    assert.equal(lines[6], "Logs path: /tmp/velmorra-logs");
+    assert.match(lines[7], /^Generated: \d{4}-\d\d-\d\dT/);
+  });
+
+  test("devices: the cable status and the pickers store the chosen id", async () => {
+    const page = await open({ answers: { detect_vbcable: { value: { status: "needs_reboot", endpoint_visible: false, registry_present: true } } } });
+    const dev = section(page, "Audio Devices");
+    await dev.getByText("Needs reboot").waitFor();
+    await dev.getByRole("button", { name: "Reinstall (or restart Windows)" }).waitFor();
+    const input = dev.getByRole("button", { name: "Input (microphone)" });
+    await input.focus();
+    await page.keyboard.press("ArrowDown");
+    const list = dev.getByRole("listbox", { name: "Input (microphone)" });
+    await list.waitFor();
+    assert.deepEqual(await list.getByRole("option").allTextContents(), ["Studio MicDefault", "Headset MicActive"]);
+    await page.keyboard.press("ArrowDown"); // wraps to the first row
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => localStorage.getItem("velmorra.input.v1") === '"wasapi:mic-a"');
+    assert.equal(await list.count(), 0);
+  });
+
+  test("Show again opens the tour at step one; Check now runs the update check", async () => {
+    const page = await open({ facilities: { updaterCheck: { value: { version: "1.1.0", currentVersion: "1.0.4", body: "" } } } });
+    const general = section(page, "General");
+    await general.getByRole("button", { name: "Show again" }).click();
+    const tour = page.getByRole("dialog", { name: "Welcome tour" });
+    await tour.getByRole("heading", { name: "Welcome to Velmorra" }).waitFor();
+    await tour.getByText("1 of 4").waitFor();
+    await tour.getByRole("button", { name: "Skip welcome tour" }).click();
+    await general.getByRole("button", { name: "Check now" }).click();
+    await page.getByText("Velmorra v1.1.0 available").waitFor();
+    await page.getByText("Current: v1.0.4").waitFor();
+    assert.ok((await bridgeState(page)).facilityCalls.some((c) => c.name === "updater.check"));
+  });
+});
+
+describe("Account section", () => {
+  const record = { accessToken: "h.p.s", refreshToken: "r1", expiresAt: 1900000000, claims: { email: "jo@example.com" } };
+
+  test("checking while the start-up verification runs", async () => {
+    const page = await open({ seed: { "velmorra.auth.v1": JSON.stringify(record) }, api: () => {} });
+    await section(page, "Account").getByText("Checking your account…").waitFor();
+    await screenshot(page, "settings-account-checking-1280x800");
+  });
+
+  test("a failed refresh signs out; a good verification shows the e-mail; log out", async () => {
+    let verify = { status: 401, json: { error: "expired" } };
+    const api = (route) => {
+      const path = new URL(route.request().url()).pathname;
+      if (path.endsWith("/verify")) return route.fulfill(verify);
+      return route.fulfill({ status: 401, json: { error: "invalid_refresh_token" } });
+    };
+    const page = await open({ seed: { "velmorra.auth.v1": JSON.stringify(record) }, api });
+    const acc = section(page, "Account");
+    await acc.getByRole("button", { name: "Create account" }).waitFor();
+    await screenshot(page, "settings-account-signed-out-1280x800");
+    assert.equal(await page.evaluate(() => localStorage.getItem("velmorra.auth.v1")), null);
+    await acc.getByRole("button", { name: "I have one — log in" }).click();
+    await page.getByRole("dialog", { name: "Welcome back" }).waitFor();
+    await page.getByRole("button", { name: "Close" }).click();
+    await acc.getByRole("button", { name: "Create account" }).click();
+    await page.getByRole("dialog", { name: "Create your Velmorra account" }).waitFor();
+    await page.getByRole("button", { name: "Close" }).click();
+
+    verify = { status: 200, json: { access_token: "h2.p2.s2", expires_at: 1900000001, claims: { email: "jo@example.com" } } };
+    await page.evaluate((r) => localStorage.setItem("velmorra.auth.v1", JSON.stringify(r)), record);
+    await page.reload();
+    await acc.getByText("jo@example.com").waitFor();
+    await screenshot(page, "settings-account-signed-in-1280x800");
+    await acc.getByRole("button", { name: "Log out of this account" }).click();
+    await acc.getByRole("button", { name: "Create account" }).waitFor();
+    assert.equal(await page.evaluate(() => localStorage.getItem("velmorra.auth.v1")), null);
+  });
+});
