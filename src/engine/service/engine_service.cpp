@@ -1,6 +1,7 @@
 #include "engine/service/engine_service.hpp"
 
 #include "common/diag.hpp"
+#include "engine/audio/sidecar/prewarm_slot.hpp"
 #include "engine/devices/enumerate.hpp"
 
 namespace quorvane::engine {
@@ -32,7 +33,7 @@ DeviceList initial_devices(const DeviceEnumerator& enumerate) {
 EngineService::EngineService(EngineServiceConfig config)
     : clock_(config.clock ? config.clock : &system_clock()),
       enumerate_devices_(make_enumerator(config)),
-      rearm_prewarm_(std::move(config.rearm_prewarm)),
+      rearm_prewarm_(config.rearm_prewarm ? std::move(config.rearm_prewarm) : std::function<void()>(arm_prewarm)),
       backend_(make_backend(config)),
       devices_(initial_devices(enumerate_devices_)),
       audio_(spawn_audio_thread(AudioThreadConfig{config.host, config.make_noise_suppressor})) {

@@ -60,7 +60,8 @@ struct EngineServiceConfig {
   std::string backend_label = "memory";
   // Device enumeration; null: enumerate_audio_devices on `host`.
   DeviceEnumerator enumerate_devices;
-  // Called after every successful stop (re-arms the warm-sidecar prewarm).
+  // Called after every successful stop; null: arm_prewarm (re-arms the
+  // warm-sidecar prewarm).
   std::function<void()> rearm_prewarm;
 };
 

@@ -141,8 +141,12 @@ std::expected<void, EngineError> EngineService::hot_swap_voice_mod(const std::st
   }
   std::optional<std::string> index_path;
   if (!entry->index_path.empty()) index_path = entry->index_path;
-  audio_.live_control()->request_voice_swap(
+  auto live = audio_.live_control();
+  live->request_voice_swap(
       VoiceSwapRequest{entry->model_path, std::move(index_path), entry->pitch_semitones, entry->index_rate});
+  // The new voice's own output volume goes with it; the gain is not part of
+  // the swap frame, so without this the new voice would run at the old gain.
+  live->set_voice_mod_params(std::nullopt, std::nullopt, entry->output_volume_db);
   return {};
 }
 

@@ -5,14 +5,19 @@
 
 #include "common/diag.hpp"
 #include "common/thread.hpp"
+#include "engine/service/supervisor_poll.hpp"
 
 namespace quorvane::engine {
 
 void supervisor_loop(SupervisorContext context) {
+  const Clock& clock = context.clock ? *context.clock : system_clock();
+  SupervisorPollState state;
   for (;;) {
-    if (context.control.recv_for(std::chrono::milliseconds(500))) return;
+    if (context.control.recv_for(kSupervisorPollInterval)) return;
     if (context.control.disconnected()) return;
-    // One poll of the health record goes here.
+    if (auto cause = supervisor_poll(context.config, clock.wall_ms(), *context.health, state)) {
+      (void)context.recovery.send(std::move(*cause));  // no dispatcher: the cause is lost
+    }
   }
 }
 

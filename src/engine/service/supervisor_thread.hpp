@@ -1,8 +1,9 @@
 #pragma once
 // The thread `quorvane-supervisor`: it lives as long as the engine service and
 // ends when the service's control sender goes away (or sends a message).
-// Between waits of 500 ms it polls the health record (the checks are added by
-// the supervision code; until then a poll does nothing).
+// Between waits of 500 ms it polls the health record (supervisor_poll) and
+// sends each cause it finds on the recovery channel.
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -13,6 +14,8 @@
 #include "engine/service/supervisor_config.hpp"
 
 namespace quorvane::engine {
+
+inline constexpr std::chrono::milliseconds kSupervisorPollInterval{500};
 
 struct SupervisorControl {};
 
