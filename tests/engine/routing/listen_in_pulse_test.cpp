@@ -17,6 +17,7 @@
 #include "platform/pulse/pulse_host.hpp"
 #include <fmt/format.h>
 #include "pulse_test_support.hpp"
+#include "../audio/engine_test_support.hpp"
 #include "../service/env_fixture.hpp"
 
 namespace quorvane::engine::testing {
@@ -225,6 +226,29 @@ TEST_F(ListenInPulse, MovingListenInWhileRunningKeepsTheCableWhole) {
   auto status = service_->routing_status();
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(status->selection.monitoring_device_id, id(phones_2_.sink_name()));
+  ASSERT_TRUE(service_->stop().has_value());
+}
+
+TEST_F(ListenInPulse, HeadphonesThatVanishOnlyEndListenIn) {
+  LogCapture log;
+  auto started = service_->start();
+  ASSERT_TRUE(started.has_value()) << started.error().display();
+  std::this_thread::sleep_for(500ms);
+  phones_.remove();
+  // The stream error is only logged; the engine keeps feeding the cable.
+  EXPECT_TRUE(wait_until([&] { return log.count_prefix("[quorvane] monitor stream error: ") > 0; }));
+  EXPECT_EQ(service_->runtime_state(), EngineRuntimeState::running());
+
+  auto signal = qt::silence(0.5);
+  auto tone = qt::tone(1000.0, 1.5, 0.3f);
+  signal.insert(signal.end(), tone.begin(), tone.end());
+  auto recorded = play_and_record(signal, {&cable_});
+  auto [from, to] = signal_span(recorded[0], 0.1f);
+  EXPECT_GT(to, from + 48000) << "the tone did not reach the cable";
+  EXPECT_EQ(service_->runtime_state(), EngineRuntimeState::running());
+
+  // Moving Listen In to other headphones brings it back.
+  EXPECT_TRUE(service_->set_monitoring_device(id(phones_2_.sink_name())).has_value());
   ASSERT_TRUE(service_->stop().has_value());
 }
 
