@@ -1,0 +1,60 @@
+#pragma once
+// Inside the GTK shell: shared by the window code and the facilities.
+// Event-loop thread only.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/page_events.hpp"
+#include "shell/webview_shell.hpp"
+
+namespace quorvane::shell {
+
+// The window behind a WindowHandle; touched on the event-loop thread only.
+struct WindowSlot {
+  GtkWindow* window = nullptr;  // null once destroyed
+};
+
+struct Shell::Impl {
+  explicit Impl(AppContext c) : context(std::move(c)) {}
+
+  AppContext context;
+  ShellOptions options;
+  CommandHandler commands;
+  SetupHook setup;
+
+  WebKitWebContext* web_context = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  WebKitWebView* view = nullptr;
+  std::shared_ptr<WindowSlot> main_window = std::make_shared<WindowSlot>();
+  std::map<std::string, std::vector<PageEventListener>> listeners;
+  std::shared_ptr<PageEventQueue> events;
+  int exit_code = 0;
+  bool loop_running = false;
+
+  // Ends the event loop with this exit code.
+  void quit(int code);
+};
+
+// The facility calls of the page ("dialog.open", "opener.openUrl", …).
+// `args` is the call's JSON object; `answer` is called once.
+void serve_facility(Shell::Impl& shell, const std::string& call, const nlohmann::json& args, PageAnswerFn answer);
+
+// Opens an http, https, mailto or tel address with the system's handler
+// (xdg-open). The error is a display text.
+std::expected<void, std::string> open_with_system(const std::string& uri);
+
+// JSON texts of an answer.
+inline std::string json_text(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+inline PageAnswer ok_answer(const nlohmann::json& value) { return {true, json_text(value)}; }
+inline PageAnswer err_answer(const std::string& text) { return {false, json_text(nlohmann::json(text))}; }
+
+}  // namespace quorvane::shell
