@@ -1,0 +1,16 @@
+// Arbitrary reply lines to the application's reply reader, and arbitrary
+// request lines to the request decoder.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "engine/control/protocol.hpp"
+#include "engine/service/unicode_text.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  if (!quorvane::engine::is_valid_utf8(text)) return 0;  // refused before parsing
+  (void)quorvane::engine::control::parse_response(quorvane::engine::trim_unicode(text));
+  (void)quorvane::engine::control::decode_request(text);
+  return 0;
+}
