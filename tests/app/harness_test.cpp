@@ -1,0 +1,205 @@
+// The page's main road through command_harness, without a window: the
+// application state built as at start-up (engine_double as the backend) on
+// the private audio server: list devices, apply a routing plan, select a
+// built-in voice, start, read levels and runtime state while running, stop.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/process/child_process.hpp"
+
+namespace quorvane::app::testing {
+namespace {
+
+using nlohmann::json;
+
+std::filesystem::path own_folder() { return std::filesystem::read_symlink("/proc/self/exe").parent_path(); }
+
+class Harness {
+ public:
+  explicit Harness(std::vector<std::pair<std::string, std::string>> env) {
+    platform::SpawnOptions options;
+    options.program = own_folder() / "command_harness";
+    options.extra_env = std::move(env);
+    auto child = platform::ChildProcess::spawn(options);
+    if (!child) {
+      ADD_FAILURE() << child.error().text;
+      return;
+    }
+    child_.emplace(std::move(*child));
+    in_ = ::fdopen(child_->take_stdin().release(), "w");
+    out_ = ::fdopen(child_->take_stdout().release(), "r");
+  }
+  ~Harness() {
+    if (in_) std::fclose(in_);
+    if (out_) std::fclose(out_);
+  }
+  bool ok() const { return in_ && out_; }
+
+  // Sends one request and reads lines until its answer; events seen on the way are kept.
+  json call(const std::string& cmd, const json& args = json::object()) {
+    const int id = next_id_++;
+    const std::string line = json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump() + "\n";
+    std::fputs(line.c_str(), in_);
+    std::fflush(in_);
+    return answer(id);
+  }
+  void send_only(const std::string& line) {
+    std::fputs((line + "\n").c_str(), in_);
+    std::fflush(in_);
+  }
+  json send_raw(const std::string& line, int id) {
+    send_only(line);
+    return answer(id);
+  }
+  json answer(int id) {
+    for (;;) {
+      std::optional<json> line = read_line();
+      if (!line) return json{{"err", "harness output ended"}};
+      if (line->contains("event")) {
+        events_.push_back(*line);
+        continue;
+      }
+      if ((*line)["id"] == id) return *line;
+      others_.push_back(*line);
+    }
+  }
+  // Closes the input; the exit status once the harness has answered everything.
+  std::optional<int> finish() {
+    std::fclose(in_);
+    in_ = nullptr;
+    while (auto line = read_line()) others_.push_back(*line);
+    auto status = child_->wait_for(std::chrono::seconds(60));
+    if (!status || !*status) return std::nullopt;
+    return (*status)->code;
+  }
+  const std::vector<json>& events() const { return events_; }
+  const std::vector<json>& others() const { return others_; }
+
+ private:
+  std::optional<json> read_line() {
+    char* buffer = nullptr;
+    size_t size = 0;
+    const ssize_t n = ::getline(&buffer, &size, out_);
+    std::optional<json> line;
+    if (n > 0) {
+      line = json::parse(std::string(buffer, static_cast<size_t>(n)), nullptr, false);
+      EXPECT_FALSE(line->is_discarded()) << buffer;
+    }
+    std::free(buffer);
+    return line;
+  }
+
+  std::optional<platform::ChildProcess> child_;
+  FILE* in_ = nullptr;
+  FILE* out_ = nullptr;
+  int next_id_ = 1;
+  std::vector<json> events_;
+  std::vector<json> others_;
+};
+
+class HarnessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("PULSE_SERVER")) GTEST_SKIP() << "needs the private audio server (PULSE_SERVER)";
+    data_ = std::filesystem::temp_directory_path() / ("harness-test-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(data_);
+    std::filesystem::create_directories(data_);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(data_, ignored);
+  }
+  std::filesystem::path data_;
+};
+
+std::string find_device(const json& devices, const std::string& direction, const std::string& label_part) {
+  for (const json& device : devices) {
+    if (device["direction"] == direction && device["label"].get<std::string>().find(label_part) != std::string::npos) {
+      return device["id"];
+    }
+  }
+  return {};
+}
+
+TEST_F(HarnessTest, TheMainRoadOfThePageWithoutAWindow) {
+  Harness harness({{"XDG_DATA_HOME", data_.string()}, {"QUORVANE_ENGINE_BACKEND", "sidecar"}});
+  ASSERT_TRUE(harness.ok());
+
+  EXPECT_EQ(harness.call("get_engine_info")["ok"], (json{{"backend", "sidecar"}}));
+  const json devices = harness.call("list_audio_devices")["ok"];
+  ASSERT_TRUE(devices.is_array()) << devices.dump();
+  const std::string mic = find_device(devices, "input", "Quorvane Test Microphone");
+  const std::string cable = find_device(devices, "output", "CABLE Input");
+  ASSERT_FALSE(mic.empty()) << devices.dump();
+  ASSERT_FALSE(cable.empty()) << devices.dump();
+
+  const json status =
+      harness.call("apply_routing_plan", {{"plan", {{"inputDeviceId", mic}, {"outputDeviceId", cable}}}});
+  ASSERT_TRUE(status.contains("ok")) << status.dump();
+  EXPECT_EQ(status["ok"]["inputDeviceId"], mic);
+  EXPECT_EQ(status["ok"]["outputDeviceId"], cable);
+
+  EXPECT_EQ(harness.call("set_voice_mod", {{"voiceModId", "vfx_robot"}}), (json{{"id", 4}, {"ok", nullptr}}));
+  const json started = harness.call("start_engine");
+  ASSERT_EQ(started, (json{{"id", 5}, {"ok", nullptr}})) << started.dump();
+  EXPECT_EQ(harness.call("get_runtime_state")["ok"], (json{{"kind", "running"}}));
+  for (const char* level : {"get_input_level", "get_output_level"}) {
+    const json value = harness.call(level)["ok"];
+    ASSERT_TRUE(value.is_number()) << level << " " << value.dump();
+    EXPECT_GE(value.get<double>(), 0.0);
+    EXPECT_LE(value.get<double>(), 1.0);
+  }
+  EXPECT_EQ(harness.call("get_runtime_state")["ok"], (json{{"kind", "running"}}));
+  EXPECT_EQ(harness.call("stop_engine")["ok"], nullptr);
+  EXPECT_EQ(harness.call("get_runtime_state")["ok"], (json{{"kind", "stopped"}}));
+
+  // Failures travel as "err" lines; the studio state exists in the data folder.
+  EXPECT_EQ(harness.call("Start_engine")["err"], "Command Start_engine not found");
+  EXPECT_EQ(harness.call("set_muted_cmd", {{"muted", "yes"}})["err"],
+            "invalid args `muted` for command `set_muted_cmd`: invalid type: string \"yes\", expected a boolean");
+  EXPECT_EQ(harness.call("studio_list_clips")["ok"], json::array());
+  EXPECT_EQ(harness.send_raw(R"({"id":100,"cmd":"set_muted_cmd","bytes":[1,2]})", 100)["err"],
+            "invalid args `muted` for command `set_muted_cmd`: command set_muted_cmd expected a value for key muted "
+            "but the IPC call used a bytes payload");
+  // A repeated key in the request's own arguments reaches the record reader.
+  EXPECT_EQ(harness.send_raw(R"({"id":101,"cmd":"import_voice_model","args":{"input":{"voiceModId":"a","voiceModId":"b"}}})",
+                             101)["err"],
+            "invalid args `input` for command `import_voice_model`: duplicate field `voiceModId`");
+
+  EXPECT_EQ(harness.finish(), 0);
+  EXPECT_TRUE(harness.others().empty()) << harness.others().front().dump();
+}
+
+TEST_F(HarnessTest, AFailedStudioSetUpLeavesOnlyTheStudioCommandsWithoutState) {
+  // The data folder cannot be created under a regular file.
+  const auto blocker = data_ / "file";
+  { std::FILE* f = std::fopen(blocker.c_str(), "w"); std::fclose(f); }
+  Harness harness({{"XDG_DATA_HOME", (blocker / "data").string()}, {"QUORVANE_ENGINE_BACKEND", "memory"}});
+  ASSERT_TRUE(harness.ok());
+  EXPECT_EQ(harness.call("studio_list_clips")["err"],
+            "state not managed for field `state` on command `studio_list_clips`. You must call `.manage()` before "
+            "using this command");
+  EXPECT_TRUE(harness.call("list_audio_devices")["ok"].is_array());
+  EXPECT_EQ(harness.call("get_engine_info")["ok"], (json{{"backend", "memory"}}));
+  // Tasks still in flight at the end of the input are answered before the harness ends.
+  for (int id = 50; id < 55; ++id) {
+    harness.send_only(
+        json{{"id", id}, {"cmd", "fetch_premium_catalog"}, {"args", {{"apiBase", "http://127.0.0.1:9"}}}}.dump());
+  }
+  EXPECT_EQ(harness.finish(), 0);
+  ASSERT_EQ(harness.others().size(), 5u);
+  for (const json& line : harness.others()) EXPECT_TRUE(line.contains("err")) << line.dump();
+}
+
+}  // namespace
+}  // namespace quorvane::app::testing
