@@ -359,3 +359,68 @@ describe("Account section", () => {
     assert.equal(await page.evaluate(() => localStorage.getItem("velmorra.auth.v1")), null);
   });
 });
+
+describe("Hotkeys", () => {
+  const registered = (page) => page.evaluate(() => window.__fakeBridge.registeredShortcuts().sort());
+
+  test("capture: modifier warning, duplicate warning, binding; shortcuts are off while capturing", async () => {
+    const page = await open({ seed: { "velmorra.hotkeys.v1": JSON.stringify({ bindings: { "listen.toggle": "CmdOrCtrl+Shift+M", "ptt.hold": "F8" } }) } });
+    await page.waitForFunction(() => window.__fakeBridge.registeredShortcuts().length === 2);
+    const hotkeys = section(page, "Hotkeys");
+    await hotkeys.getByRole("button", { name: "Bind Mute / unmute output" }).click();
+    await hotkeys.getByText("Press a key or combo…").waitFor();
+    await page.waitForFunction(() => window.__fakeBridge.registeredShortcuts().length === 0);
+
+    await page.keyboard.press("k");
+    await hotkeys.getByText(
+      '⚠ "K" needs a modifier — on its own it would be captured globally and you couldn\'t type it anywhere. Add Ctrl, Shift, or Alt (e.g. Ctrl+K). Tip: F-keys, the numpad, and keys like Insert/Home/End work on their own.',
+    ).waitFor();
+    await page.keyboard.press("Control+Shift+m");
+    await hotkeys.getByText('⚠ Ctrl + ⇧ + M is already bound to "Listen-In on / off". Clear that one first or pick a different combo.').waitFor();
+    await screenshot(page, "settings-hotkeys-capturing-1280x800");
+    await page.keyboard.press("Control+k");
+    await hotkeys.getByRole("button", { name: "Rebind Mute / unmute output (currently Ctrl + K)" }).waitFor();
+    assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem("velmorra.hotkeys.v1"))).bindings, {
+      "listen.toggle": "CmdOrCtrl+Shift+M",
+      "ptt.hold": "F8",
+      "mute.toggle": "CmdOrCtrl+K",
+    });
+    await page.waitForFunction(() => window.__fakeBridge.registeredShortcuts().length === 3);
+    assert.deepEqual(await registered(page), ["CmdOrCtrl+K", "CmdOrCtrl+Shift+M", "F8"]);
+
+    // F9 and the numpad bind alone; Escape cancels without a change
+    await hotkeys.getByRole("button", { name: "Bind Start / stop engine" }).click();
+    await hotkeys.getByText("Press a key or combo…").waitFor();
+    await page.keyboard.press("Numpad5");
+    await hotkeys.getByRole("button", { name: "Rebind Start / stop engine (currently Num5)" }).waitFor();
+    await hotkeys.getByRole("button", { name: "Clear Start / stop engine binding" }).click();
+    await hotkeys.getByRole("button", { name: "Bind Start / stop engine" }).click();
+    await page.keyboard.press("Escape");
+    await hotkeys.getByRole("button", { name: "Bind Start / stop engine" }).waitFor();
+    await page.waitForFunction(() => window.__fakeBridge.registeredShortcuts().length === 3);
+  });
+
+  test("push-to-talk sends held on press and release; other actions act on press only", async () => {
+    const page = await open({
+      seed: {
+        "velmorra.hotkeys.v1": JSON.stringify({ bindings: { "ptt.hold": "F8", "mute.toggle": "F10", "engine.toggle": "F9", "voice.select.gone": "F6" } }),
+      },
+      facilities: { heldShortcuts: ["F9"] },
+    });
+    await page.waitForFunction(() => window.__fakeBridge.registeredShortcuts().length === 3);
+    assert.deepEqual(await registered(page), ["F10", "F6", "F8"], "F9 is held by another application");
+    await page.evaluate(() => {
+      window.__fakeBridge.pressShortcut("F8", "Pressed");
+      window.__fakeBridge.pressShortcut("F8", "Released");
+      window.__fakeBridge.pressShortcut("F10", "Pressed");
+      window.__fakeBridge.pressShortcut("F10", "Released");
+      window.__fakeBridge.pressShortcut("F6", "Pressed");
+    });
+    await page.waitForFunction(() => window.__fakeBridge.state.calls.some((c) => c.cmd === "set_voice_mod" && c.args.voiceModId === "gone"));
+    assert.deepEqual((await calls(page, "set_ptt_key_held_cmd")).map((c) => c.args), [{ held: true }, { held: false }]);
+    assert.deepEqual((await calls(page, "set_muted_cmd")).map((c) => c.args), [{ muted: true }]);
+    assert.ok((await calls(page, "set_voice_mod")).some((c) => c.args.voiceModId === "gone"));
+    await section(page, "Hotkeys").getByText("Switch to (deleted mod gone)").waitFor();
+    await section(page, "Hotkeys").getByText("This mod has been deleted; clear the binding to remove it.").waitFor();
+  });
+});
