@@ -2,14 +2,21 @@
 // microphone comes out of the virtual cable transformed by the selected voice.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <span>
 #include <cmath>
 #include <numbers>
+#include <sstream>
 #include <thread>
 
+#include "common/event_sink.hpp"
 #include "engine/service/engine_service.hpp"
+#include "engine/service/recovery_dispatcher.hpp"
 #include "engine/settings/engine_settings.hpp"
 #include "platform/dsp/webrtc_noise_suppressor.hpp"
 #include "platform/process/child_process.hpp"
@@ -66,11 +73,19 @@ class PulseServiceTest : public ::testing::Test {
     platform::ignore_sigpipe();
     reset_engine_settings_for_test();
     ASSERT_TRUE(feed_.ok() && cable_.ok());
+    build({});
+  }
+
+  // A service over the private server with this environment, the test
+  // microphone and the cable selected, noise suppression off.
+  void build(std::map<std::string, std::string> env) {
+    service_.reset();
     EngineServiceConfig config;
     config.host = std::make_shared<platform::pulse::PulseHost>();
     config.make_noise_suppressor = &platform::make_webrtc_noise_suppressor;
-    config.env = env_of({});
-    service_ = std::make_unique<EngineService>(std::move(config));
+    config.env = env_of(std::move(env));
+    config.rearm_prewarm = [] {};
+    service_ = std::make_shared<EngineService>(std::move(config));
     ASSERT_TRUE(service_->set_noise_suppression_level(0).has_value());
     auto state = service_->lock_state();
     ASSERT_TRUE(state.has_value());
@@ -107,7 +122,7 @@ class PulseServiceTest : public ::testing::Test {
   qt::PrivateSink feed_{"svc_mic_feed", 1, "Service Mic Feed", true, "Service Test Microphone"};
   qt::PrivateSink cable_{"svc_cable", 2, "CABLE Input (VB-Audio Virtual Cable)", false};
   qt::TempDir dir_;
-  std::unique_ptr<EngineService> service_;
+  std::shared_ptr<EngineService> service_;
 };
 
 TEST_F(PulseServiceTest, RobotVoiceRingModulatesATone) {
@@ -150,6 +165,132 @@ TEST_F(PulseServiceTest, SidecarPassthroughEchoesThroughAudioDouble) {
 
   ASSERT_TRUE(service_->stop().has_value());
   EXPECT_EQ(service_->runtime_state(), EngineRuntimeState::stopped());
+}
+
+
+// ---- recovery on the real device path
+
+// The ids of our children running `program` (from /proc).
+std::vector<pid_t> children_named(std::string_view program) {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const size_t open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    const std::string comm = line.substr(open + 1, close - open - 1);
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == ::getpid() && comm == program && state != 'Z') found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+class PulseRecoveryTest : public PulseServiceTest {
+ protected:
+  void TearDown() override {
+    service_.reset();
+    if (dispatcher_ && dispatcher_->joinable()) dispatcher_->join();
+    PulseServiceTest::TearDown();
+  }
+  void start_sidecar_passthrough(std::map<std::string, std::string> env) {
+    build(std::move(env));
+    dispatcher_ = start_recovery_dispatcher(service_, sink_);
+    ASSERT_TRUE(dispatcher_.has_value());
+    ASSERT_TRUE(service_->set_voice_mod("quorvane_sidecar_passthrough").has_value());
+    auto started = service_->start();
+    ASSERT_TRUE(started.has_value()) << started.error().display();
+  }
+  // Whether blocks complete: the health record's last block time moves.
+  bool blocks_flow(std::chrono::milliseconds within = 5s) {
+    const uint64_t before = service_->health()->last_block_ms.load();
+    const auto end = std::chrono::steady_clock::now() + within;
+    while (std::chrono::steady_clock::now() < end) {
+      if (service_->health()->last_block_ms.load() > before + 100) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+  size_t recoveries() {
+    size_t n = 0;
+    for (const auto& [event, payload] : sink_->events()) n += event == "qm-engine-recovered";
+    return n;
+  }
+  // The payload of the recovery after the first `seen` ones.
+  std::optional<nlohmann::ordered_json> wait_for_recovery(size_t seen, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      size_t n = 0;
+      for (const auto& [event, payload] : sink_->events()) {
+        if (event == "qm-engine-recovered" && n++ == seen) return payload;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    return std::nullopt;
+  }
+  // Audio flows and no recovery came for `quiet` (a fresh null sink may
+  // take longer than the short hang threshold to wake, which is a hang too).
+  bool settled(std::chrono::milliseconds quiet = 1500ms) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      const size_t before = recoveries();
+      if (!blocks_flow()) continue;
+      std::this_thread::sleep_for(quiet);
+      if (recoveries() == before && !service_->health()->recovery_pending.load()) return true;
+    }
+    return false;
+  }
+
+  std::shared_ptr<RecordingEventSink> sink_ = std::make_shared<RecordingEventSink>();
+  std::optional<std::thread> dispatcher_;
+};
+
+TEST_F(PulseRecoveryTest, AStoppedSidecarIsRestartedAndAudioFlowsAgain) {
+  start_sidecar_passthrough({{"QUORVANE_SUPERVISOR_HANG_MS", "1000"}, {"QUORVANE_SUPERVISOR_STARTUP_GRACE_MS", "0"}});
+  ASSERT_TRUE(settled()) << "audio never flowed steadily";
+  auto children = children_named("audio_double");
+  ASSERT_EQ(children.size(), 1u);
+  const size_t seen = recoveries();
+  const uint32_t count = service_->health()->recovery_count.load();
+
+  const auto stopped_at = std::chrono::steady_clock::now();
+  ASSERT_EQ(::kill(children[0], SIGSTOP), 0);
+  // The deadline only guards against a deadlock; the figure is printed.
+  auto payload = wait_for_recovery(seen, 30s);
+  ASSERT_TRUE(payload.has_value()) << "no recovery";
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stopped_at);
+  std::printf("recovery after SIGSTOP: %lld ms\n", static_cast<long long>(took.count()));
+  EXPECT_EQ((*payload)["cause"], "hang");
+  EXPECT_EQ((*payload)["success"], true);
+  EXPECT_TRUE(std::string((*payload)["description"]).starts_with("engine hang detected (no chunk completion for "));
+
+  // A fresh child runs the engine and the tone comes back through it.
+  EXPECT_TRUE(blocks_flow());
+  auto now_children = children_named("audio_double");
+  ASSERT_EQ(now_children.size(), 1u);
+  EXPECT_NE(now_children[0], children[0]);
+  auto second = steady_second(play_tone_and_record(2.0));
+  ASSERT_TRUE(second.has_value()) << "no signal reached the cable after the recovery";
+  EXPECT_NEAR(line_db(*second, 1000.0), 20.0 * std::log10(0.3), 3.0);
+  EXPECT_GE(service_->health()->recovery_count.load(), count + 1);
+}
+
+TEST_F(PulseRecoveryTest, LoudOutputOnQuietInputFiresWhenSwitchedOn) {
+  // Every input counts as quiet and every output as loud.
+  start_sidecar_passthrough({{"QUORVANE_SUPERVISOR_STARTUP_GRACE_MS", "0"},
+                             {"QUORVANE_SUPERVISOR_OUTPUT_SANITY", "1"},
+                             {"QUORVANE_SUPERVISOR_QUIET_RMS", "inf"},
+                             {"QUORVANE_SUPERVISOR_LOUD_RMS", "-1"}});
+  auto payload = wait_for_recovery(0, 60s);
+  ASSERT_TRUE(payload.has_value()) << "no recovery";
+  EXPECT_EQ((*payload)["cause"], "output_sanity_loud_on_quiet");
+  EXPECT_EQ((*payload)["success"], true);
+  EXPECT_TRUE(std::string((*payload)["description"]).starts_with("model hallucination detected (input "));
+  EXPECT_TRUE(blocks_flow());
 }
 
 }  // namespace
