@@ -316,6 +316,7 @@ describe("Console inside the shell", () => {
     const notice = page.locator(".qm-notice");
     await page.clock.runFor(2000);
     await notice.waitFor();
+    await page.waitForTimeout(300); // the entry animation runs on the real clock
     assert.equal(await notice.locator("strong").textContent(), "Latency auto-adjusted");
     assert.equal(
       await notice.locator(".qm-notice-text span").textContent(),
@@ -534,6 +535,21 @@ describe("voice library inside the shell", () => {
     await tile(page, "vm_zz").waitFor({ state: "detached" });
     assert.equal((await stored(page, "velmorra.voiceMods")).some((v) => v.id === "vm_zz"), false);
     assert.deepEqual((await calls(page, "remove_voicemod_cmd")).map((c) => c.args), [{ voiceModId: "vm_zz" }]);
+  });
+
+  test("a failed removal raises the error report and changes nothing in the library", async () => {
+    const page = await inShell({ answers: { remove_voicemod_cmd: { error: "Voice folder is in use" } } });
+    await tile(page, "galley").hover();
+    await tile(page, "galley").getByRole("button", { name: "Options for Galley" }).click();
+    await page.getByRole("menuitem", { name: "Remove from device" }).click();
+    await page.getByRole("alertdialog", { name: "Remove Galley?" }).getByRole("button", { name: "Remove" }).click();
+    const report = page.locator(".qm-report");
+    await report.getByRole("button", { name: "Show technical details" }).click();
+    const text = await report.locator(".qm-report-text").textContent();
+    assert.match(text, /Source: +engine/);
+    assert.match(text, /Voice folder is in use/);
+    assert.deepEqual((await stored(page, "velmorra.voiceMods")).map((v) => v.id), BUILT_IN_IDS);
+    assert.equal(await tile(page, "galley").locator(".qm-tile-sub").textContent(), "character");
   });
 
   test("the heal check drops a stored selection the engine cannot run", async () => {

@@ -2,6 +2,7 @@ import type { PageContext } from "../app/context";
 import { FAVORITES_CHANGED, hear } from "../app/windowEvents";
 import { invokeCommand } from "../bridge/commands";
 import { toEngineFailure } from "../engine/failure";
+import { raiseReport } from "../reports/report";
 import { healReason, isRunnable, knownVoices } from "./known";
 import { isImportedId, withTuning, withoutRecord, writeLibrary, type TuningChange, type VoiceRecord } from "./library";
 import { startupRegistration } from "./registration";
@@ -48,6 +49,7 @@ export async function removeVoice(ctx: PageContext, id: string): Promise<RemoveR
   } catch (err) {
     const message = toEngineFailure(err).message;
     console.warn(`[quorvane] remove voice ${id} failed:`, message);
+    raiseReport({ source: "engine", title: "Could not remove voice", message });
     return { ok: false, message };
   }
   if (isImportedId(id)) setLibrary(ctx, withoutRecord(ctx.ui.get().library, id));
