@@ -14,6 +14,7 @@ StudioState::StudioState(fs::path clips_dir, StudioOptions options)
     : options_(std::move(options)), store_(std::move(clips_dir)) {}
 
 StudioState::~StudioState() {
+  closing_.store(true, std::memory_order_release);
   join_job_thread();
   std::lock_guard lock(worker_.mutex);
   worker_.worker.reset();

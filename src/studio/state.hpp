@@ -3,6 +3,7 @@
 // in progress. Built once at start-up by init_studio_state and shared by the
 // studio commands. Lock order: current job before worker slot; a job holds
 // the worker slot while it works and releases it before it clears the job.
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -30,7 +31,8 @@ class StudioState {
   StudioState(std::filesystem::path clips_dir, StudioOptions options);
   StudioState(const StudioState&) = delete;
   StudioState& operator=(const StudioState&) = delete;
-  // Waits for a running job, then stops the worker.
+  // Ends a running job at once (it reports the worker as gone), waits for it,
+  // then stops the worker.
   ~StudioState();
 
   const std::filesystem::path& clips_dir() const { return store_.dir(); }
@@ -50,6 +52,8 @@ class StudioState {
   std::expected<void, std::string> start_job_thread(std::function<void()> body);
   // Waits until the last started job thread has ended.
   void join_job_thread();
+  // True once the state is being torn down: a job stops waiting for the worker.
+  bool closing() const { return closing_.load(std::memory_order_acquire); }
 
  private:
   StudioOptions options_;
@@ -59,6 +63,7 @@ class StudioState {
   std::optional<std::string> current_job_;
   std::mutex job_thread_mutex_;
   std::thread job_thread_;
+  std::atomic<bool> closing_{false};
 };
 
 // Resolves the clips folder in the application data folder, creates it,

@@ -1,5 +1,6 @@
 #include "studio/synth.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 #include <variant>
@@ -14,6 +15,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// How often a job waiting for the worker looks whether the studio is closing.
+constexpr std::chrono::milliseconds kClosingPoll{200};
 
 struct ClipJob {
   std::string job_id;
@@ -90,17 +93,24 @@ std::expected<void, StudioError> exchange_with_worker(StudioState& state, const 
   if (auto sent = slot.worker->send_request(job.request); !sent) {
     return std::unexpected(StudioError(ClipWorkerError::protocol(sent.error())));
   }
+  // The silence bound runs from the request and from each event; the wait is
+  // cut into short slices so that tearing the studio down ends it promptly.
+  using Steady = std::chrono::steady_clock;
   const auto silence = state.options().timeouts.silence;
+  auto silent_until = Steady::now() + silence;
   for (;;) {
-    auto popped = slot.worker->events().pop_for(silence);
-    if (popped.status == WorkerEventQueue::Status::TimedOut) {
+    if (state.closing()) return std::unexpected(StudioError(ClipWorkerError::gone()));
+    const auto now = Steady::now();
+    if (now >= silent_until) {
       // A worker that says nothing for this long is stuck: stop it, so the
       // next request starts a fresh one.
       slot.worker.reset();
-      return std::unexpected(StudioError(
-          ClipWorkerError::silent(silence)));
+      return std::unexpected(StudioError(ClipWorkerError::silent(silence)));
     }
+    auto popped = slot.worker->events().pop_for(std::min<Steady::duration>(silent_until - now, kClosingPoll));
+    if (popped.status == WorkerEventQueue::Status::TimedOut) continue;
     if (popped.status == WorkerEventQueue::Status::Closed) return std::unexpected(StudioError(ClipWorkerError::gone()));
+    silent_until = Steady::now() + silence;
     auto& event = *popped.value;
     if (auto* progress = std::get_if<ClipProgressPayload>(&event)) {
       if (progress->job_id == job.job_id) emit_clip_progress(state, *progress);

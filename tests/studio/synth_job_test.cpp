@@ -106,6 +106,27 @@ TEST_F(SynthJobTest, APageThatCannotBeToldStopsNothing) {
   EXPECT_EQ(load_index(clips_dir())->size(), 2u);
 }
 
+// Tearing the studio down while a worker sits silent mid-job does not wait
+// for the silence bound: the job ends as "worker gone" and the worker stops.
+TEST_F(SynthJobTest, TeardownEndsAJobWaitingForASilentWorker) {
+  script("ready\nread-request\nhang");
+  make_state();  // the default silence bound of 300 s
+  auto job = start_ok(input());
+  // Wait until the worker has the request.
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       read_text(log_path_).find("request ") == std::string::npos;) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const auto begin = std::chrono::steady_clock::now();
+  state_.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(60));  // deadlock guard only
+  auto events = events_for(job);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].first, "studio:clip-failed");
+  EXPECT_EQ(events[0].second["errorMessage"], "worker error: worker process is gone");
+}
+
 TEST_F(SynthJobTest, SecondRequestWhileOneRunsIsBusy) {
   script("ready\nread-request\nsleep 1500\nresult 8 0\nrepeat");
   make_state();
