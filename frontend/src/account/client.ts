@@ -164,6 +164,11 @@ export function createAccountClient(baseUrl: string, storage: RecordStorage, fet
     store,
     async init() {
       const stored = await storage.load();
+      if (store.get().record !== null) {
+        // signed in while the stored record was being read: the newer record wins
+        store.set({ loading: false });
+        return;
+      }
       if (!stored) {
         store.set({ record: null, loading: false });
         return;
