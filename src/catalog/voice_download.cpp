@@ -230,10 +230,20 @@ namespace {
 
 // The command side shared by both catalogs: resolve the voices folder, run
 // the download, answer the folder's path or the page's error text.
-std::expected<std::string, std::string> download_command(DownloadRequest request) {
+template <typename Voice>
+std::expected<std::string, std::string> download_command(EventSink* events, const Voice& voice, const char* user_agent,
+                                                         std::optional<std::string> bearer_token,
+                                                         std::optional<fs::path> log_dir) {
   auto dir = voicemods_dir();
   if (!dir) return std::unexpected(dir.error());
+  DownloadRequest request;
+  request.events = events;
   request.voicemods_dir = *dir;
+  request.voice_id = voice.id;
+  request.files = voice.files;
+  request.user_agent = user_agent;
+  request.bearer_token = std::move(bearer_token);
+  request.log_dir = std::move(log_dir);
   auto folder = download_voice(request);
   if (!folder) return std::unexpected(folder.error().display());
   return path_text(*folder);
@@ -242,25 +252,15 @@ std::expected<std::string, std::string> download_command(DownloadRequest request
 }  // namespace
 
 std::expected<std::string, std::string> download_starter_voice(EventSink* events, const CatalogVoice& voice) {
-  DownloadRequest request;
-  request.events = events;
-  request.voice_id = voice.id;
-  request.files = voice.files;
-  request.user_agent = kStarterUserAgent;
-  if (auto data = platform::app_local_data_dir()) request.log_dir = *data;
-  return download_command(std::move(request));
+  std::optional<fs::path> log_dir;
+  if (auto data = platform::app_local_data_dir()) log_dir = *data;
+  return download_command(events, voice, kStarterUserAgent, std::nullopt, std::move(log_dir));
 }
 
 std::expected<std::string, std::string> download_premium_voice(EventSink* events, const std::string& bearer_token,
                                                                const PremiumCatalogVoice& voice) {
   if (bearer_token.empty()) return std::unexpected(std::string("missing bearer token; sign in required"));
-  DownloadRequest request;
-  request.events = events;
-  request.voice_id = voice.id;
-  request.files = voice.files;
-  request.user_agent = kPremiumUserAgent;
-  request.bearer_token = bearer_token;
-  return download_command(std::move(request));
+  return download_command(events, voice, kPremiumUserAgent, bearer_token, std::nullopt);
 }
 
 }  // namespace quorvane::catalog
