@@ -1,37 +1,140 @@
 #include "app/run.hpp"
 
-#include <signal.h>
+#include <pthread.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 
+#include "app/app_state.hpp"
+#include "app/command_router.hpp"
+#include "app/fatal.hpp"
+#include "app/forwarding_event_sink.hpp"
+#include "app/setup.hpp"
 #include "common/diag.hpp"
-#include "engine/audio/audio_controller.hpp"
+#include "engine/control/spawn_engine_sidecar.hpp"
 #include "platform/dsp/webrtc_noise_suppressor.hpp"
+#include "platform/paths/app_paths.hpp"
 #include "platform/process/child_process.hpp"
 #include "platform/pulse/pulse_host.hpp"
+#include "platform/vcable/elevated_launcher.hpp"
+#include "platform/vcable/registry.hpp"
+#include "platform/vcable/resource_dir.hpp"
+#include "shell/app_config.hpp"
+#include "shell/webview_shell.hpp"
 
 namespace quorvane::app {
+
+namespace {
+
+static_assert(shell::config::kIdentifier == std::string_view(platform::kAppIdentifier),
+              "the data folder's identifier must be the configured one");
+
+constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+
+// Builds the generated application context on its own thread with an 8 MiB
+// stack and waits for it.
+shell::AppContext build_context_on_own_thread() {
+  struct Job {
+    std::optional<shell::AppContext> context;
+  } job;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kContextStackBytes);
+  pthread_t thread;
+  int created = pthread_create(
+      &thread, &attributes,
+      [](void* data) -> void* {
+        pthread_setname_np(pthread_self(), "quorvane-context");
+        auto* job = static_cast<Job*>(data);
+        try {
+          job->context.emplace(shell::make_app_context());
+        } catch (...) {
+          job->context.reset();
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attributes);
+  if (created != 0) fatal("unable to create thread with 8MiB stack");
+  pthread_join(thread, nullptr);
+  if (!job.context) {
+    diag::line("[quorvane] failed to create the generated application context");
+    exit_now(kFatalExitCode);
+  }
+  return std::move(*job.context);
+}
+
+bool env_flag(const char* name) {
+  const char* value = std::getenv(name);
+  return value && std::string_view(value) == "1";
+}
+
+shell::ShellOptions shell_options() {
+  shell::ShellOptions options;
+  if (auto data = platform::app_local_data_dir()) {
+    options.web_data_dir = *data / "webview";
+    options.web_cache_dir = *data / "webview-cache";
+    options.log_dir = *data / "logs";
+  }
+  // Tests only: WebKitWebDriver drives the window and the test facility calls
+  // are served; QUORVANE_TEST_SILENT_PAGE makes the page's first "qm-ready"
+  // unheard; QUORVANE_TEST_CLOSE_AFTER_MS closes the window that long after
+  // it was first shown.
+  options.automation = env_flag("QUORVANE_AUTOMATION");
+  if (options.automation && env_flag("QUORVANE_TEST_SILENT_PAGE")) options.test_dropped_page_events = {"qm-ready"};
+  if (const char* close = std::getenv("QUORVANE_TEST_CLOSE_AFTER_MS"); options.automation && close)
+    options.test_close_after_shown_ms = std::atoi(close);
+  return options;
+}
+
+}  // namespace
 
 int run() {
   platform::ignore_sigpipe();
 
-  // Until the window exists the program is the engine alone: it starts the
-  // audio thread on the desktop's audio server and waits for a signal.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  // The shell's facilities (dialogs, shortcuts, opener, updater, process
+  // control) are part of the shell; the configuration's permissions decide
+  // which of them the page may call.
+  auto options = shell_options();
 
-  auto controller = engine::spawn_audio_thread(engine::AudioThreadConfig{
-      std::make_shared<platform::pulse::PulseHost>(), &platform::make_webrtc_noise_suppressor});
-  diag::line("[quorvane] audio thread running; press Ctrl+C to quit");
+  // Events reach the page once the window exists; the sink exists from the start.
+  auto events = std::make_shared<ForwardingEventSink>();
 
-  int received = 0;
-  sigwait(&stop_signals, &received);
-  diag::line("[quorvane] exiting");
-  controller.stop();
-  return 0;
+  // The engine service exists before any window: devices enumerated, audio
+  // and supervisor threads running.
+  auto host = std::make_shared<platform::pulse::PulseHost>();
+  auto state = std::make_shared<AppState>();
+  state->events = events;
+  state->host = host;
+  engine::EngineServiceConfig engine_config;
+  engine_config.host = host;
+  engine_config.make_noise_suppressor = &platform::make_webrtc_noise_suppressor;
+  engine_config.sidecar_starter = &engine::start_engine_sidecar_backend;
+  state->service = std::make_shared<engine::EngineService>(std::move(engine_config));
+  state->registry = platform::make_system_registry_reader();
+  state->resources = std::make_shared<platform::ExecutableResourceDirectory>();
+  state->launcher = platform::make_system_elevated_launcher();
+
+  auto router = std::make_shared<CommandRouter>(state);
+  shell::CommandHandler commands = [router](std::string_view name, std::string_view args,
+                                            shell::PageAnswerFn answer) {
+    return router->dispatch_text(name, args, [answer = std::move(answer)](CommandAnswer result) {
+      answer(shell::PageAnswer{result.ok, std::move(result.json)});
+    });
+  };
+
+  auto context = build_context_on_own_thread();
+
+  auto app = shell::Shell::build(std::move(context), std::move(options), std::move(commands),
+                                 [state](shell::Shell& shell) { setup(shell, *state); });
+  if (!app) fatal("error while running the application: " + app.error());
+  events->forward_to((*app)->events());
+
+  int code = (*app)->run();
+  // The engine, its children and the detached threads end with the process.
+  exit_now(code);
 }
 
 }  // namespace quorvane::app

@@ -7,6 +7,8 @@
 #include <latch>
 #include <thread>
 
+#include <unistd.h>
+
 #include "common/diag.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/shell_impl.hpp"
@@ -202,7 +204,12 @@ void test_window_state(Shell::Impl& shell, PageAnswerFn answer) {
   bool focused = window && gtk_window_is_active(window);
   int width = 0, height = 0;
   if (window) gtk_window_get_size(window, &width, &height);
-  answer(ok_answer(json{{"visible", visible}, {"focused", focused}, {"width", width}, {"height", height}}));
+  json state{{"visible", visible}, {"focused", focused}, {"width", width}, {"height", height},
+             {"sinceSetupMs", shell.ms_since_setup()}, {"pid", static_cast<std::int64_t>(getpid())}};
+  state["shownAtMs"] = shell.first_shown_ms ? json(*shell.first_shown_ms) : json(nullptr);
+  auto ready = shell.first_event_ms.find("qm-ready");
+  state["readyAtMs"] = ready != shell.first_event_ms.end() ? json(ready->second) : json(nullptr);
+  answer(ok_answer(state));
 }
 
 }  // namespace

@@ -117,8 +117,11 @@ void handle_page_message(Shell::Impl& impl, const std::string& text, PageAnswerF
       return;
     }
     auto payload = message.value("payload", nlohmann::json());
-    const auto& dropped = impl.options.test_dropped_page_events;
-    if (std::ranges::find(dropped, *event) == dropped.end()) {
+    auto& dropped = impl.options.test_dropped_page_events;
+    if (auto drop = std::ranges::find(dropped, *event); drop != dropped.end()) {
+      dropped.erase(drop);
+    } else {
+      impl.first_event_ms.try_emplace(*event, impl.ms_since_setup());
       if (auto it = impl.listeners.find(*event); it != impl.listeners.end()) {
         auto listeners = it->second;  // a listener may register another
         for (auto& listener : listeners) listener(payload);
@@ -272,6 +275,20 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 // ---------------------------------------------------------------- window
 
+void on_window_map(GtkWidget* window, gpointer data) {
+  auto& impl = *static_cast<Shell::Impl*>(data);
+  if (impl.first_shown_ms) return;
+  impl.first_shown_ms = impl.ms_since_setup();
+  if (impl.options.test_close_after_shown_ms) {
+    g_timeout_add(static_cast<guint>(*impl.options.test_close_after_shown_ms),
+                  [](gpointer target) -> gboolean {
+                    gtk_window_close(GTK_WINDOW(target));
+                    return G_SOURCE_REMOVE;
+                  },
+                  window);
+  }
+}
+
 void on_window_destroy(GtkWidget*, gpointer data) {
   auto& impl = *static_cast<Shell::Impl*>(data);
   impl.main_window->window = nullptr;
@@ -366,6 +383,16 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::build(AppContext conte
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
   webkit_user_content_manager_add_script(impl->content, script);
   webkit_user_script_unref(script);
+  if (impl->options.automation) {
+    // Tests read every content-policy violation of the page from here.
+    WebKitUserScript* recorder = webkit_user_script_new(
+        "window.__velmorraViolations = [];"
+        "document.addEventListener('securitypolicyviolation', (e) => window.__velmorraViolations.push("
+        "{directive: e.violatedDirective, blocked: e.blockedURI, sample: e.sample}));",
+        WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    webkit_user_content_manager_add_script(impl->content, recorder);
+    webkit_user_script_unref(recorder);
+  }
   std::string handler(kMessageHandlerName);
   g_signal_connect(impl->content, ("script-message-with-reply-received::" + handler).c_str(),
                    G_CALLBACK(on_script_message), raw);
@@ -389,7 +416,6 @@ int Shell::run() {
   webkit_settings_set_enable_media(settings, TRUE);
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
-  if (impl.options.automation) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 
   impl.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.web_context,
                                            "user-content-manager", impl.content, "settings", settings,
@@ -424,6 +450,7 @@ int Shell::run() {
   gtk_widget_show(GTK_WIDGET(impl.view));
   impl.main_window->window = GTK_WINDOW(window);
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), &impl);
+  g_signal_connect(window, "map", G_CALLBACK(on_window_map), &impl);
 
   webkit_web_view_load_uri(impl.view, app_start_uri().c_str());
 
@@ -437,6 +464,7 @@ int Shell::run() {
       G_PRIORITY_HIGH,
       [](gpointer data) -> gboolean {
         auto* shell = static_cast<SetupCall*>(data)->shell;
+        shell->impl_->setup_at = std::chrono::steady_clock::now();
         if (shell->impl_->setup) shell->impl_->setup(*shell);
         return G_SOURCE_REMOVE;
       },

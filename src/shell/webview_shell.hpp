@@ -29,8 +29,11 @@ struct ShellOptions {
   // Tests only: WebKitWebDriver may drive the window, and the test facility
   // calls ("test.*") are served.
   bool automation = false;
-  // Tests only: page events of these names are dropped unheard.
+  // Tests only: the first page event of each of these names is dropped unheard.
   std::vector<std::string> test_dropped_page_events;
+  // Tests only: the window is closed (as by its close button) this many
+  // milliseconds after it was first shown.
+  std::optional<int> test_close_after_shown_ms;
 };
 
 struct WindowSlot;

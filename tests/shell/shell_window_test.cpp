@@ -1,0 +1,408 @@
+// The real application window under X, driven through WebKitWebDriver: the
+// page loads from the embedded assets, commands round-trip through the
+// bridge, native events keep per-thread order, navigation stays inside the
+// application origin, the content policy holds, the window is revealed on
+// "qm-ready" or by the fallback, and closing it ends the process cleanly.
+// Runs on $DISPLAY, else on an Xvfb of its own; skipped when neither exists.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "platform/process/child_process.hpp"
+#include "webdriver_client.hpp"
+
+namespace quorvane::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+const fs::path kApp = QUORVANE_APP_BINARY;
+
+// One X display, one data folder and one recording xdg-open for the suite.
+struct Desktop {
+  std::optional<platform::ChildProcess> xvfb;
+  std::string display;
+  fs::path root;
+  fs::path opened_log;
+  std::optional<fs::path> driver;
+  std::string skip_reason;
+};
+Desktop* desktop = nullptr;
+
+std::string start_xvfb(Desktop& d) {
+  auto xvfb = find_on_path("Xvfb");
+  if (!xvfb) return "no display: DISPLAY is unset and Xvfb is not installed";
+  platform::SpawnOptions options;
+  options.program = *xvfb;
+  options.args = {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"};
+  options.stdin_mode = platform::Stdio::Null;
+  options.stderr_mode = platform::Stdio::Null;
+  auto child = platform::ChildProcess::spawn(options);
+  if (!child) return "no display: cannot start Xvfb: " + child.error().text;
+  std::string number;
+  pollfd waiting{child->stdout_fd(), POLLIN, 0};
+  auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (number.find('\n') == std::string::npos && Clock::now() < deadline) {
+    if (::poll(&waiting, 1, 500) <= 0) continue;
+    char buffer[32];
+    auto n = ::read(child->stdout_fd(), buffer, sizeof buffer);
+    if (n <= 0) break;
+    number.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (number.find('\n') == std::string::npos) return "no display: Xvfb did not report its display";
+  d.display = ":" + number.substr(0, number.find('\n'));
+  d.xvfb = std::move(*child);
+  return {};
+}
+
+class ShellWindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    desktop = new Desktop;
+    const char* display = std::getenv("DISPLAY");
+    if (display && *display) {
+      desktop->display = display;
+    } else {
+      desktop->skip_reason = start_xvfb(*desktop);
+      if (!desktop->skip_reason.empty()) return;
+    }
+    desktop->driver = find_on_path("WebKitWebDriver");
+    char pattern[] = "/tmp/quorvane-shell-e2e-XXXXXX";
+    desktop->root = ::mkdtemp(pattern);
+    fs::create_directories(desktop->root / "bin");
+    fs::create_directories(desktop->root / "data");
+    desktop->opened_log = desktop->root / "opened.txt";
+    // The system's handler for outside addresses: records what it was given.
+    auto stub = desktop->root / "bin" / "xdg-open";
+    std::ofstream(stub) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << desktop->opened_log.string() << "'\n";
+    fs::permissions(stub, fs::perms::owner_all);
+  }
+
+  static void TearDownTestSuite() {
+    if (desktop && !desktop->root.empty()) fs::remove_all(desktop->root);
+    delete desktop;
+    desktop = nullptr;
+  }
+
+  void SetUp() override {
+    if (!desktop->skip_reason.empty()) GTEST_SKIP() << desktop->skip_reason;
+  }
+
+  static std::vector<std::pair<std::string, std::string>> app_env(
+      std::vector<std::pair<std::string, std::string>> more = {}) {
+    const char* path = std::getenv("PATH");
+    std::vector<std::pair<std::string, std::string>> env = {
+        {"DISPLAY", desktop->display},
+        {"QUORVANE_AUTOMATION", "1"},
+        {"XDG_DATA_HOME", (desktop->root / "data").string()},
+        {"PATH", (desktop->root / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")},
+    };
+    for (auto& [key, value] : more) {
+      auto same = std::ranges::find(env, key, &std::pair<std::string, std::string>::first);
+      if (same != env.end()) {
+        same->second = std::move(value);
+      } else {
+        env.emplace_back(key, std::move(value));
+      }
+    }
+    return env;
+  }
+
+  WebDriverSession open_session(std::vector<std::pair<std::string, std::string>> more = {}) {
+    if (!desktop->driver) ADD_FAILURE() << "WebKitWebDriver is not installed (Debian package webkit2gtk-driver)";
+    auto session = WebDriverSession::open(desktop->driver.value_or("WebKitWebDriver"), kApp, app_env(std::move(more)));
+    if (!session) throw std::runtime_error(session.error());
+    return std::move(*session);
+  }
+
+  static std::vector<std::string> opened() {
+    std::ifstream in(desktop->opened_log);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+};
+
+// Resolves with {ok: value} or {err: text}.
+std::string settle(const std::string& promise) {
+  return "const done = arguments[arguments.length - 1];"
+         "Promise.resolve().then(() => " + promise + ").then((v) => done({ok: v === undefined ? null : v}),"
+         " (e) => done({err: String(e)}));";
+}
+
+json must(std::expected<json, std::string> value) {
+  if (!value) throw std::runtime_error(value.error());
+  return *value;
+}
+
+// The page's bridge call of a facility by name, as any script could send it.
+std::string raw_facility(const std::string& call, const std::string& args = "{}") {
+  return "window.webkit.messageHandlers.velmorra.postMessage(JSON.stringify({kind: 'facility', call: '" + call +
+         "', args: " + args + "})).then((t) => { const a = JSON.parse(t); if ('err' in a) throw a.err; return a.ok; })";
+}
+
+// The page removes its splash once the application is up.
+void wait_for_splash_to_go(WebDriverSession& session) {
+  auto gone = must(session.run_async(settle(
+      "new Promise((resolve) => { const t = setInterval(() => { if (!document.getElementById('qm-splash')) {"
+      " clearInterval(t); resolve(true); } }, 100); setTimeout(() => resolve(false), 30000); })")));
+  EXPECT_EQ(gone["ok"], true) << "the splash is still up after 30 s";
+}
+
+json window_state(WebDriverSession& session) {
+  return must(session.run_async(settle(raw_facility("test.windowState"))))["ok"];
+}
+
+json wait_for_visible_window(WebDriverSession& session, std::vector<json>* samples = nullptr) {
+  auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (Clock::now() < deadline) {
+    auto state = window_state(session);
+    if (samples) samples->push_back(state);
+    if (state["visible"].get<bool>() && state["focused"].get<bool>()) return state;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  throw std::runtime_error("the window never became visible and focused");
+}
+
+TEST_F(ShellWindowTest, PageLoadsRevealsTheWindowAndCommandsRoundTrip) {
+  auto session = open_session();
+  EXPECT_EQ(session.url().value_or(""), "velmorra://app/index.html");
+
+  // The page rendered: its root holds the application.
+  auto rendered = must(session.run_async(settle(
+      "new Promise((resolve) => { const t = setInterval(() => { const r = document.getElementById('root');"
+      " if (r && r.children.length) { clearInterval(t); resolve(document.title); } }, 50); })")));
+  EXPECT_FALSE(rendered["ok"].get<std::string>().empty());
+
+  auto known = must(session.run_async(settle("window.__VELMORRA_BRIDGE__.invoke('get_muted', {})")));
+  EXPECT_TRUE(known.contains("ok") && known["ok"].is_boolean()) << known;
+  auto unknown = must(session.run_async(settle("window.__VELMORRA_BRIDGE__.invoke('get_mute', {})")));
+  EXPECT_EQ(unknown, json({{"err", "Command get_mute not found"}}));
+  auto bad_args = must(session.run_async(settle("window.__VELMORRA_BRIDGE__.invoke('set_muted_cmd', {})")));
+  EXPECT_EQ(bad_args, json({{"err", "invalid args `muted` for command `set_muted_cmd`: command set_muted_cmd "
+                                    "missing required key muted"}}));
+
+  auto state = wait_for_visible_window(session);
+  EXPECT_EQ(state["width"], 1280);
+  EXPECT_EQ(state["height"], 800);
+  ASSERT_FALSE(state["readyAtMs"].is_null());
+  ASSERT_FALSE(state["shownAtMs"].is_null());
+  // Shown by the page's "qm-ready", never before it (unless the page took
+  // longer than the fallback's 3 s, which a loaded machine may do).
+  if (state["readyAtMs"].get<int>() < 2500) {
+    EXPECT_GE(state["shownAtMs"].get<int>(), state["readyAtMs"].get<int>());
+  }
+  std::cout << "[ measure ] qm-ready heard " << state["readyAtMs"] << " ms after set-up, window shown at "
+            << state["shownAtMs"] << " ms\n";
+
+  auto log_dir = must(session.run_async(settle("window.__VELMORRA_BRIDGE__.path.appLogDir()")));
+  EXPECT_EQ(log_dir["ok"], (desktop->root / "data" / "com.quorvane.desktop" / "logs").string());
+
+  wait_for_splash_to_go(session);
+  auto png = session.screenshot();
+  ASSERT_TRUE(png) << png.error();
+  EXPECT_EQ(png->substr(0, 8), std::string("\x89PNG\r\n\x1a\n"));
+  const char* out = std::getenv("QUORVANE_E2E_OUT");
+  fs::path shot = fs::path(out ? out : ".") / "shell-main-window.png";
+  fs::create_directories(shot.parent_path());
+  std::ofstream(shot, std::ios::binary) << *png;
+}
+
+TEST_F(ShellWindowTest, EventsFromThreeThreadsReachThePageInPerThreadOrder) {
+  auto session = open_session();
+  auto result = must(session.run_async(settle(R"JS(new Promise((resolve, reject) => {
+      const bridge = window.__VELMORRA_BRIDGE__;
+      const seen = [];
+      bridge.listen("test:burst", (p) => {
+        seen.push(p);
+        if (seen.length === 3000) resolve(seen);
+      }).then(() => bridge.invoke !== undefined &&
+        window.webkit.messageHandlers.velmorra.postMessage(JSON.stringify(
+          {kind: "facility", call: "test.emitBurst", args: {event: "test:burst", threads: 3, count: 1000}})));
+      setTimeout(() => reject("only " + seen.length + " events arrived"), 60000);
+    }))JS")));
+  ASSERT_TRUE(result.contains("ok")) << result;
+  const auto& seen = result["ok"];
+  ASSERT_EQ(seen.size(), 3000u);
+  std::map<int, int> next;
+  for (const auto& event : seen) {
+    int thread = event["thread"].get<int>();
+    ASSERT_EQ(event["seq"].get<int>(), next[thread]) << "thread " << thread;
+    ++next[thread];
+  }
+  EXPECT_EQ(next, (std::map<int, int>{{0, 1000}, {1, 1000}, {2, 1000}}));
+}
+
+TEST_F(ShellWindowTest, NavigationStaysInsideTheApplicationOrigin) {
+  auto session = open_session();
+  wait_for_visible_window(session);
+  auto before = opened().size();
+
+  // An outside web address goes to the system's handler; the page stays.
+  must(session.run_async("const done = arguments[0]; location.href = 'https://example.com/help?x=1';"
+                         " setTimeout(() => done(null), 1500);"));
+  EXPECT_EQ(session.url().value_or(""), "velmorra://app/index.html");
+  auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (opened().size() == before && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto after_web = opened();
+  ASSERT_EQ(after_web.size(), before + 1);
+  EXPECT_EQ(after_web.back(), "https://example.com/help?x=1");
+
+  // A file address (what a dropped file becomes) goes nowhere.
+  must(session.run_async("const done = arguments[0]; location.href = 'file:///etc/passwd';"
+                         " setTimeout(() => done(null), 1500);"));
+  EXPECT_EQ(session.url().value_or(""), "velmorra://app/index.html");
+
+  // The opener opens outside web, mail and telephone addresses only.
+  auto refused = must(session.run_async(settle("window.__VELMORRA_BRIDGE__.opener.openUrl('file:///etc/passwd')")));
+  EXPECT_TRUE(refused.contains("err")) << refused;
+  auto allowed = must(session.run_async(settle("window.__VELMORRA_BRIDGE__.opener.openUrl('mailto:help@example.com')")));
+  EXPECT_EQ(allowed, json({{"ok", nullptr}}));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  auto lines = opened();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "file:///etc/passwd"), 0);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "mailto:help@example.com"), 1);
+
+  // Facility calls outside the page's list are refused.
+  for (const char* call : {"fs.readFile", "shell.execute", "window.close"}) {
+    auto answer = must(session.run_async(settle(raw_facility(call))));
+    EXPECT_EQ(answer, json({{"err", std::string("facility ") + call + " is not allowed"}}));
+  }
+  auto shortcut = must(session.run_async(settle("window.__VELMORRA_BRIDGE__.globalShortcut.register('F9', () => {})")));
+  EXPECT_TRUE(shortcut.contains("err")) << shortcut;
+}
+
+TEST_F(ShellWindowTest, EveryViewOpensAndAClipPlaysUnderTheContentPolicy) {
+  auto session = open_session();
+  wait_for_visible_window(session);
+
+  auto header = must(session.run_async(settle("fetch('/index.html').then((r) => r.headers.get('content-security-policy'))")));
+  ASSERT_TRUE(header["ok"].is_string()) << header;
+  EXPECT_NE(header["ok"].get<std::string>().find("script-src 'self'"), std::string::npos);
+
+  wait_for_splash_to_go(session);
+  for (const char* view : {"Clips", "Settings", "Console"}) {
+    auto clicked = session.click_xpath("//header//button[normalize-space()='" + std::string(view) + "']");
+    ASSERT_TRUE(clicked) << view << ": " << clicked.error();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+
+  // A clip as the page plays one: WAV bytes in a blob: address.
+  auto played = must(session.run_async(settle(R"JS(new Promise((resolve, reject) => {
+      const rate = 48000, n = rate / 2, bytes = new DataView(new ArrayBuffer(44 + n * 2));
+      const text = (at, s) => { for (let i = 0; i < s.length; i++) bytes.setUint8(at + i, s.charCodeAt(i)); };
+      text(0, "RIFF"); bytes.setUint32(4, 36 + n * 2, true); text(8, "WAVEfmt ");
+      bytes.setUint32(16, 16, true); bytes.setUint16(20, 1, true); bytes.setUint16(22, 1, true);
+      bytes.setUint32(24, rate, true); bytes.setUint32(28, rate * 2, true); bytes.setUint16(32, 2, true);
+      bytes.setUint16(34, 16, true); text(36, "data"); bytes.setUint32(40, n * 2, true);
+      for (let i = 0; i < n; i++) bytes.setInt16(44 + i * 2, Math.round(8000 * Math.sin(i * 0.06)), true);
+      const audio = new Audio(URL.createObjectURL(new Blob([bytes.buffer], {type: "audio/wav"})));
+      audio.addEventListener("ended", () => resolve("ended"));
+      audio.addEventListener("error", () => reject("media error " + (audio.error && audio.error.code)));
+      audio.play().catch((e) => reject(String(e)));
+      setTimeout(() => reject("no end after 20 s, at " + audio.currentTime), 20000);
+    }))JS")));
+  EXPECT_EQ(played, json({{"ok", "ended"}}));
+
+  auto violations = must(session.run_async(settle("window.__velmorraViolations")));
+  EXPECT_EQ(violations["ok"], json::array()) << violations;
+
+  // The policy is enforced: an injected inline script does not run.
+  auto inline_script = must(session.run_async(settle(R"JS(new Promise((resolve) => {
+      const s = document.createElement("script");
+      s.textContent = "window.__inlineRan = true";
+      document.body.appendChild(s);
+      setTimeout(() => resolve({ran: window.__inlineRan === true, reports: window.__velmorraViolations.length}), 300);
+    }))JS")));
+  EXPECT_EQ(inline_script["ok"], json({{"ran", false}, {"reports", 1}}));
+}
+
+TEST_F(ShellWindowTest, APageThatNeverSignalsIsRevealedByTheFallback) {
+  auto session = open_session({{"QUORVANE_TEST_SILENT_PAGE", "1"}});
+  std::vector<json> samples;
+  auto shown = wait_for_visible_window(session, &samples);
+  for (const auto& sample : samples) {
+    if (sample["sinceSetupMs"].get<int>() < 2500) {
+      EXPECT_FALSE(sample["visible"].get<bool>()) << sample;
+    }
+  }
+  EXPECT_TRUE(shown["readyAtMs"].is_null());
+  ASSERT_FALSE(shown["shownAtMs"].is_null());
+  EXPECT_GE(shown["shownAtMs"].get<int>(), 2500);
+  std::cout << "[ measure ] fallback reveal " << shown["shownAtMs"] << " ms after set-up\n";
+
+  // The page's later "qm-ready" (a reload) is heard and reveals again.
+  auto again = must(session.run_async(settle("window.__VELMORRA_BRIDGE__.emit('qm-ready')")));
+  EXPECT_EQ(again, json({{"ok", nullptr}}));
+  EXPECT_FALSE(window_state(session)["readyAtMs"].is_null());
+}
+
+// Launches the application directly and lets it close its window after the
+// reveal; with XDG_DATA_HOME on a plain file the studio set-up fails.
+struct DirectRun {
+  std::optional<platform::ExitStatus> status;
+  std::string errors;
+  double seconds = 0;
+};
+
+DirectRun run_directly(std::vector<std::pair<std::string, std::string>> env) {
+  platform::SpawnOptions options;
+  options.program = kApp;
+  options.extra_env = std::move(env);
+  options.stdin_mode = platform::Stdio::Null;
+  options.stdout_mode = platform::Stdio::Null;
+  options.stderr_mode = platform::Stdio::Piped;
+  auto child = platform::ChildProcess::spawn(options);
+  if (!child) throw std::runtime_error(child.error().text);
+  DirectRun run;
+  auto start = Clock::now();
+  int fd = child->stderr_fd();
+  auto deadline = start + std::chrono::seconds(90);
+  while (Clock::now() < deadline) {
+    pollfd waiting{fd, POLLIN, 0};
+    if (::poll(&waiting, 1, 200) > 0) {
+      char buffer[4096];
+      auto n = ::read(fd, buffer, sizeof buffer);
+      if (n > 0) run.errors.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (auto status = child->try_wait(); status && *status) {
+      run.status = **status;
+      break;
+    }
+  }
+  run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return run;
+}
+
+TEST_F(ShellWindowTest, ClosingTheWindowEndsTheProcessWithStatusZero) {
+  auto run = run_directly(app_env({{"QUORVANE_TEST_CLOSE_AFTER_MS", "300"}}));
+  ASSERT_TRUE(run.status.has_value()) << "still running after 90 s; stderr:\n" << run.errors;
+  EXPECT_EQ(run.status->code, 0) << run.status->code_text() << "\n" << run.errors;
+  std::cout << "[ measure ] start, reveal, close and exit took " << run.seconds << " s\n";
+}
+
+TEST_F(ShellWindowTest, AStudioSetUpFailureIsLoggedAndTheApplicationStillStarts) {
+  auto blocker = desktop->root / "not-a-folder";
+  std::ofstream(blocker) << "x";
+  auto run = run_directly(app_env({{"QUORVANE_TEST_CLOSE_AFTER_MS", "300"}, {"XDG_DATA_HOME", blocker.string()}}));
+  ASSERT_TRUE(run.status.has_value()) << run.errors;
+  EXPECT_EQ(run.status->code, 0) << run.errors;
+  EXPECT_NE(run.errors.find("[quorvane] failed to init Vodizi Zaduv state: "), std::string::npos) << run.errors;
+  EXPECT_NE(run.errors.find(". Vodizi Zaduv tab will be unavailable this session."), std::string::npos) << run.errors;
+}
+
+}  // namespace
+}  // namespace quorvane::test
