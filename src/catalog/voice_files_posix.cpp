@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/files/durable_file.hpp"
 #include "platform/net/sha256.hpp"
 
 namespace quorvane::catalog {
@@ -16,7 +17,8 @@ namespace fs = std::filesystem;
 namespace {
 
 std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
-std::string last_error_text() { return last_error().message(); }
+// The same form as every other file error text: "<system text> (os error N)".
+std::string last_error_text() { return platform::os_error_text(errno); }
 
 // Removes the directory `name` under `parent_fd` and everything in it; a link
 // met anywhere is unlinked itself (O_NOFOLLOW on every open).
@@ -71,15 +73,8 @@ std::expected<void, std::string> PartialFile::create(const fs::path& path) {
 }
 
 std::expected<void, std::string> PartialFile::write_all(std::span<const char> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error_text());
-    }
-    if (n == 0) return std::unexpected(std::string("failed to write whole buffer"));
-    bytes = bytes.subspan(static_cast<size_t>(n));
-  }
+  auto written = platform::write_all_to_file(fd_, {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+  if (!written) return std::unexpected(std::move(written.error().text));
   return {};
 }
 
@@ -100,12 +95,8 @@ void PartialFile::close() {
 }
 
 std::expected<void, std::string> rename_into_place(const fs::path& from, const fs::path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(last_error_text());
-  const int dir = ::open(to.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  auto renamed = platform::rename_durably(from, to);
+  if (!renamed) return std::unexpected(std::move(renamed.error().text));
   return {};
 }
 

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "studio/durable_file.hpp"
+#include "platform/files/durable_file.hpp"
 
 namespace quorvane::studio {
 namespace fs = std::filesystem;
@@ -21,7 +21,7 @@ Json bytes_json(const std::vector<uint8_t>& bytes) {
 std::expected<Json, std::string> audio_bytes(StudioState& state, const std::string& id, bool source) {
   auto path = source ? clip_source_audio_path(state.clips_dir(), id) : clip_audio_path(state.clips_dir(), id);
   if (!path) return std::unexpected(path.error().display());
-  auto bytes = read_whole_file(*path);
+  auto bytes = platform::read_whole_file(*path);
   if (!bytes) {
     if (bytes.error().not_found()) return std::unexpected(StorageError::not_found(id).display());
     return std::unexpected(StorageError::io(bytes.error().text).display());
@@ -68,12 +68,12 @@ std::expected<Json, std::string> studio_export_clip(StudioState& state, const st
   // harmless, but it is never what the user meant: refuse it.
   if (fs::equivalent(*source, dest, ec) && !ec) return std::unexpected(copy_error("source and destination are the same file"));
 
-  auto bytes = read_whole_file(*source);
+  auto bytes = platform::read_whole_file(*source);
   if (!bytes) return std::unexpected(copy_error(bytes.error().text));
   // The user's file is replaced whole or not at all.
   auto temp = dest;
   temp += ".quorvane-export.tmp";
-  if (auto written = replace_file_durably(dest, temp, *bytes); !written) {
+  if (auto written = platform::replace_file_durably(dest, temp, *bytes); !written) {
     fs::remove(temp, ec);
     return std::unexpected(copy_error(written.error().text));
   }

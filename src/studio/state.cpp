@@ -4,8 +4,8 @@
 
 #include "common/diag.hpp"
 #include "common/thread.hpp"
+#include "platform/files/durable_file.hpp"
 #include "platform/paths/app_paths.hpp"
-#include "studio/durable_file.hpp"
 
 namespace quorvane::studio {
 namespace fs = std::filesystem;
@@ -51,7 +51,7 @@ void StudioState::join_job_thread() {
 namespace {
 
 std::string error_code_text(const std::error_code& ec) {
-  if (ec.category() == std::system_category() || ec.category() == std::generic_category()) return os_error_text(ec.value());
+  if (ec.category() == std::system_category() || ec.category() == std::generic_category()) return platform::os_error_text(ec.value());
   return ec.message();
 }
 

@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "common/unicode_text.hpp"
-#include "studio/durable_file.hpp"
+#include "platform/files/durable_file.hpp"
 
 namespace quorvane::studio {
 namespace fs = std::filesystem;
@@ -38,7 +38,7 @@ std::expected<fs::path, StorageError> clip_source_audio_path(const fs::path& dir
 fs::path index_path(const fs::path& dir) { return dir / "index.json"; }
 
 std::expected<std::vector<ClipMeta>, StorageError> load_index(const fs::path& dir) {
-  auto bytes = read_whole_file(index_path(dir));
+  auto bytes = platform::read_whole_file(index_path(dir));
   if (!bytes) {
     // No index yet is an empty store; a link whose target is missing (a
     // drive that is not mounted) is not, or the next save would replace it.
@@ -60,7 +60,7 @@ std::expected<void, StorageError> save_index(const fs::path& dir, const std::vec
   auto target = index_path(dir);
   auto temp = dir / "index.json.tmp";
   auto bytes = std::span(reinterpret_cast<const uint8_t*>(text->data()), text->size());
-  if (auto written = replace_file_durably(target, temp, bytes); !written) {
+  if (auto written = platform::replace_file_durably(target, temp, bytes); !written) {
     return std::unexpected(StorageError::io(written.error().text));
   }
   return {};
@@ -79,7 +79,7 @@ void remove_clip_files(const fs::path& dir, std::string_view id) {
 std::expected<void, StorageError> write_clip_audio(const fs::path& target, std::span<const uint8_t> bytes) {
   auto temp = target;
   temp += ".tmp";
-  if (auto written = replace_file_durably(target, temp, bytes); !written) {
+  if (auto written = platform::replace_file_durably(target, temp, bytes); !written) {
     return std::unexpected(StorageError::io(written.error().text));
   }
   return {};

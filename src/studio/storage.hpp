@@ -1,7 +1,7 @@
 #pragma once
 // The clip store: `index.json` (the clip records, newest first) and two WAV
 // files per clip in one folder. Every index change is one load-change-save
-// under the store's lock; saves are crash-safe (see durable_file.hpp).
+// under the store's lock; saves are crash-safe (see platform/files/durable_file.hpp).
 #include <cstddef>
 #include <expected>
 #include <filesystem>

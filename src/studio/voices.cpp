@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "common/text.hpp"
+#include "platform/files/durable_file.hpp"
 #include "platform/paths/app_paths.hpp"
-#include "studio/durable_file.hpp"
 
 namespace quorvane::studio {
 namespace fs = std::filesystem;
@@ -56,7 +56,7 @@ std::expected<Json, std::string> list_target_voices_in(const fs::path& data_dir)
   std::error_code ec;
   if (!fs::is_directory(voicemods, ec)) return Json::array();
   fs::directory_iterator listing(voicemods, ec);
-  if (ec) return std::unexpected("read_dir " + voicemods.string() + ": " + os_error_text(ec.value()));
+  if (ec) return std::unexpected("read_dir " + voicemods.string() + ": " + platform::os_error_text(ec.value()));
 
   struct Row {
     std::string name;

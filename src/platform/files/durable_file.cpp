@@ -1,4 +1,4 @@
-#include "studio/durable_file.hpp"
+#include "platform/files/durable_file.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-namespace quorvane::studio {
+namespace quorvane::platform {
 namespace {
 
 FileError last_error() {
@@ -68,26 +68,35 @@ std::expected<void, FileError> sync_folder(const std::filesystem::path& folder) 
   return {};
 }
 
+std::expected<void, FileError> write_all_to_file(int fd, std::span<const uint8_t> bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    if (n == 0) return std::unexpected(FileError{"failed to write whole buffer", EIO});
+    done += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+std::expected<void, FileError> rename_durably(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(last_error());
+  return sync_folder(to.parent_path());
+}
+
 std::expected<void, FileError> replace_file_durably(const std::filesystem::path& target, const std::filesystem::path& temp,
                                                     std::span<const uint8_t> bytes) {
   {
     Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (fd.get() < 0) return std::unexpected(last_error());
-    size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(last_error());
-      }
-      if (n == 0) return std::unexpected(FileError{"failed to write whole buffer", EIO});
-      done += static_cast<size_t>(n);
-    }
+    if (auto written = write_all_to_file(fd.get(), bytes); !written) return written;
     if (::fsync(fd.get()) != 0) return std::unexpected(last_error());
     if (!fd.close()) return std::unexpected(last_error());
   }
-  if (::rename(temp.c_str(), target.c_str()) != 0) return std::unexpected(last_error());
-  return sync_folder(target.parent_path());
+  return rename_durably(temp, target);
 }
 
-}  // namespace quorvane::studio
+}  // namespace quorvane::platform

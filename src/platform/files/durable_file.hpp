@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace quorvane::studio {
+namespace quorvane::platform {
 
 struct FileError {
   std::string text;  // "No such file or directory (os error 2)"
@@ -23,6 +23,14 @@ std::string os_error_text(int code);
 
 std::expected<std::vector<uint8_t>, FileError> read_whole_file(const std::filesystem::path& path);
 
+// Writes all of `bytes` to `fd`, retrying short writes; a write that accepts
+// nothing fails with "failed to write whole buffer".
+std::expected<void, FileError> write_all_to_file(int fd, std::span<const uint8_t> bytes);
+
+// Renames `from` over `to` (atomic replacement), then flushes the folder of
+// `to` so that the new name survives a power cut.
+std::expected<void, FileError> rename_durably(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Writes `bytes` to `temp`, flushes it, renames it over `target` and flushes
 // the folder. On failure `target` is unchanged and `temp` may remain.
 std::expected<void, FileError> replace_file_durably(const std::filesystem::path& target, const std::filesystem::path& temp,
@@ -31,4 +39,4 @@ std::expected<void, FileError> replace_file_durably(const std::filesystem::path&
 // Flushes a folder's entries (after a rename or removal in it).
 std::expected<void, FileError> sync_folder(const std::filesystem::path& folder);
 
-}  // namespace quorvane::studio
+}  // namespace quorvane::platform
