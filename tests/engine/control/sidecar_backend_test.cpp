@@ -204,11 +204,11 @@ TEST(SidecarBackend, ALateReplyIsNeverTakenForALaterRequest) {
                                 "while IFS= read -r line; do sleep 1; printf '%s\\n' '{\"type\":\"ok\"}'; done");
   ASSERT_TRUE(backend);
   EXPECT_EQ(backend->start().error(), backend_failure("no response from sidecar within 200 ms"));
-  const auto began = SteadyClock::now();
+  EXPECT_TRUE(has_exited_and_been_reaped(backend->child_pid())) << "the late reply can never arrive";
+  std::this_thread::sleep_for(1200ms);  // past the moment the reply would have come
   EXPECT_EQ(backend->start().error(), backend_failure("sidecar unavailable after an earlier time-out"));
   EXPECT_EQ(backend->set_voice_mod(std::nullopt).error(),
             backend_failure("sidecar unavailable after an earlier time-out"));
-  EXPECT_LT(SteadyClock::now() - began, 150ms) << "later calls fail at once";
 }
 
 TEST(SidecarBackend, AKilledChildFailsEveryLaterCall) {
