@@ -124,9 +124,9 @@ describe("Console in the browser preview", () => {
 
     const input = page.locator('[data-meter="input"]');
     await page.waitForFunction(() => document.querySelectorAll('[data-meter="input"] .qm-seg.is-lit').length > 0);
-    await page.waitForFunction(() => document.querySelector('[data-readout="output"] .qm-meter-value').textContent !== "-∞");
+    await page.waitForFunction(() => (document.querySelector('[data-readout="output"] .qm-meter-value')?.textContent ?? "-∞") !== "-∞");
     assert.match(await input.locator(".qm-meter-value").textContent(), /^-\d+\.\d$/);
-    await page.waitForFunction(() => document.querySelector(".qm-latency-value").textContent !== "0 ms");
+    await page.waitForFunction(() => (document.querySelector(".qm-latency-value")?.textContent ?? "0 ms") !== "0 ms");
     assert.match(await stage(page).locator(".qm-latency-value").textContent(), /^\d+ ms$/);
     await page.waitForTimeout(500);
     await screenshot(page, "console-stage-1280x800");
@@ -275,7 +275,7 @@ describe("Console inside the shell", () => {
   test("chunk size: a rejected preset keeps the panel open and storage unchanged; an accepted one closes it", async () => {
     const page = await inShell({ seed: { "velmorra.selectedMod.v1": '"vex"' } });
     const chip = page.locator(".qm-chunk-chip");
-    await page.waitForFunction(() => !document.querySelector(".qm-chunk-chip").disabled);
+    await page.waitForFunction(() => document.querySelector(".qm-chunk-chip")?.disabled === false);
     assert.equal((await chip.textContent()).replace(/\s+/g, " "), "480 ms · Balanced");
     const rejection = "chunk_size_ms must be 0 (default) or in [240, 2000]; got 800";
     await setAnswer(page, "set_chunk_size_override_ms_cmd", { error: rejection });

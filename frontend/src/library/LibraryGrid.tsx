@@ -2,6 +2,7 @@ import "./library.css";
 import { useEffect, useRef, useState } from "preact/hooks";
 import type { PageContext } from "../app/context";
 import { SearchIcon, SortIcon, CheckIcon } from "../console/icons";
+import { useSelected } from "../console/useSelected";
 import { useStore } from "../util/store";
 import {
   FILTERS,
@@ -51,7 +52,7 @@ function RemoveDialog({ voice, onCancel, onConfirm }: { voice: VoiceRecord; onCa
 /** The Library: every known voice as a tile, with search, filters and sort orders. */
 export function LibraryGrid({ ctx }: { ctx: PageContext }) {
   const ui = useStore(ctx.ui);
-  const engine = useStore(ctx.engine.store);
+  const selectedModId = useSelected(ctx.engine.store, (s) => s.selectedModId);
   const [filter, setFilter] = useState<LibraryFilter>("all");
   const [sort, setSort] = useState<LibrarySort>("recommended");
   const [query, setQuery] = useState("");
@@ -196,7 +197,7 @@ export function LibraryGrid({ ctx }: { ctx: PageContext }) {
               <VoiceTile
                 key={v.id}
                 voice={v}
-                selected={engine.selectedModId === v.id}
+                selected={selectedModId === v.id}
                 runnable={isRunnable(ui.runnableIds, v.id)}
                 downloadCandidate={downloadCandidate}
                 onSelect={() => void chooseVoice(ctx, v.id)}

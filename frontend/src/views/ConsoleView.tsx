@@ -3,6 +3,7 @@ import type { PageContext } from "../app/context";
 import { RoutingStrip } from "../components/RoutingStrip";
 import { CableBanner } from "../console/CableBanner";
 import { VoiceStage, type Gates } from "../console/VoiceStage";
+import { useSelected } from "../console/useSelected";
 import { LibraryGrid } from "../library/LibraryGrid";
 import { readTuning, updateTuning } from "../storage/tuning";
 import { useStore } from "../util/store";
@@ -28,9 +29,10 @@ function applyGate(ctx: PageContext, which: "input" | "output", db: number | nul
 
 /** The Console: cable banner, routing strip, voice stage and Library. */
 export function ConsoleView({ ctx }: { ctx: PageContext }) {
-  const engine = useStore(ctx.engine.store);
+  const selectedModId = useSelected(ctx.engine.store, (s) => s.selectedModId);
+  const routingStatus = useSelected(ctx.engine.store, (s) => s.routingStatus);
   const ui = useStore(ctx.ui);
-  const voice = findVoice(ui.library, ui.premiumVoices, engine.selectedModId);
+  const voice = findVoice(ui.library, ui.premiumVoices, selectedModId);
   const [gates, setGates] = useState<Gates>(() => {
     const t = readTuning();
     return { input: t.inputGateDb, output: t.outputGateDb };
@@ -43,7 +45,7 @@ export function ConsoleView({ ctx }: { ctx: PageContext }) {
   return (
     <div class="qm-view qm-console" data-view="dashboard">
       <CableBanner />
-      <RoutingStrip status={engine.routingStatus} />
+      <RoutingStrip status={routingStatus} />
       <main class="qm-console-main">
         {voice ? (
           <VoiceStage ctx={ctx} voice={voice} gates={gates} onGate={onGate} />
