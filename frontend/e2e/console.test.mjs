@@ -233,6 +233,37 @@ describe("Console inside the shell", () => {
     assert.equal((await calls(page, "set_output_gate_threshold_db_cmd")).length, 1);
   });
 
+  test("meters: full scale lights every segment; the peak holds 1400 ms, then falls to the level", async () => {
+    const page = await inShell({ seed: { "velmorra.selectedMod.v1": '"vex"' }, clock: true });
+    await stage(page).locator(".qm-transport-btn").click();
+    await stage(page).locator(".qm-transport-label", { hasText: "Stop" }).waitFor();
+    await pauseClock(page);
+    const meter = page.locator('[data-meter="input"]');
+    const peak = () => meter.locator(".qm-seg").evaluateAll((segs) => segs.findIndex((s) => s.classList.contains("is-peak")));
+    await setAnswer(page, "get_input_level", { value: 1 });
+    await page.clock.runFor(200);
+    await meter.locator(".qm-meter-value", { hasText: "0.0" }).waitFor();
+    assert.equal(await meter.locator(".qm-seg.is-lit").count(), 32);
+    assert.equal(await peak(), 31);
+
+    await setAnswer(page, "get_input_level", { value: 10 ** (-30 / 20) });
+    await page.clock.runFor(1000);
+    await meter.locator(".qm-meter-value", { hasText: "-30.0" }).waitFor();
+    assert.equal(await meter.locator(".qm-seg.is-lit").count(), 16);
+    assert.equal(await peak(), 31, "held");
+    await page.clock.runFor(500);
+    const falling = await peak();
+    assert.ok(falling > 16 && falling < 31, `falling one segment per reading: ${falling}`);
+    await page.clock.runFor(1500);
+    assert.equal(await peak(), 16, "meets the current level");
+
+    // silence: no lit segment and "-∞"
+    await setAnswer(page, "get_input_level", { value: 0 });
+    await page.clock.runFor(100);
+    assert.equal(await meter.locator(".qm-meter-value").textContent(), "-∞");
+    assert.equal(await meter.locator(".qm-seg.is-lit").count(), 0);
+  });
+
   test("a rejected gate command is logged and the stored value stays", async () => {
     const page = await inShell({
       seed: { "velmorra.selectedMod.v1": '"vex"' },
