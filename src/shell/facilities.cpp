@@ -254,6 +254,12 @@ void serve_facility(Shell::Impl& shell, const std::string& call, const json& arg
   if (call.starts_with("updater.")) return answer(err_answer("the updater is not available"));
   if (call == "test.emitBurst") return test_emit_burst(shell, args, std::move(answer));
   if (call == "test.windowState") return test_window_state(shell, std::move(answer));
+  if (call == "test.resizeWindow") {
+    // As a user's drag would ask; the window keeps its minimum size.
+    if (GtkWindow* window = main_window(shell))
+      gtk_window_resize(window, std::max(1, args.value("width", 1)), std::max(1, args.value("height", 1)));
+    return answer(ok_answer(nullptr));
+  }
   if (call == "test.closeWindow") {
     answer(ok_answer(nullptr));
     GtkWindow* window = main_window(shell);

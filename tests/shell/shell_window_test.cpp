@@ -208,6 +208,16 @@ TEST_F(ShellWindowTest, PageLoadsRevealsTheWindowAndCommandsRoundTrip) {
   std::cout << "[ measure ] qm-ready heard " << state["readyAtMs"] << " ms after set-up, window shown at "
             << state["shownAtMs"] << " ms\n";
 
+  // The window cannot be made smaller than 960 by 640.
+  must(session.run_async(settle(raw_facility("test.resizeWindow", "{width: 500, height: 300}"))));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  auto shrunk = window_state(session);
+  EXPECT_EQ(shrunk["width"], 960);
+  EXPECT_EQ(shrunk["height"], 640);
+  must(session.run_async(settle(raw_facility("test.resizeWindow", "{width: 1100, height: 700}"))));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(window_state(session)["width"], 1100);
+
   auto log_dir = must(session.run_async(settle("window.__VELMORRA_BRIDGE__.path.appLogDir()")));
   EXPECT_EQ(log_dir["ok"], (desktop->root / "data" / "com.quorvane.desktop" / "logs").string());
 
@@ -392,6 +402,29 @@ TEST_F(ShellWindowTest, ClosingTheWindowEndsTheProcessWithStatusZero) {
   ASSERT_TRUE(run.status.has_value()) << "still running after 90 s; stderr:\n" << run.errors;
   EXPECT_EQ(run.status->code, 0) << run.status->code_text() << "\n" << run.errors;
   std::cout << "[ measure ] start, reveal, close and exit took " << run.seconds << " s\n";
+}
+
+TEST_F(ShellWindowTest, LocalStorageOutlivesTheProcess) {
+  {
+    auto first = open_session();
+    auto stored = must(first.run_async(settle("(localStorage.setItem('quorvane-test', 'kept'), null)")));
+    EXPECT_EQ(stored, json({{"ok", nullptr}}));
+    // Closed at once, as a user may close the window right after a change.
+    (void)first.run_async(settle(raw_facility("test.closeWindow")));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+  }
+  auto second = open_session();
+  auto read = must(second.run_async(settle("localStorage.getItem('quorvane-test')")));
+  EXPECT_EQ(read, json({{"ok", "kept"}}));
+  EXPECT_TRUE(fs::exists(desktop->root / "data" / "com.quorvane.desktop" / "webview"));
+}
+
+TEST_F(ShellWindowTest, WithoutADisplayTheStartFailsWithCode101) {
+  auto run = run_directly(app_env({{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}));
+  ASSERT_TRUE(run.status.has_value()) << run.errors;
+  EXPECT_EQ(run.status->code, 101) << run.errors;
+  EXPECT_NE(run.errors.find("error while running the application: cannot open the display"), std::string::npos)
+      << run.errors;
 }
 
 TEST_F(ShellWindowTest, AStudioSetUpFailureIsLoggedAndTheApplicationStillStarts) {
