@@ -17,8 +17,10 @@ class SystemClock final : public Clock {
 }  // namespace
 
 Clock& system_clock() {
-  static SystemClock clock;
-  return clock;
+  // Never destroyed: threads the engine leaves to end by themselves may still
+  // read it while the process exits.
+  static SystemClock* const clock = new SystemClock;
+  return *clock;
 }
 
 }  // namespace quorvane
