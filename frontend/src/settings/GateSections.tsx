@@ -65,7 +65,9 @@ export function OutputGateSection({ ctx }: { ctx: PageContext }) {
           </div>
           <div class="qm-slider-ticks" aria-hidden="true">
             {["0.05", "0.3", "0.5", "0.7", "0.95"].map((t) => (
-              <span key={t}>{t}</span>
+              <span key={t} style={{ left: `${((Number(t) - 0.05) / 0.9) * 100}%` }}>
+                {t}
+              </span>
             ))}
           </div>
         </Row>
