@@ -1,5 +1,5 @@
-import { beforeEach, describe, expect, it, vi } from "vitest";
-import { createAccountClient, isSafeAddress, type Fetch } from "../../src/account/client";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { createAccountClient, isSafeAddress, VERIFY_INTERVAL_MS, type Fetch } from "../../src/account/client";
 import { AuthError, authErrorText } from "../../src/account/errors";
 import { claimsOf, parseRecord, type SignInRecord } from "../../src/account/record";
 import { createRecordStorage, PROTECTED_PREFIX, type Protection } from "../../src/account/storage";
@@ -52,6 +52,7 @@ const BASE = "https://api.example.test";
 const stored: SignInRecord = { accessToken: "old.a.t", refreshToken: "r1", expiresAt: 1, claims: { email: "jo@x.io" } };
 
 beforeEach(() => localStorage.clear());
+afterEach(() => vi.useRealTimers());
 
 describe("sign-in record and claims", () => {
   it("read a record only with both tokens, claims and a numeric expiry", () => {
@@ -141,6 +142,26 @@ describe("account client", () => {
     const c = createAccountClient("http://api.example.test", memoryStorage().storage, s.fetchFn);
     await expect(c.signIn("jo@x.io", "password1")).rejects.toMatchObject({ code: "network" });
     expect(s.requests).toEqual([]);
+  });
+
+  it("verifies again every 23 hours; an invalid refresh token then signs out", async () => {
+    vi.useFakeTimers();
+    const s = service({
+      "/verify": [{ status: 200, body: answer("jo@x.io") }, { status: 200, body: answer("jo@x.io") }, { status: 401 }],
+      "/auth/refresh": [{ status: 401, body: { error: "invalid_refresh_token" } }],
+    });
+    const c = createAccountClient(BASE, memoryStorage(stored).storage, s.fetchFn);
+    await c.init();
+    expect(s.requests.length).toBe(1);
+    await vi.advanceTimersByTimeAsync(VERIFY_INTERVAL_MS - 1000);
+    expect(s.requests.length).toBe(1);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(s.requests.length).toBe(2);
+    await vi.advanceTimersByTimeAsync(VERIFY_INTERVAL_MS);
+    expect(s.requests.map((r) => new URL(r.url).pathname)).toEqual(["/verify", "/verify", "/verify", "/auth/refresh"]);
+    expect(c.store.get().record).toBeNull();
+    await vi.advanceTimersByTimeAsync(VERIFY_INTERVAL_MS * 2);
+    expect(s.requests.length).toBe(4); // signed out: the timer stopped
   });
 
   it("turns error codes into the dialog's texts", () => {
