@@ -120,6 +120,20 @@ describe("Settings view", () => {
     await page.waitForFunction(() => document.querySelector(".qm-settings-link.is-current")?.textContent === "Hotkeys", null, { timeout: 5_000 });
   });
 
+  test("the smallest window keeps sidebar and rows readable", async () => {
+    const page = await open({ size: { width: 960, height: 640 } });
+    await page.getByRole("heading", { name: "Audio Configuration" }).waitFor();
+    await screenshot(page, "settings-top-960x640");
+    for (const s of ["General", "Audio Devices", "Hotkeys"]) {
+      const id = await section(page, s).getAttribute("data-section");
+      await section(page, s).evaluate((el) => el.scrollIntoView({ block: "start" }));
+      await page.waitForTimeout(200);
+      await screenshot(page, `settings-${id}-960x640`);
+    }
+    const overflow = await page.evaluate(() => document.documentElement.scrollWidth > window.innerWidth);
+    assert.equal(overflow, false, "nothing spills sideways");
+  });
+
   test("performance controls send their commands and revert on refusal", async () => {
     const page = await open({
       answers: {
