@@ -352,6 +352,9 @@ TEST_F(ShellWindowTest, APageThatNeverSignalsIsRevealedByTheFallback) {
   EXPECT_TRUE(shown["readyAtMs"].is_null());
   ASSERT_FALSE(shown["shownAtMs"].is_null());
   EXPECT_GE(shown["shownAtMs"].get<int>(), 2500);
+  // Measured inside the application from the set-up hook, so a slow test
+  // machine's polling does not count; only a stalled event loop would.
+  EXPECT_LE(shown["shownAtMs"].get<int>(), 5000);
   std::cout << "[ measure ] fallback reveal " << shown["shownAtMs"] << " ms after set-up\n";
 
   // The page's later "qm-ready" (a reload) is heard and reveals again.
