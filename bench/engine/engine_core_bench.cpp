@@ -1,13 +1,16 @@
 // Per-block cost of the transform thread's fixed stages (noise-suppression
 // stage with a pass-through suppressor, timing, health stamp, output gain,
 // output gate, mute and push-to-talk around a Passthrough transform), the
-// device callbacks, and ring throughput.
+// device callbacks, the chunk-size auto-adjust evaluation, and ring
+// throughput.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <thread>
 #include <vector>
 
+#include "common/clock.hpp"
+#include "engine/audio/chunk_auto_adjust.hpp"
 #include "engine/audio/device_callbacks.hpp"
 #include "engine/audio/effects/builtin_effects.hpp"
 #include "engine/audio/transform_loop.hpp"
@@ -47,6 +50,31 @@ void BM_TransformFixedStages(benchmark::State& state) {
   reset_engine_settings_for_test();
 }
 BENCHMARK(BM_TransformFixedStages)->Arg(0)->Arg(2);
+
+// One evaluation of the chunk-size auto-adjust with its gate open, a full
+// timing history and drops reported every evaluation (never adding up to
+// trouble: one event per 15 s, a millisecond at a time).
+void BM_ChunkAutoAdjustEvaluation(benchmark::State& state) {
+  ManualClock clock;
+  EngineSettings settings;
+  SidecarStats stats;
+  LiveAudioControl live;
+  TimingHistory timing;
+  ChunkAutoAdjust adjust(kBlockSize, clock, settings, stats, &live);
+  for (int i = 0; i < 60; ++i) timing.push(std::chrono::microseconds(500 + i));
+  clock.advance_ms(6000);
+  uint64_t block = 0;
+  for (auto _ : state) {
+    clock.advance_ms(10);
+    timing.push(std::chrono::microseconds(500 + block % 7));
+    if (block % 1500 == 0) stats.drop_events.fetch_add(1);
+    stats.dropped_ms_total.fetch_add(block % 100 == 0 ? 1 : 0);
+    adjust.evaluate(timing);
+    ++block;
+  }
+  if (settings.chunk_size_override_ms.load() != 0) state.SkipWithError("the load was meant to stay calm");
+}
+BENCHMARK(BM_ChunkAutoAdjustEvaluation);
 
 // One 10 ms device buffer through the input callback and one through the
 // output callback (stereo), as a device would call them.
