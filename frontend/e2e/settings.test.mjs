@@ -438,3 +438,27 @@ describe("Hotkeys", () => {
     await section(page, "Hotkeys").getByText("This mod has been deleted; clear the binding to remove it.").waitFor();
   });
 });
+
+describe("virtual audio device row", () => {
+  test("install runs the installer and probes again; a refusal shows its text", async () => {
+    const page = await open({
+      answers: {
+        detect_vbcable: [
+          { value: { status: "not_installed", endpoint_visible: false, registry_present: false } },
+          { value: { status: "ready", endpoint_visible: true, registry_present: true } },
+        ],
+        install_vbcable: [{ error: "The installer was cancelled" }, { value: null }],
+      },
+    });
+    const dev = section(page, "Audio Devices");
+    await dev.getByText("Not installed").waitFor();
+    const install = dev.getByRole("button", { name: "Install virtual audio device" });
+    await install.click();
+    await dev.getByText("The installer was cancelled").waitFor();
+    await install.click();
+    await dev.getByRole("button", { name: "Working…" }).waitFor();
+    await dev.getByText("Ready").waitFor({ timeout: 10_000 }); // the first probe comes 3 s after launch
+    await dev.getByRole("button", { name: "Reinstall virtual audio device" }).waitFor();
+    assert.equal((await calls(page, "install_vbcable")).length, 2);
+  });
+});
