@@ -363,13 +363,13 @@ describe("Console inside the shell", () => {
     assert.equal((await stored(page, "velmorra.engineTuning.v1")).chunkSizeMs, 0);
 
     await setAnswer(page, "take_auto_chunk_adjust_event_cmd", [{ value: { toMs: 480, direction: "down" } }, { value: null }]);
-    await page.clock.runFor(2000);
-    await notice.waitFor();
+    // step until the notice shows, so its 10 s are counted from a known moment
+    for (let waited = 0; waited < 2100 && (await notice.count()) === 0; waited += 100) await page.clock.runFor(100);
     assert.equal(await notice.locator("strong").textContent(), "Latency restored");
     assert.equal(await notice.getByRole("button", { name: "Undo" }).count(), 0);
-    await page.clock.runFor(9000);
+    await page.clock.runFor(9700);
     assert.equal(await notice.count(), 1, "still shown before 10 s");
-    await page.clock.runFor(1300);
+    await page.clock.runFor(700);
     await notice.waitFor({ state: "detached" });
   });
 
