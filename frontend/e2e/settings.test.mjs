@@ -417,12 +417,15 @@ describe("Hotkeys", () => {
   test("push-to-talk sends held on press and release; other actions act on press only", async () => {
     const page = await open({
       seed: {
-        "velmorra.hotkeys.v1": JSON.stringify({ bindings: { "ptt.hold": "F8", "mute.toggle": "F10", "engine.toggle": "F9", "voice.select.gone": "F6" } }),
+        "velmorra.hotkeys.v1": JSON.stringify({
+          bindings: { "ptt.hold": "F8", "mute.toggle": "F10", "engine.toggle": "F9", "voice.select.gone": "F6", "listen.toggle": "F7" },
+        }),
       },
       facilities: { heldShortcuts: ["F9"] },
     });
-    await page.waitForFunction(() => window.__fakeBridge.registeredShortcuts().length === 3);
-    assert.deepEqual(await registered(page), ["F10", "F6", "F8"], "F9 is held by another application");
+    await page.waitForFunction(() => window.__fakeBridge.registeredShortcuts().length === 4);
+    assert.deepEqual(await registered(page), ["F10", "F6", "F7", "F8"], "F9 is held by another application");
+    await page.evaluate((ready) => (window.__READY = ready), READY);
     await page.evaluate(() => {
       window.__fakeBridge.pressShortcut("F8", "Pressed");
       window.__fakeBridge.pressShortcut("F8", "Released");
@@ -435,6 +438,17 @@ describe("Hotkeys", () => {
     assert.deepEqual((await calls(page, "set_muted_cmd")).map((c) => c.args), [{ muted: true }]);
     assert.ok((await calls(page, "set_voice_mod")).some((c) => c.args.voiceModId === "gone"));
     await section(page, "Hotkeys").getByText("Switch to (deleted mod gone)").waitFor();
+
+    // Listen In: the first listed output that is not the stored output, then off again
+    await page.evaluate(() => {
+      window.__fakeBridge.state.answers.get_routing_status = { value: { ...window.__READY, monitoringDeviceId: "wasapi:spk" } };
+    });
+    await page.evaluate(() => window.__fakeBridge.pressShortcut("F7", "Pressed"));
+    await waitCalls(page, "set_monitoring_device");
+    await page.waitForFunction(() => window.__fakeBridge.state.calls.filter((c) => c.cmd === "get_routing_status").length >= 3);
+    await page.evaluate(() => window.__fakeBridge.pressShortcut("F7", "Pressed"));
+    await waitCalls(page, "set_monitoring_device", 2);
+    assert.deepEqual((await calls(page, "set_monitoring_device")).map((c) => c.args), [{ deviceId: "wasapi:spk" }, { deviceId: null }]);
     await section(page, "Hotkeys").getByText("This mod has been deleted; clear the binding to remove it.").waitFor();
   });
 });
