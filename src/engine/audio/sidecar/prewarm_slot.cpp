@@ -17,20 +17,22 @@ namespace {
 
 constexpr float kThresholdTolerance = 1e-4f;
 
+// Never destroyed: a prewarm thread may still run while the process exits,
+// and a parked child then simply sees the end of its input.
 PoisonMutex<std::optional<WarmSidecar>>& slot() {
-  static PoisonMutex<std::optional<WarmSidecar>> s;
-  return s;
+  static auto* const s = new PoisonMutex<std::optional<WarmSidecar>>;
+  return *s;
 }
 
 std::atomic<bool> g_in_flight{false};
 
 std::mutex& spawn_hook_mutex() {
-  static std::mutex m;
-  return m;
+  static auto* const m = new std::mutex;
+  return *m;
 }
 std::function<std::expected<WarmSidecar, TransformBuildError>()>& spawn_hook() {
-  static std::function<std::expected<WarmSidecar, TransformBuildError>()> hook;
-  return hook;
+  static auto* const hook = new std::function<std::expected<WarmSidecar, TransformBuildError>()>;
+  return *hook;
 }
 
 std::expected<WarmSidecar, TransformBuildError> spawn_for_prewarm() {
