@@ -74,7 +74,6 @@ class ChunkAutoAdjust {
   int64_t seconds_since(std::chrono::steady_clock::time_point then, std::chrono::steady_clock::time_point now) const;
   size_t slow_calls(const TimingHistory& timing) const;
   void change_to(uint32_t target, uint8_t direction, std::chrono::steady_clock::time_point now);
-  // Returns true when the evaluation stops after it.
   void step_up(TimingHistory& timing, std::chrono::steady_clock::time_point now, uint32_t excess, uint64_t events,
                uint64_t dropped_ms, uint32_t largest_drop, size_t slow);
   void step_down(TimingHistory& timing, std::chrono::steady_clock::time_point now, size_t slow);
