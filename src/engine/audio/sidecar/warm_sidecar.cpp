@@ -232,6 +232,8 @@ std::expected<std::unique_ptr<AudioSidecarTransform>, TransformBuildError> adopt
 
 std::expected<std::unique_ptr<AudioSidecarTransform>, TransformBuildError> adopt_prewarmed_sidecar(
     const kind::Rvc& rvc, std::shared_ptr<LiveAudioControl> live) {
+  // Checked before the take, so nothing leaves the slot for nothing.
+  if (!live) return std::unexpected(unavailable("Rvc transform requires a control_state for the live-update bus"));
   std::optional<WarmSidecar> taken = take_warm_sidecar();
   if (!taken) {
     diag::line(
