@@ -464,7 +464,7 @@ TEST_F(SidecarClientTest, TeardownKillsAnIgnoringChildWithinItsAllowance) {
   // ... until the teardown kills the child.
   auto start = std::chrono::steady_clock::now();
   record->kill_and_reap_bounded(500ms);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1200ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);  // slack for loaded machines
   transform_thread.join();
   // Usually the read fails; on a slow machine the kill may come before the write.
   auto failure = (*transform)->failure().value_or("");

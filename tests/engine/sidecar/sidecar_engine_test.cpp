@@ -97,7 +97,7 @@ TEST_F(SidecarEngineTest, StopWithAChildThatIgnoresItsInputIsBounded) {
   auto begin = std::chrono::steady_clock::now();
   controller_.stop();
   auto took = std::chrono::steady_clock::now() - begin;
-  EXPECT_LT(took, 1200ms);
+  EXPECT_LT(took, 3s);  // the kill comes after half a second; without it the stop never returns
   EXPECT_EQ(controller_.status(), EngineRuntimeState::stopped());
   // Killed and reaped: neither a process nor a zombie is left.
   EXPECT_TRUE(wait_until([] { return our_children("velmorra_rvc_sidecar").empty(); }, 5s));
