@@ -66,16 +66,22 @@ export function connectLibrary(ctx: PageContext): () => void {
     ctx.ui.set({ favoriteIds: readFavoriteIds(ctx.ui.get().library) }),
   );
   let healing = false;
+  // what the last check looked at: other changes of the page state do not ask again
+  let checked: unknown[] = [];
   const heal = () => {
     const ui = ctx.ui.get();
     const selected = ctx.engine.store.get().selectedModId;
     if (healing || ui.runnableIds === null || !startupRegistration.get().done) return;
+    const inputs = [selected, ui.library, ui.premiumVoices, ui.favoriteIds, ui.runnableIds];
+    if (inputs.length === checked.length && inputs.every((v, i) => v === checked[i])) return;
+    checked = inputs;
     const reason = healReason(selected, knownVoices(ui.library, ui.premiumVoices, ui.favoriteIds), ui.runnableIds);
     if (reason === null) return;
     console.info(`[quorvane] clearing voice selection ${selected}: ${reason}`);
     healing = true;
     void selectVoice(ctx.engine, null).finally(() => {
       healing = false;
+      heal(); // catch up with changes that arrived meanwhile
     });
   };
   const stopUi = ctx.ui.subscribe(heal);
