@@ -1,0 +1,227 @@
+#include "platform/secret_store/record_protector.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/diag.hpp"
+#include "loopback_http_server.hpp"
+#include "platform/secret_store/key_codec.hpp"
+
+namespace quorvane::platform {
+namespace {
+
+const std::string kRecord =
+    R"({"accessToken":"aaa.bbb.ccc","refreshToken":"r-secret-123","expiresAt":1700000000,"claims":{"email":"a@b.c"}})";
+
+struct Memory {
+  MemoryKeyStore* store;
+  std::unique_ptr<RecordProtector> protector;
+};
+
+Memory memory_protector() {
+  auto store = std::make_unique<MemoryKeyStore>();
+  auto* raw = store.get();
+  return {raw, std::make_unique<RecordProtector>(std::move(store), nullptr)};
+}
+
+// Collects diagnostic lines for the life of the object.
+class DiagLines {
+ public:
+  DiagLines() {
+    diag::set_observer([this](std::string_view line) {
+      std::lock_guard lock(mutex_);
+      lines_.emplace_back(line);
+    });
+  }
+  ~DiagLines() { diag::set_observer(nullptr); }
+  std::string all() {
+    std::lock_guard lock(mutex_);
+    std::string text;
+    for (auto& line : lines_) text += line + "\n";
+    return text;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+TEST(RecordProtector, RoundTripMakesTheKeyOnceAndHidesTheRecord) {
+  auto [store, protector] = memory_protector();
+  auto first = protector->protect(kRecord);
+  ASSERT_TRUE(first) << first.error().text;
+  EXPECT_TRUE(first->starts_with(kProtectedPrefix));
+  EXPECT_EQ(first->find("r-secret-123"), std::string::npos);
+  auto second = protector->protect(kRecord);
+  ASSERT_TRUE(second);
+  EXPECT_NE(*first, *second) << "a fresh nonce per record";
+  EXPECT_EQ(store->saves, 1);
+
+  for (const auto& stored : {*first, *second}) {
+    auto clear = protector->unprotect(stored);
+    ASSERT_TRUE(clear) << clear.error().text;
+    EXPECT_EQ(*clear, kRecord);
+  }
+  // An empty record round-trips too.
+  auto empty = protector->protect("");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(protector->unprotect(*empty).value_or("x"), "");
+}
+
+TEST(RecordProtector, AnotherProtectorWithTheSameStoredKeyReadsTheRecord) {
+  auto [store, protector] = memory_protector();
+  auto stored = protector->protect(kRecord);
+  ASSERT_TRUE(stored);
+  auto again = std::make_unique<MemoryKeyStore>();
+  again->key = store->key;
+  RecordProtector later(std::move(again), nullptr);
+  EXPECT_EQ(later.unprotect(*stored).value_or(""), kRecord);
+}
+
+TEST(RecordProtector, TamperedOrForeignRecordsFailWithoutShowingThem) {
+  auto [store, protector] = memory_protector();
+  auto stored = protector->protect(kRecord);
+  ASSERT_TRUE(stored);
+  auto payload = base64_decode(std::string_view(*stored).substr(kProtectedPrefix.size()));
+  ASSERT_TRUE(payload);
+
+  auto reencode = [&](std::vector<uint8_t> bytes) { return std::string(kProtectedPrefix) + base64_encode(bytes); };
+  std::vector<std::pair<std::string, std::string>> cases;
+  for (size_t at : {size_t{0}, size_t{12}, payload->size() / 2, payload->size() - 1}) {
+    auto bytes = *payload;
+    bytes[at] ^= 0x01;
+    cases.emplace_back("flipped byte " + std::to_string(at), reencode(bytes));
+  }
+  auto cut = *payload;
+  cut.pop_back();
+  cases.emplace_back("cut tag", reencode(cut));
+  cases.emplace_back("too short", reencode({1, 2, 3}));
+  cases.emplace_back("clear record", kRecord);
+  cases.emplace_back("other version", "vmprot2:" + stored->substr(kProtectedPrefix.size()));
+  cases.emplace_back("not base64", std::string(kProtectedPrefix) + "@@@@");
+  cases.emplace_back("empty", "");
+
+  for (const auto& [name, text] : cases) {
+    auto clear = protector->unprotect(text);
+    ASSERT_FALSE(clear) << name;
+    EXPECT_EQ(clear.error().kind, SecretStoreError::Kind::Damaged) << name;
+    EXPECT_EQ(clear.error().text.find("r-secret"), std::string::npos) << name;
+    EXPECT_EQ(clear.error().text.find(text.empty() ? "\x01" : text.substr(0, 12)), std::string::npos) << name;
+  }
+
+  // A different key refuses the record.
+  auto other = std::make_unique<MemoryKeyStore>();
+  other->key = ProtectionKey{};
+  RecordProtector stranger(std::move(other), nullptr);
+  auto foreign = stranger.unprotect(*stored);
+  ASSERT_FALSE(foreign);
+  EXPECT_EQ(foreign.error().kind, SecretStoreError::Kind::Damaged);
+}
+
+TEST(RecordProtector, MissingKeyAndStoreFailuresAreErrorsAndMakeNoKey) {
+  auto [store, protector] = memory_protector();
+  auto stored = protector->protect(kRecord);
+  ASSERT_TRUE(stored);
+
+  RecordProtector empty(std::make_unique<MemoryKeyStore>(), nullptr);
+  auto missing = empty.unprotect(*stored);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, SecretStoreError::Kind::KeyMissing);
+
+  auto broken = std::make_unique<MemoryKeyStore>();
+  broken->fail_with = SecretStoreError{SecretStoreError::Kind::Storage, "keyring store failed: locked"};
+  auto* raw = broken.get();
+  RecordProtector failing(std::move(broken), nullptr);
+  auto refused = failing.protect(kRecord);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, SecretStoreError::Kind::Storage);
+  EXPECT_FALSE(raw->key.has_value());
+  // Unavailable without a fallback is an error too, never a clear record.
+  raw->fail_with = SecretStoreError{SecretStoreError::Kind::Unavailable, "keyring lookup failed: no bus"};
+  EXPECT_FALSE(failing.protect(kRecord));
+}
+
+class KeyFileTest : public ::testing::Test {
+ protected:
+  test::TempDir temp;
+  std::filesystem::path key_path() const { return temp.path() / "data" / "protection.key"; }
+};
+
+TEST_F(KeyFileTest, WithoutKeyringTheKeyFileIsMadeForTheUserOnlyAndWarned) {
+  DiagLines diag_lines;
+  auto keyring = std::make_unique<MemoryKeyStore>();
+  keyring->fail_with = SecretStoreError{SecretStoreError::Kind::Unavailable, "keyring lookup failed: no bus"};
+  RecordProtector protector(std::move(keyring), make_key_file_store(key_path()));
+  auto stored = protector.protect(kRecord);
+  ASSERT_TRUE(stored) << stored.error().text;
+
+  struct stat info {};
+  ASSERT_EQ(::stat(key_path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(key_path().parent_path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  auto lines = diag_lines.all();
+  EXPECT_NE(lines.find("no keyring answers"), std::string::npos) << lines;
+  EXPECT_NE(lines.find(key_path().string()), std::string::npos) << lines;
+
+  // A later run without keyring reads the record with the same file.
+  auto keyring_again = std::make_unique<MemoryKeyStore>();
+  keyring_again->fail_with = SecretStoreError{SecretStoreError::Kind::Unavailable, "no bus"};
+  RecordProtector later(std::move(keyring_again), make_key_file_store(key_path()));
+  EXPECT_EQ(later.unprotect(*stored).value_or(""), kRecord);
+  // And so does a run where a keyring has appeared meanwhile (empty keyring).
+  RecordProtector with_keyring(std::make_unique<MemoryKeyStore>(), make_key_file_store(key_path()));
+  EXPECT_EQ(with_keyring.unprotect(*stored).value_or(""), kRecord);
+
+  EXPECT_EQ(diag_lines.all().find("r-secret"), std::string::npos);
+  auto key_text = encode_key(*make_key_file_store(key_path())->load().value());
+  EXPECT_EQ(diag_lines.all().find(key_text), std::string::npos);
+}
+
+TEST_F(KeyFileTest, AKeyFileOthersCanReadIsRefused) {
+  auto store = make_key_file_store(key_path());
+  ASSERT_TRUE(store->save(ProtectionKey{}));
+  ASSERT_EQ(::chmod(key_path().c_str(), 0644), 0);
+  auto loaded = store->load();
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().kind, SecretStoreError::Kind::Storage);
+  EXPECT_NE(loaded.error().text.find("other users"), std::string::npos);
+}
+
+TEST_F(KeyFileTest, ADamagedKeyFileIsAnErrorNotANewKey) {
+  std::filesystem::create_directories(key_path().parent_path());
+  {
+    std::ofstream(key_path()) << "short\n";
+  }
+  ::chmod(key_path().c_str(), 0600);
+  auto keyring = std::make_unique<MemoryKeyStore>();
+  keyring->fail_with = SecretStoreError{SecretStoreError::Kind::Unavailable, "no bus"};
+  RecordProtector protector(std::move(keyring), make_key_file_store(key_path()));
+  auto refused = protector.protect(kRecord);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().text.find("damaged"), std::string::npos);
+  std::ifstream in(key_path());
+  std::string content;
+  std::getline(in, content);
+  EXPECT_EQ(content, "short");
+}
+
+TEST(KeyringKeyStore, WithoutASessionBusTheKeyringIsUnavailable) {
+  // This machine runs no Secret Service; with no session bus at all the
+  // keyring must answer Unavailable (so the key file takes over), not hang.
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quorvane-test-bus", 1);
+  auto store = make_keyring_key_store();
+  auto loaded = store->load();
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().kind, SecretStoreError::Kind::Unavailable) << loaded.error().text;
+}
+
+}  // namespace
+}  // namespace quorvane::platform
