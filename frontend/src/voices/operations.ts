@@ -3,7 +3,7 @@ import { FAVORITES_CHANGED, hear } from "../app/windowEvents";
 import { invokeCommand } from "../bridge/commands";
 import { toEngineFailure } from "../engine/failure";
 import { raiseReport } from "../reports/report";
-import { healReason, isRunnable, knownVoices } from "./known";
+import { healReason, knownVoices } from "./known";
 import { isImportedId, withTuning, withoutRecord, writeLibrary, type TuningChange, type VoiceRecord } from "./library";
 import { startupRegistration } from "./registration";
 import { readFavoriteIds, selectVoice, toggleFavoriteId, writeFavoriteIds } from "./selection";
@@ -100,5 +100,3 @@ export function connectLibrary(ctx: PageContext): () => void {
     stopEngine();
   };
 }
-
-export { isRunnable };
