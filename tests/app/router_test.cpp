@@ -104,6 +104,13 @@ TEST_F(RouterTest, EdgeCasesOfExtractionAnswerByteExactTexts) {
       {"import_voice_model",
        R"({"input":{"voiceModId":"   ","name":"n","modelType":"RVC","modelPath":"/m","indexPath":""}})",
        "err voice mod id is required"},
+      {"studio_synth_clip",
+       R"({"input":{"text":"a","ttsVoiceId":"v","targetVoiceId":"t","targetVoiceName":"T","targetVoicePath":"/p","title":"x","title":"y"}})",
+       "err invalid args `input` for command `studio_synth_clip`: duplicate field `title`"},
+      // A repeated key the record does not know is skipped like any unknown key.
+      {"studio_synth_clip",
+       R"({"input":{"text":" ","ttsVoiceId":"v","targetVoiceId":"t","targetVoiceName":"T","targetVoicePath":"/p","x":1,"x":2}})",
+       "err text is empty"},
       // Text that is not JSON at all.
       {"set_muted_cmd", "{\"muted\":", "err invalid args for command `set_muted_cmd`: "},
   };
