@@ -409,6 +409,7 @@ describe("Hotkeys", () => {
     await hotkeys.getByRole("button", { name: "Rebind Start / stop engine (currently Num5)" }).waitFor();
     await hotkeys.getByRole("button", { name: "Clear Start / stop engine binding" }).click();
     await hotkeys.getByRole("button", { name: "Bind Start / stop engine" }).click();
+    await hotkeys.getByText("Press a key or combo…").waitFor();
     await page.keyboard.press("Escape");
     await hotkeys.getByRole("button", { name: "Bind Start / stop engine" }).waitFor();
     await page.waitForFunction(() => window.__fakeBridge.registeredShortcuts().length === 3);

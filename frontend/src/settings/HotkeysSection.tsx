@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { PageContext } from "../app/context";
 import { HOTKEY_CAPTURE, HOTKEYS_CHANGED, hear, raise } from "../app/windowEvents";
 import { captureKey, displayAccelerator } from "../hotkeys/accelerator";
@@ -35,7 +35,8 @@ function HotkeyChip({ actionId, label, bindings, ownerOf, onWarning, onBound, on
     if (startCapturing) setCapturing(true);
   }, [startCapturing]);
 
-  useEffect(() => {
+  // attached as soon as capture shows, so no key press slips past it
+  useLayoutEffect(() => {
     if (!capturing) return;
     raise(HOTKEY_CAPTURE, { active: true });
     const end = () => setCapturing(false);
