@@ -166,6 +166,11 @@ struct Transfer {
   bool finish_head(long code) {
     head_done = true;
     status = code;
+    if (handlers->on_length) {
+      curl_off_t length = -1;
+      curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+      handlers->on_length(length >= 0 ? std::optional<uint64_t>(static_cast<uint64_t>(length)) : std::nullopt);
+    }
     if (handlers->on_head && handlers->on_head(code) == Flow::Stop) {
       stopped = true;
       return false;

@@ -61,6 +61,9 @@ struct HttpHandlers {
   // Called once, for the final response (after redirects), before any body
   // byte. Returning Stop ends the transfer without reading the body.
   std::function<Flow(long status)> on_head;
+  // Optional; called just before on_head with the announced body length
+  // (none when the response announces none).
+  std::function<void(std::optional<uint64_t> content_length)> on_length;
   // Called per received chunk. Returning Stop ends the transfer at once.
   std::function<Flow(std::span<const char> chunk)> on_body;
 };
