@@ -109,7 +109,15 @@ function installFakeBridge(config) {
       state.emits.push({ seq: ++state.seq, event, payload: payload ?? null, rootChildren: root ? root.childElementCount : -1 });
       return Promise.resolve();
     },
-    dialog: { open: facility("dialog.open"), save: facility("dialog.save"), message: facility("dialog.message") },
+    dialog: {
+      open: facility("dialog.open"),
+      // answers from state.saveAnswers in turn ({value: path} or {value: null} for a cancel), else cancelled
+      save(options) {
+        record("dialog.save", [options]);
+        return scripted((state.saveAnswers ?? []).shift(), { value: null });
+      },
+      message: facility("dialog.message"),
+    },
     globalShortcut: {
       register(accelerator, handler) {
         record("globalShortcut.register", [accelerator]);
@@ -205,9 +213,15 @@ function installFakeBridge(config) {
   };
 }
 
+/**
+ * Answers every test starts from: the starter catalog never answers unless a
+ * test gives one, so the set-up dialog (and the welcome tour after it) stays shut.
+ */
+const DEFAULT_ANSWERS = { fetch_voice_catalog: { hold: true } };
+
 /** The init script entry for openPage. */
 export function fakeBridgeScript({ commands, answers = {}, seed = null, facilities = {} }) {
-  return { fn: installFakeBridge, arg: { commands, answers, seed, facilities } };
+  return { fn: installFakeBridge, arg: { commands, answers: { ...DEFAULT_ANSWERS, ...answers }, seed, facilities } };
 }
 
 /** Seeds local storage once per tab (a reload keeps what the page wrote). */

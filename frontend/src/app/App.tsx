@@ -9,6 +9,7 @@ import { pushTuning } from "./startup";
 import { Overlays } from "../overlays/Overlays";
 import { startFrameServices } from "../overlays/services";
 import { UpdateBanner } from "../updater/UpdateBanner";
+import { startVoiceDownloads } from "../setup/start";
 
 /** The page frame: header bar and the active view, which fills the rest and scrolls. */
 export function App({ ctx }: { ctx: PageContext }) {
@@ -22,7 +23,9 @@ export function App({ ctx }: { ctx: PageContext }) {
     void ctx.refreshRunnable();
     void registerVoicesAtStartup(ctx.engine, ctx.ui.get().library, ctx.refreshRunnable);
     const stopFrame = startFrameServices(ctx);
+    const stopVoiceDownloads = startVoiceDownloads(ctx);
     return () => {
+      stopVoiceDownloads();
       stopFrame();
       disconnect();
     };

@@ -1,21 +1,25 @@
 import { getAccountClient } from "../account";
 import { SignInDialog } from "../account/SignInDialog";
 import type { PageContext } from "../app/context";
+import { DownloadPanel } from "../premium/DownloadPanel";
 import { ErrorReportDialog } from "../reports/ErrorReportDialog";
+import { SetupDialog } from "../setup/SetupDialog";
 import { WelcomeTour } from "../tour/WelcomeTour";
 import { useStore } from "../util/store";
 import "../styles/frame.css";
 
-/** What floats over every view: the sign-in dialog, the welcome tour and the error report. */
+/** What floats over every view: the starter set-up, the sign-in dialog, the welcome tour, the error report and the premium downloads. */
 export function Overlays({ ctx }: { ctx: PageContext }) {
   const ui = useStore(ctx.ui);
   return (
     <>
+      <SetupDialog />
       {ui.signInMode && (
         <SignInDialog client={getAccountClient()} initialMode={ui.signInMode} onClose={() => ctx.ui.set({ signInMode: null })} />
       )}
       <WelcomeTour />
       <ErrorReportDialog ctx={ctx} />
+      <DownloadPanel ctx={ctx} />
     </>
   );
 }

@@ -2,6 +2,7 @@ import type { PageContext } from "../app/context";
 import { FAVORITES_CHANGED, hear } from "../app/windowEvents";
 import { invokeCommand } from "../bridge/commands";
 import { toEngineFailure } from "../engine/failure";
+import { noteSelectionRequest, startPremiumDownloadFor } from "../premium/premium";
 import { raiseReport } from "../reports/report";
 import { healReason, knownVoices } from "./known";
 import { isImportedId, withTuning, withoutRecord, writeLibrary, type TuningChange, type VoiceRecord } from "./library";
@@ -26,8 +27,13 @@ export function updateVoiceTuning(ctx: PageContext, id: string, change: TuningCh
   setLibrary(ctx, withTuning(library, id, change));
 }
 
-/** Selection from a tile or the picker. Premium downloads hook in here once the catalog is known. */
+/**
+ * Selection from a tile, the picker or a download's Retry. A premium voice the
+ * engine cannot run yet is downloaded first when the user is signed in.
+ */
 export async function chooseVoice(ctx: PageContext, id: string | null): Promise<boolean> {
+  noteSelectionRequest(id);
+  if (id !== null && startPremiumDownloadFor(ctx, id)) return true;
   return selectVoice(ctx.engine, id);
 }
 
