@@ -2,20 +2,25 @@
 // application state built as at start-up (engine_double as the backend) on
 // the private audio server: list devices, apply a routing plan, select a
 // built-in voice, start, read levels and runtime state while running, stop.
+// The devices are private sinks of this test, since other tests play into and
+// record from the server's shared ones at the same time.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/process/child_process.hpp"
+#include "pulse_test_support.hpp"
 
 namespace quorvane::app::testing {
 namespace {
@@ -122,43 +127,66 @@ class HarnessTest : public ::testing::Test {
   std::filesystem::path data_;
 };
 
-std::string find_device(const json& devices, const std::string& direction, const std::string& label_part) {
+// The device whose id names `name` exactly (ids end with the server's name).
+std::string find_device(const json& devices, const std::string& direction, const std::string& name) {
   for (const json& device : devices) {
-    if (device["direction"] == direction && device["label"].get<std::string>().find(label_part) != std::string::npos) {
-      return device["id"];
+    const std::string id = device["id"];
+    if (device["direction"] == direction && id.size() > name.size() && id.ends_with(name) &&
+        id[id.size() - name.size() - 1] == ':') {
+      return id;
     }
   }
   return {};
 }
 
 TEST_F(HarnessTest, TheMainRoadOfThePageWithoutAWindow) {
+  quorvane::testing::PrivateSink feed("harness_mic_feed", 1, "Harness Mic Feed", true, "Harness Test Microphone");
+  quorvane::testing::PrivateSink cable("harness_cable", 2, "CABLE Input (VB-Audio Virtual Cable)", false);
+  ASSERT_TRUE(feed.ok() && cable.ok());
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a fresh null sink takes a moment to wake
+
   Harness harness({{"XDG_DATA_HOME", data_.string()}, {"QUORVANE_ENGINE_BACKEND", "sidecar"}});
   ASSERT_TRUE(harness.ok());
 
   EXPECT_EQ(harness.call("get_engine_info")["ok"], (json{{"backend", "sidecar"}}));
   const json devices = harness.call("list_audio_devices")["ok"];
   ASSERT_TRUE(devices.is_array()) << devices.dump();
-  const std::string mic = find_device(devices, "input", "Quorvane Test Microphone");
-  const std::string cable = find_device(devices, "output", "CABLE Input");
+  const std::string mic = find_device(devices, "input", feed.source_name());
+  const std::string out = find_device(devices, "output", cable.sink_name());
   ASSERT_FALSE(mic.empty()) << devices.dump();
-  ASSERT_FALSE(cable.empty()) << devices.dump();
+  ASSERT_FALSE(out.empty()) << devices.dump();
+  EXPECT_EQ(harness.call("refresh_audio_devices")["ok"].size(), devices.size());
 
   const json status =
-      harness.call("apply_routing_plan", {{"plan", {{"inputDeviceId", mic}, {"outputDeviceId", cable}}}});
+      harness.call("apply_routing_plan", {{"plan", {{"inputDeviceId", mic}, {"outputDeviceId", out}}}});
   ASSERT_TRUE(status.contains("ok")) << status.dump();
   EXPECT_EQ(status["ok"]["inputDeviceId"], mic);
-  EXPECT_EQ(status["ok"]["outputDeviceId"], cable);
+  EXPECT_EQ(status["ok"]["outputDeviceId"], out);
 
-  EXPECT_EQ(harness.call("set_voice_mod", {{"voiceModId", "vfx_robot"}}), (json{{"id", 4}, {"ok", nullptr}}));
+  EXPECT_EQ(harness.call("set_voice_mod", {{"voiceModId", "vfx_robot"}}), (json{{"id", 5}, {"ok", nullptr}}));
   const json started = harness.call("start_engine");
-  ASSERT_EQ(started, (json{{"id", 5}, {"ok", nullptr}})) << started.dump();
+  ASSERT_EQ(started, (json{{"id", 6}, {"ok", nullptr}})) << started.dump();
   EXPECT_EQ(harness.call("get_runtime_state")["ok"], (json{{"kind", "running"}}));
-  for (const char* level : {"get_input_level", "get_output_level"}) {
-    const json value = harness.call(level)["ok"];
-    ASSERT_TRUE(value.is_number()) << level << " " << value.dump();
-    EXPECT_GE(value.get<double>(), 0.0);
-    EXPECT_LE(value.get<double>(), 1.0);
+
+  // A tone into the microphone moves both meters while the engine runs.
+  const auto tone_file = data_ / "tone.f32";
+  quorvane::testing::write_raw_f32(tone_file, quorvane::testing::tone(440.0, 20.0, 0.5f));
+  quorvane::testing::Child player(quorvane::testing::paplay_args(feed.sink_name(), tone_file));
+  ASSERT_TRUE(player.started());
+  std::map<std::string, double> peak;
+  for (int poll = 0; poll < 1500 && (peak["get_input_level"] <= 0.0 || peak["get_output_level"] <= 0.0); ++poll) {
+    for (const char* level : {"get_input_level", "get_output_level"}) {
+      const json value = harness.call(level)["ok"];
+      ASSERT_TRUE(value.is_number()) << level << " " << value.dump();
+      EXPECT_GE(value.get<double>(), 0.0);
+      EXPECT_LE(value.get<double>(), 1.0);
+      peak[level] = std::max(peak[level], value.get<double>());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  player.stop();
+  EXPECT_GT(peak["get_input_level"], 0.0);
+  EXPECT_GT(peak["get_output_level"], 0.0);
   EXPECT_EQ(harness.call("get_runtime_state")["ok"], (json{{"kind", "running"}}));
   EXPECT_EQ(harness.call("stop_engine")["ok"], nullptr);
   EXPECT_EQ(harness.call("get_runtime_state")["ok"], (json{{"kind", "stopped"}}));
