@@ -126,6 +126,8 @@ int run() {
   };
 
   auto context = build_context_on_own_thread();
+  if (context.assets.empty())
+    diag::line("[quorvane] the page is not built into this program (scripts/build-frontend.sh builds frontend/dist)");
 
   auto app = shell::Shell::build(std::move(context), std::move(options), std::move(commands),
                                  [state](shell::Shell& shell) { setup(shell, *state); });

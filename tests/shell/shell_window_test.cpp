@@ -303,6 +303,14 @@ TEST_F(ShellWindowTest, EveryViewOpensAndAClipPlaysUnderTheContentPolicy) {
   ASSERT_TRUE(header["ok"].is_string()) << header;
   EXPECT_NE(header["ok"].get<std::string>().find("script-src 'self'"), std::string::npos);
 
+  // A page route that is no file still loads the page; a missing chunk does too.
+  for (const char* route : {"/settings/audio", "/assets/missing.js", "/..%2f..%2fetc/passwd"}) {
+    auto served = must(session.run_async(settle(std::string("fetch('") + route +
+                                                "').then((r) => r.text().then((t) => [r.status,"
+                                                " r.headers.get('content-type'), t.includes('<div id=\"root\">')]))")));
+    EXPECT_EQ(served["ok"], json({200, "text/html; charset=utf-8", true})) << route;
+  }
+
   wait_for_splash_to_go(session);
   for (const char* view : {"Clips", "Settings", "Console"}) {
     auto clicked = session.click_xpath("//header//button[normalize-space()='" + std::string(view) + "']");
