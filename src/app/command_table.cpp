@@ -33,10 +33,10 @@ CommandResult null_or(std::expected<void, std::string> outcome) {
   return ordered_json(nullptr);
 }
 
-// Download bodies answer the voice folder; the page is told only that the files are in place.
-CommandResult null_after(std::expected<std::string, std::string> outcome) {
+// Download bodies answer the voice folder's path as text.
+CommandResult text_or(std::expected<std::string, std::string> outcome) {
   if (!outcome) return std::unexpected(std::move(outcome.error()));
-  return ordered_json(nullptr);
+  return ordered_json(std::move(*outcome));
 }
 
 std::vector<CommandSpec> build_table() {
@@ -136,7 +136,7 @@ std::vector<CommandSpec> build_table() {
        [](AppState&, const CallArgs&) { return catalog::list_installed_starter_voices(); }},
       {"download_starter_voice", Runs::Task, {kApp, {"voice", K::Record, R::CatalogVoice}},
        [](AppState& app, const CallArgs& a) {
-         return null_after(catalog::download_starter_voice(app.events.get(), a.get<catalog::CatalogVoice>(1)));
+         return text_or(catalog::download_starter_voice(app.events.get(), a.get<catalog::CatalogVoice>(1)));
        }},
       {"fetch_voice_catalog", Runs::Task, {}, [](AppState&, const CallArgs&) { return catalog::fetch_voice_catalog(); }},
       {"fetch_premium_catalog", Runs::Task, {{"apiBase", K::String}, {"bearerToken", K::OptionalString}},
@@ -146,7 +146,7 @@ std::vector<CommandSpec> build_table() {
       {"download_premium_voice", Runs::Task,
        {kApp, {"bearerToken", K::String}, {"voice", K::Record, R::PremiumCatalogVoice}},
        [](AppState& app, const CallArgs& a) {
-         return null_after(
+         return text_or(
              catalog::download_premium_voice(app.events.get(), a.str(1), a.get<catalog::PremiumCatalogVoice>(2)));
        }},
 
