@@ -182,6 +182,20 @@ TEST_F(RoutingService, PoisonedLocksAnswerStatePoisoned) {
   EXPECT_TRUE(log_->calls().empty());
 }
 
+TEST_F(RoutingService, AStateLockPoisonedDuringTheBackendCallsLeavesTheBackendOnTheNewDevices) {
+  apply_ok(plan("wasapi:mic", "wasapi:cable"));
+  log_->clear();
+  log_->on_call = [this](const std::string& operation) {
+    if (operation == "set_output_device") service_->poison_state_for_test();
+  };
+  auto applied = service_->apply_routing_plan(plan("wasapi:usb-mic", "wasapi:cable-2"));
+  log_->on_call = nullptr;
+  ASSERT_FALSE(applied.has_value());
+  EXPECT_EQ(applied.error(), EngineError::state_poisoned());
+  // Both calls went through and nothing was rolled back.
+  EXPECT_EQ(log_->calls(), (Calls{"set_input_device(wasapi:usb-mic)", "set_output_device(wasapi:cable-2)"}));
+}
+
 TEST_F(RoutingService, RecommendsTheFirstCableSink) {
   auto recommended = service_->recommended_devices();
   ASSERT_TRUE(recommended.has_value());
