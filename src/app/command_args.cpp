@@ -66,24 +66,6 @@ std::expected<uint64_t, std::string> read_unsigned(const ordered_json& value, ui
   return std::unexpected(invalid_type(value, kind));
 }
 
-// The studio's request record refuses a key of its table given twice; its
-// reader sees the value only after the repeated keys have collapsed.
-constexpr std::string_view kSynthInputKeys[] = {
-    "text",      "ttsVoiceId", "targetVoiceId", "targetVoiceName", "targetVoicePath", "targetIndexPath", "pitchSt",
-    "speakingRate", "indexRate", "title",      "ttsEngine",     "ttsModel",        "ttsInstructions", "workerUrl",
-    "authToken"};
-
-std::expected<ArgValue, std::string> read_synth_input(const JsonArgs& args) {
-  if (args.value.is_object()) {
-    for (std::string_view key : kSynthInputKeys) {
-      if (args.has_repeated(key)) return std::unexpected(fmt::format("duplicate field `{}`", key));
-    }
-  }
-  auto input = studio::read_synth_input(args.value);
-  if (!input) return std::unexpected(input.error());
-  return ArgValue(std::move(*input));
-}
-
 std::expected<ArgValue, std::string> read_record(RecordType record, const JsonArgs& args) {
   auto wrap = [](auto result) -> std::expected<ArgValue, std::string> {
     if (!result) return std::unexpected(result.error());
@@ -94,7 +76,7 @@ std::expected<ArgValue, std::string> read_record(RecordType record, const JsonAr
     case RecordType::ImportVoiceModelInput: return wrap(read_import_voice_model_input(args));
     case RecordType::CatalogVoice: return wrap(catalog::read_catalog_voice(args.value));
     case RecordType::PremiumCatalogVoice: return wrap(catalog::read_premium_catalog_voice(args.value));
-    case RecordType::StudioSynthInput: return read_synth_input(args);
+    case RecordType::StudioSynthInput: return wrap(read_synth_input_arg(args));
     case RecordType::None: break;
   }
   return std::unexpected(std::string("unknown record type"));

@@ -57,4 +57,23 @@ std::expected<engine::ImportVoiceModelInput, std::string> read_import_voice_mode
   return input;
 }
 
+namespace {
+
+// The studio's request table, in its reader's order.
+constexpr std::string_view kSynthInputKeys[] = {
+    "text",    "ttsVoiceId", "targetVoiceId", "targetVoiceName", "targetVoicePath", "targetIndexPath",
+    "pitchSt", "speakingRate", "indexRate",   "title",           "ttsEngine",       "ttsModel",
+    "ttsInstructions", "workerUrl", "authToken"};
+
+}  // namespace
+
+std::expected<studio::StudioSynthInput, std::string> read_synth_input_arg(const JsonArgs& args) {
+  if (args.value.is_object()) {
+    for (std::string_view key : kSynthInputKeys) {
+      if (args.has_repeated(key)) return std::unexpected(fmt::format("duplicate field `{}`", key));
+    }
+  }
+  return studio::read_synth_input(args.value);
+}
+
 }  // namespace quorvane::app
