@@ -78,6 +78,21 @@ class Harness {
       others_.push_back(*line);
     }
   }
+  // Reads lines until the event `name` arrives (or one seen before); its payload.
+  std::optional<json> wait_event(const std::string& name) {
+    for (;;) {
+      for (const json& event : events_) {
+        if (event["event"] == name) return event["payload"];
+      }
+      std::optional<json> line = read_line();
+      if (!line) return std::nullopt;
+      if (line->contains("event")) {
+        events_.push_back(*line);
+      } else {
+        others_.push_back(*line);
+      }
+    }
+  }
   // Closes the input; the exit status once the harness has answered everything.
   std::optional<int> finish() {
     std::fclose(in_);
@@ -187,6 +202,13 @@ TEST_F(HarnessTest, TheMainRoadOfThePageWithoutAWindow) {
   player.stop();
   EXPECT_GT(peak["get_input_level"], 0.0);
   EXPECT_GT(peak["get_output_level"], 0.0);
+
+  // Another built-in voice while running: answered at once, the background
+  // restart reports through an event line.
+  EXPECT_EQ(harness.call("set_voice_mod", {{"voiceModId", "vfx_demon"}})["ok"], nullptr);
+  const auto swapped = harness.wait_event("qm-engine-swap-complete");
+  ASSERT_TRUE(swapped.has_value());
+  EXPECT_EQ(*swapped, (json{{"message", nullptr}, {"success", true}}));
   EXPECT_EQ(harness.call("get_runtime_state")["ok"], (json{{"kind", "running"}}));
   EXPECT_EQ(harness.call("stop_engine")["ok"], nullptr);
   EXPECT_EQ(harness.call("get_runtime_state")["ok"], (json{{"kind", "stopped"}}));
