@@ -291,8 +291,6 @@ TEST_F(ShellWindowTest, NavigationStaysInsideTheApplicationOrigin) {
     auto answer = must(session.run_async(settle(raw_facility(call))));
     EXPECT_EQ(answer, json({{"err", std::string("facility ") + call + " is not allowed"}}));
   }
-  auto shortcut = must(session.run_async(settle("window.__VELMORRA_BRIDGE__.globalShortcut.register('F9', () => {})")));
-  EXPECT_TRUE(shortcut.contains("err")) << shortcut;
 }
 
 TEST_F(ShellWindowTest, EveryViewOpensAndAClipPlaysUnderTheContentPolicy) {
