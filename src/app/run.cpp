@@ -46,7 +46,7 @@ shell::AppContext build_context_on_own_thread() {
   int created = pthread_create(
       &thread, &attributes,
       [](void* data) -> void* {
-        pthread_setname_np(pthread_self(), "quorvane-context");
+        pthread_setname_np(pthread_self(), "quorvane-config");  // at most 15 bytes
         auto* job = static_cast<Job*>(data);
         try {
           job->context.emplace(shell::make_app_context());
