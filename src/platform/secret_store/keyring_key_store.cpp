@@ -22,8 +22,10 @@ const SecretSchema* key_schema() {
 
 constexpr const char* kPurpose = "sign-in record";
 
-// No session bus or no Secret Service on it: the keyring does not run.
+// No session bus (nor a way to start one) or no Secret Service on it: the
+// keyring does not run.
 bool keyring_absent(const GError* error) {
+  if (error->domain == G_SPAWN_ERROR) return true;  // bus autolaunch (dbus-launch) failed
   if (error->domain == G_DBUS_ERROR)
     return error->code == G_DBUS_ERROR_SERVICE_UNKNOWN || error->code == G_DBUS_ERROR_NO_SERVER ||
            error->code == G_DBUS_ERROR_SPAWN_EXEC_FAILED || error->code == G_DBUS_ERROR_SPAWN_CHILD_EXITED ||

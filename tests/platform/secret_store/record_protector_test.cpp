@@ -214,13 +214,22 @@ TEST_F(KeyFileTest, ADamagedKeyFileIsAnErrorNotANewKey) {
 }
 
 TEST(KeyringKeyStore, WithoutASessionBusTheKeyringIsUnavailable) {
-  // This machine runs no Secret Service; with no session bus at all the
-  // keyring must answer Unavailable (so the key file takes over), not hang.
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quorvane-test-bus", 1);
-  auto store = make_keyring_key_store();
-  auto loaded = store->load();
-  ASSERT_FALSE(loaded);
-  EXPECT_EQ(loaded.error().kind, SecretStoreError::Kind::Unavailable) << loaded.error().text;
+  // This machine runs no Secret Service; with no session bus the keyring must
+  // answer Unavailable (so the key file takes over), not hang: neither with a
+  // bus address that leads nowhere nor with none at all under X, where the
+  // bus would be started with dbus-launch.
+  struct Case {
+    const char* bus;
+    const char* display;
+  } cases[] = {{"unix:path=/nonexistent/quorvane-test-bus", nullptr}, {nullptr, ":97"}};
+  for (const auto& c : cases) {
+    c.bus ? ::setenv("DBUS_SESSION_BUS_ADDRESS", c.bus, 1) : ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    c.display ? ::setenv("DISPLAY", c.display, 1) : ::unsetenv("DISPLAY");
+    ::setenv("PATH", "/nonexistent", 1);  // no dbus-launch to find
+    auto loaded = make_keyring_key_store()->load();
+    ASSERT_FALSE(loaded) << (c.bus ? c.bus : "no bus address");
+    EXPECT_EQ(loaded.error().kind, SecretStoreError::Kind::Unavailable) << loaded.error().text;
+  }
 }
 
 }  // namespace
