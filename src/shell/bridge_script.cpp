@@ -86,12 +86,16 @@ std::string_view bridge_script() {
       },
     },
     clipboard: { writeText: (text) => facility("clipboard.writeText", { text: String(text) }) },
+    protection: {
+      protect: (text) => facility("protection.protect", { text: String(text) }),
+      unprotect: (stored) => facility("protection.unprotect", { stored: String(stored) }),
+    },
   };
   listen("globalShortcut://event", (event) => {
     const handler = event && shortcutHandlers.get(event.shortcut);
     if (handler) handler(event.state);
   });
-  for (const part of [bridge.dialog, bridge.globalShortcut, bridge.opener, bridge.process, bridge.path, bridge.updater, bridge.clipboard])
+  for (const part of [bridge.dialog, bridge.globalShortcut, bridge.opener, bridge.process, bridge.path, bridge.updater, bridge.clipboard, bridge.protection])
     Object.freeze(part);
   Object.defineProperty(window, "__VELMORRA_BRIDGE__", { value: Object.freeze(bridge), writable: false, configurable: false, enumerable: false });
 })();

@@ -1,6 +1,6 @@
 // The shell facilities the page calls through the bridge: dialogs, the
 // opener, process exit and relaunch, the log folder, the clipboard. Global
-// shortcuts and the updater answer that they are not available here.
+// shortcuts, the updater and protection are served by native_facilities.
 // Event-loop thread only.
 #include <algorithm>
 #include <barrier>
@@ -250,8 +250,10 @@ void serve_facility(Shell::Impl& shell, const std::string& call, const json& arg
     gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text->c_str(), static_cast<gint>(text->size()));
     return answer(ok_answer(nullptr));
   }
-  if (call.starts_with("globalShortcut.")) return answer(err_answer("global shortcuts are not available"));
-  if (call.starts_with("updater.")) return answer(err_answer("the updater is not available"));
+  if (call.starts_with("globalShortcut.") || call.starts_with("updater.") || call.starts_with("protection.")) {
+    if (!shell.native) shell.native = make_native_facilities(shell.events);
+    return serve_native_facility(*shell.native, call, args, std::move(answer));
+  }
   if (call == "test.emitBurst") return test_emit_burst(shell, args, std::move(answer));
   if (call == "test.windowState") return test_window_state(shell, std::move(answer));
   if (call == "test.resizeWindow") {

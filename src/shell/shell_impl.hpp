@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/native_facilities.hpp"
 #include "shell/page_events.hpp"
 #include "shell/webview_shell.hpp"
 
@@ -37,6 +38,8 @@ struct Shell::Impl {
   std::shared_ptr<WindowSlot> main_window = std::make_shared<WindowSlot>();
   std::map<std::string, std::vector<PageEventListener>> listeners;
   std::shared_ptr<PageEventQueue> events;
+  // Global shortcuts, updater, protection: made at their first call.
+  std::shared_ptr<NativeFacilities> native;
   int exit_code = 0;
   bool loop_running = false;
 

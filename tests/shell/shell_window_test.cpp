@@ -446,5 +446,40 @@ TEST_F(ShellWindowTest, AStudioSetUpFailureIsLoggedAndTheApplicationStillStarts)
   EXPECT_NE(run.errors.find(". Vodizi Zaduv tab will be unavailable this session."), std::string::npos) << run.errors;
 }
 
+TEST_F(ShellWindowTest, NativeFacilitiesAnswerThroughTheBridge) {
+  auto session = open_session();
+  wait_for_visible_window(session);
+  const std::string bridge = "window.__VELMORRA_BRIDGE__";
+
+  // A global shortcut: xdotool's F9 reaches the page as a press and a release.
+  auto registered = must(session.run_async(
+      settle("(window.__f9 = [], " + bridge + ".globalShortcut.register('F9', (s) => window.__f9.push(s)))")));
+  ASSERT_EQ(registered, json({{"ok", nullptr}}));
+  EXPECT_EQ(must(session.run_async(settle(bridge + ".globalShortcut.isRegistered('F9')"))), json({{"ok", true}}));
+  ASSERT_EQ(std::system(("DISPLAY=" + desktop->display + " xdotool key F9").c_str()), 0);
+  auto states = must(session.run_async(settle(
+      "new Promise((resolve) => { const t = setInterval(() => { if (window.__f9.length >= 2) {"
+      " clearInterval(t); resolve(window.__f9); } }, 50); setTimeout(() => resolve(window.__f9), 20000); })")));
+  EXPECT_EQ(states, json({{"ok", {"Pressed", "Released"}}}));
+  EXPECT_EQ(must(session.run_async(settle(bridge + ".globalShortcut.unregisterAll()"))), json({{"ok", nullptr}}));
+
+  // Protection: a protected text and back; an altered one is refused.
+  auto stored = must(session.run_async(settle(bridge + ".protection.protect(JSON.stringify({refreshToken: 'r1-secret'}))")));
+  ASSERT_TRUE(stored["ok"].is_string()) << stored;
+  auto text = stored["ok"].get<std::string>();
+  EXPECT_TRUE(text.starts_with("vmprot1:")) << text;
+  EXPECT_EQ(text.find("r1-secret"), std::string::npos);
+  EXPECT_EQ(must(session.run_async(settle(bridge + ".protection.unprotect('" + text + "')"))),
+            json({{"ok", R"({"refreshToken":"r1-secret"})"}}));
+  auto altered = text;
+  altered[12] = altered[12] == 'A' ? 'B' : 'A';
+  EXPECT_TRUE(must(session.run_async(settle(bridge + ".protection.unprotect('" + altered + "')"))).contains("err"));
+
+  // The updater without a configured public key refuses to check or install.
+  EXPECT_EQ(must(session.run_async(settle(bridge + ".updater.check()"))),
+            json({{"err", "the updater has no public key configured"}}));
+  EXPECT_TRUE(must(session.run_async(settle(bridge + ".updater.downloadAndInstall(() => {})"))).contains("err"));
+}
+
 }  // namespace
 }  // namespace quorvane::test
