@@ -15,7 +15,7 @@ packages=(
   clang-19 libclang-rt-19-dev
   # tests
   pulseaudio pulseaudio-utils sox espeak-ng xvfb xauth webkit2gtk-driver python3 chromium
-  minisign xdotool
+  minisign xdotool gnome-keyring
 )
 
 # Node.js 20 and npm come with the machine; install Debian's only where absent.

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -222,6 +225,13 @@ TEST(KeyringKeyStore, WithoutASessionBusTheKeyringIsUnavailable) {
     const char* bus;
     const char* display;
   } cases[] = {{"unix:path=/nonexistent/quorvane-test-bus", nullptr}, {nullptr, ":97"}};
+  // The environment is put back afterwards for the tests that follow.
+  struct Saved {
+    const char* name;
+    std::optional<std::string> value;
+  } saved[] = {{"DBUS_SESSION_BUS_ADDRESS", {}}, {"DISPLAY", {}}, {"PATH", {}}};
+  for (auto& s : saved)
+    if (const char* v = std::getenv(s.name)) s.value = v;
   for (const auto& c : cases) {
     c.bus ? ::setenv("DBUS_SESSION_BUS_ADDRESS", c.bus, 1) : ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     c.display ? ::setenv("DISPLAY", c.display, 1) : ::unsetenv("DISPLAY");
@@ -230,6 +240,54 @@ TEST(KeyringKeyStore, WithoutASessionBusTheKeyringIsUnavailable) {
     ASSERT_FALSE(loaded) << (c.bus ? c.bus : "no bus address");
     EXPECT_EQ(loaded.error().kind, SecretStoreError::Kind::Unavailable) << loaded.error().text;
   }
+  for (const auto& s : saved) s.value ? ::setenv(s.name, s.value->c_str(), 1) : ::unsetenv(s.name);
+}
+
+// A real Secret Service: gnome-keyring in a private session bus, unlocked
+// headless with a throw-away password. The test runs itself again inside
+// that session.
+TEST(KeyringKeyStore, ARealSecretServiceKeepsTheKeyAcrossProtectors) {
+  if (!std::getenv("QUORVANE_TEST_IN_KEYRING_SESSION")) {
+    if (::access("/usr/bin/gnome-keyring-daemon", X_OK) != 0 || ::access("/usr/bin/dbus-run-session", X_OK) != 0)
+      GTEST_SKIP() << "gnome-keyring-daemon or dbus-run-session is not installed";
+    test::TempDir home;
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    auto root = home.path().string();
+    {
+      std::ofstream script(home.path() / "session.sh");
+      script << "set -e\n"
+             << "export HOME='" << root << "' XDG_DATA_HOME='" << root << "/data' XDG_RUNTIME_DIR='" << root << "/run'\n"
+             << "export QUORVANE_TEST_IN_KEYRING_SESSION=1\n"
+             << "mkdir -p \"$XDG_DATA_HOME/keyrings\" \"$XDG_RUNTIME_DIR\" && chmod 700 \"$XDG_RUNTIME_DIR\"\n"
+             // The login keyring that --unlock makes is the default collection.
+             << "printf login > \"$XDG_DATA_HOME/keyrings/default\"\n"
+             << "eval \"$(printf test-password | gnome-keyring-daemon --unlock --components=secrets)\"\n"
+             << "export GNOME_KEYRING_CONTROL\n"
+             << "exec '" << self << "' --gtest_filter=KeyringKeyStore.ARealSecretServiceKeepsTheKeyAcrossProtectors\n";
+    }
+    std::string command = "/usr/bin/dbus-run-session -- sh '" + root + "/session.sh' > '" + root + "/out.txt' 2>&1";
+    int status = std::system(command.c_str());
+    std::ifstream in(home.path() / "out.txt");
+    std::string output((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    return;
+  }
+  // Inside the keyring session.
+  auto keyring = make_keyring_key_store();
+  auto empty = keyring->load();
+  ASSERT_TRUE(empty) << empty.error().text;
+  EXPECT_FALSE(empty->has_value());
+  test::TempDir temp;
+  auto key_file = temp.path() / "protection.key";
+  RecordProtector first(make_keyring_key_store(), make_key_file_store(key_file));
+  auto stored = first.protect(kRecord);
+  ASSERT_TRUE(stored) << stored.error().text;
+  EXPECT_FALSE(std::filesystem::exists(key_file)) << "with a keyring, no key file";
+  auto kept = make_keyring_key_store()->load();
+  ASSERT_TRUE(kept && kept->has_value()) << (kept ? "no key" : kept.error().text);
+  RecordProtector second(make_keyring_key_store(), make_key_file_store(key_file));
+  EXPECT_EQ(second.unprotect(*stored).value_or(""), kRecord);
 }
 
 }  // namespace
