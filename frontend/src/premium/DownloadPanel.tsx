@@ -43,29 +43,23 @@ function EntryRow({ ctx, entry }: { ctx: PageContext; entry: DownloadEntry }) {
 export function DownloadPanel({ ctx }: { ctx: PageContext }) {
   const { entries } = useStore(downloads);
   const [collapsed, setCollapsed] = useState(false);
-  const [shown, setShown] = useState<DownloadEntry[]>(entries);
-  const [leaving, setLeaving] = useState(false);
-  const leaveTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
-
+  // the last entries stay drawn while the panel leaves
+  const last = useRef<DownloadEntry[]>([]);
+  if (entries.length > 0) last.current = entries;
+  const empty = entries.length === 0;
+  const [gone, setGone] = useState(empty);
   useEffect(() => {
-    if (leaveTimer.current !== null) clearTimeout(leaveTimer.current);
-    leaveTimer.current = null;
-    if (entries.length > 0) {
-      setShown(entries);
-      setLeaving(false);
+    if (!empty) {
+      setGone(false);
       return;
     }
-    if (shown.length === 0) return;
-    setLeaving(true);
-    leaveTimer.current = setTimeout(() => {
-      leaveTimer.current = null;
-      setShown([]);
-      setLeaving(false);
-    }, LEAVE_MS);
-  }, [entries]);
-  useEffect(() => () => void (leaveTimer.current !== null && clearTimeout(leaveTimer.current)), []);
+    const timer = setTimeout(() => setGone(true), LEAVE_MS);
+    return () => clearTimeout(timer);
+  }, [empty]);
 
-  if (shown.length === 0) return null;
+  if (empty && (gone || last.current.length === 0)) return null;
+  const shown = empty ? last.current : entries;
+  const leaving = empty;
   const mean = meanDownloadingPercent(shown);
   return (
     <section class={`qm-dl-panel${leaving ? " is-leaving" : ""}`} role="region" aria-label="Voice downloads">
