@@ -1,5 +1,6 @@
 #include "shell/native_facilities.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <optional>
@@ -21,17 +22,23 @@ namespace shortcuts = platform::shortcuts;
 namespace updater = platform::updater;
 using nlohmann::json;
 
+// Worker threads hold only weak references to this (and shared ones to the
+// parts they use), so it always ends on the event-loop thread, where the key
+// grabs must be released.
 struct NativeFacilities : std::enable_shared_from_this<NativeFacilities> {
   std::shared_ptr<EventSink> events;
   std::unique_ptr<shortcuts::GlobalShortcuts> shortcuts;  // event-loop thread only
 
   // The update of the last check, for downloadAndInstall (event-loop thread).
   std::optional<updater::UpdateInfo> offered;
-  std::atomic<bool> installing{false};
+  std::shared_ptr<std::atomic<bool>> installing = std::make_shared<std::atomic<bool>>(false);
 
   // The protector is not thread-safe and its keyring calls may block.
-  std::mutex protection_mutex;
-  std::unique_ptr<platform::RecordProtector> protector;
+  struct Protection {
+    std::mutex mutex;
+    std::unique_ptr<platform::RecordProtector> protector;
+  };
+  std::shared_ptr<Protection> protection = std::make_shared<Protection>();
 };
 
 namespace {
@@ -89,14 +96,14 @@ json update_json(const updater::UpdateInfo& info) {
 void check_for_update(NativeFacilities& native, PageAnswerFn answer) {
   auto config = updater_config();
   if (!config) return answer(err_answer(config.error()));
-  std::thread([native = native.shared_from_this(), config = std::move(*config), answer = std::move(answer)] {
+  std::thread([native = native.weak_from_this(), config = std::move(*config), answer = std::move(answer)] {
     auto found = updater::Updater(config).check();
     run_on_main([native, found = std::move(found), answer] {
       if (!found) {
         diag::linef("[quorvane] update check failed: {}", found.error().text);
         return answer(err_answer(found.error().text));
       }
-      native->offered = *found;
+      if (auto alive = native.lock()) alive->offered = *found;
       answer(ok_answer(*found ? update_json(**found) : json(nullptr)));
     });
   }).detach();
@@ -106,8 +113,8 @@ void download_and_install(NativeFacilities& native, PageAnswerFn answer) {
   if (!native.offered) return answer(err_answer("no update to install: check for an update first"));
   auto config = updater_config();
   if (!config) return answer(err_answer(config.error()));
-  if (native.installing.exchange(true)) return answer(err_answer("an update is already being installed"));
-  std::thread([native = native.shared_from_this(), config = std::move(*config), update = *native.offered,
+  if (native.installing->exchange(true)) return answer(err_answer("an update is already being installed"));
+  std::thread([events = native.events, installing = native.installing, config = std::move(*config), update = *native.offered,
                answer = std::move(answer)] {
     auto emit = [&](const updater::UpdateEvent& event) {
       nlohmann::ordered_json payload;
@@ -122,7 +129,7 @@ void download_and_install(NativeFacilities& native, PageAnswerFn answer) {
           payload = {{"event", "Finished"}};
           break;
       }
-      native->events->emit("updater://download", payload);
+      events->emit("updater://download", payload);
     };
     auto installed = updater::Updater(config).download_and_install(update, emit);
     if (installed) {
@@ -130,7 +137,7 @@ void download_and_install(NativeFacilities& native, PageAnswerFn answer) {
     } else {
       diag::linef("[quorvane] update {} not installed: {}", update.version, installed.error().text);
     }
-    native->installing = false;
+    *installing = false;
     answer(installed ? ok_answer(nullptr) : err_answer(installed.error().text));
   }).detach();
 }
@@ -140,14 +147,14 @@ void download_and_install(NativeFacilities& native, PageAnswerFn answer) {
 void protection(NativeFacilities& native, bool protect, const json& args, PageAnswerFn answer) {
   auto text = text_arg(args, protect ? "text" : "stored");
   if (!text) return answer(err_answer(protect ? "protect needs a text" : "unprotect needs a stored text"));
-  std::thread([native = native.shared_from_this(), protect, text = std::move(*text), answer = std::move(answer)]() mutable {
-    std::lock_guard lock(native->protection_mutex);
-    if (!native->protector) {
+  std::thread([state = native.protection, protect, text = std::move(*text), answer = std::move(answer)]() mutable {
+    std::lock_guard lock(state->mutex);
+    if (!state->protector) {
       auto data = platform::app_local_data_dir();
       if (!data) return answer(err_answer("protection unavailable: " + data.error().text));
-      native->protector = platform::make_app_record_protector(*data);
+      state->protector = platform::make_app_record_protector(*data);
     }
-    auto result = protect ? native->protector->protect(text) : native->protector->unprotect(text);
+    auto result = protect ? state->protector->protect(text) : state->protector->unprotect(text);
     std::fill(text.begin(), text.end(), '\0');
     answer(result ? ok_answer(*result) : err_answer(platform::to_display(result.error())));
   }).detach();
