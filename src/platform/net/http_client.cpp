@@ -247,8 +247,8 @@ std::expected<HttpOutcome, HttpError> perform_get(HttpClientConfig const& config
   transfer.handlers = &handlers;
 
   curl_easy_setopt(curl, CURLOPT_CURLU, url.u);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, kAllowedProtocols);
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedProtocols);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, config.https_only ? "https" : kAllowedProtocols);
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, config.https_only ? "https" : kAllowedProtocols);
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);

@@ -47,6 +47,9 @@ struct HttpClientConfig {
   // Trust anchors used in place of the system store (a private CA in tests).
   // Verification itself stays on.
   std::optional<std::string> ca_file;
+  // Only https, for the request and every redirect (the updater: its answers
+  // decide what is installed).
+  bool https_only = false;
 };
 
 struct HttpRequest {

@@ -38,6 +38,7 @@ std::expected<net::HttpClient, UpdateError> make_client(const UpdaterConfig& con
   client.user_agent = config.user_agent;
   client.connect_timeout = std::chrono::seconds(30);
   client.ca_file = config.ca_file;
+  client.https_only = true;
   auto made = net::HttpClient::create(std::move(client));
   if (!made) return std::unexpected(error(UpdateError::Kind::Network, made.error().text));
   return std::move(*made);

@@ -146,6 +146,17 @@ TEST_F(UpdaterTest, PlainHttpAddressesAreRefused) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, UpdateError::Kind::Refused);
 
+  // Nor does a redirect lead to plain http (a server that would answer is there).
+  auto plain_root = temp.path() / "plain";
+  std::filesystem::create_directories(plain_root / "updates" / "linux-x86_64");
+  std::filesystem::copy_file(served / "updates" / "linux-x86_64" / "1.0.4", plain_root / "updates" / "linux-x86_64" / "1.0.4");
+  quorvane::test::LoopbackHttpServer plain_server(plain_root, false);
+  auto redirected = config("?redirect=" + plain_server.url("updates/linux-x86_64/1.0.4"));
+  refused = Updater(redirected).check();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, UpdateError::Kind::Network) << refused.error().text;
+  EXPECT_EQ(plain_server.request_count("updates/linux-x86_64/1.0.4"), 0u);
+
   UpdateInfo plain{"1.0.5", "1.0.4", "", "", "http://127.0.0.1:1/package.tar.gz", "x"};
   EXPECT_EQ(Updater(config()).download_and_install(plain, [](const UpdateEvent&) {}).error().kind, UpdateError::Kind::Refused);
   EXPECT_EQ(read_text(app / "version.txt"), "1.0.4");
