@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "engine/control/protocol.hpp"
-#include "engine/service/unicode_text.hpp"
+#include "common/unicode_text.hpp"
 #include "engine_double.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -17,13 +17,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t length = feed == std::string_view::npos ? input.size() : feed + 1;
     const std::string_view line = input.substr(0, length);
     input.remove_prefix(length);
-    if (!quorvane::engine::is_valid_utf8(line)) break;  // the program ends here
+    if (!quorvane::is_valid_utf8(line)) break;  // the program ends here
     auto reply = quorvane::engine_double::answer_line(state, line);
     if (!reply) continue;
     if (reply->empty() || reply->back() != '\n' || reply->find('\n') != reply->size() - 1) std::abort();
     std::string_view text(*reply);
     text.remove_suffix(1);
-    if (!quorvane::engine::is_valid_utf8(text)) std::abort();
+    if (!quorvane::is_valid_utf8(text)) std::abort();
     if (!quorvane::engine::control::parse_response(text)) std::abort();
   }
   return 0;

@@ -5,12 +5,12 @@
 #include <string_view>
 
 #include "engine/control/protocol.hpp"
-#include "engine/service/unicode_text.hpp"
+#include "common/unicode_text.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  if (!quorvane::engine::is_valid_utf8(text)) return 0;  // refused before parsing
-  (void)quorvane::engine::control::parse_response(quorvane::engine::trim_unicode(text));
+  if (!quorvane::is_valid_utf8(text)) return 0;  // refused before parsing
+  (void)quorvane::engine::control::parse_response(quorvane::trim_unicode(text));
   (void)quorvane::engine::control::decode_request(text);
   return 0;
 }

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "engine/service/unicode_text.hpp"
+#include "common/unicode_text.hpp"
 
 namespace quorvane::engine_double {
 namespace {
@@ -13,7 +13,7 @@ namespace {
 namespace control = engine::control;
 using control::ErrReply;
 using control::Response;
-using engine::is_blank_unicode;
+using quorvane::is_blank_unicode;
 
 // One counter for the whole process, as an id's number must never repeat
 // within a run; it wraps after 2^32 imports.

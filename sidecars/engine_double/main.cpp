@@ -7,7 +7,7 @@
 #include <iostream>
 #include <string>
 
-#include "engine/service/unicode_text.hpp"
+#include "common/unicode_text.hpp"
 #include "engine_double.hpp"
 #include "platform/process/child_process.hpp"
 
@@ -19,7 +19,7 @@ int run_engine_double() {
   std::string line;
   while (std::getline(std::cin, line)) {
     if (!std::cin.eof()) line.push_back('\n');  // a last line may come without one
-    if (!quorvane::engine::is_valid_utf8(line)) return 0;
+    if (!quorvane::is_valid_utf8(line)) return 0;
     auto reply = quorvane::engine_double::answer_line(state, line);
     if (!reply) continue;
     std::cout << *reply;

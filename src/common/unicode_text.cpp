@@ -12,15 +12,25 @@ bool is_white_space(char32_t c) {
 
 bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
-// Decodes the scalar that starts at `pos`; sets `length`. Invalid bytes count as one unit.
+// Decodes the scalar that starts at `pos` and sets `length`. Anything that is
+// not well-formed UTF-8 (a stray or missing continuation byte, an overlong
+// form, a surrogate, past U+10FFFF) is one unit of length 1 that reads as
+// U+FFFD, so an overlong space is never taken for white space.
 char32_t decode_at(std::string_view text, size_t pos, size_t& length) {
-  auto b0 = static_cast<unsigned char>(text[pos]);
-  size_t need = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 1;
-  if (pos + need > text.size()) need = 1;
-  length = need;
-  if (need == 1) return b0 < 0x80 ? b0 : 0xFFFD;
+  const auto b0 = static_cast<unsigned char>(text[pos]);
+  length = 1;
+  if (b0 < 0x80) return b0;
+  const size_t need = (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
+  if (need == 0 || pos + need > text.size()) return 0xFFFD;
   char32_t c = b0 & (0x7F >> need);
-  for (size_t i = 1; i < need; ++i) c = (c << 6) | (static_cast<unsigned char>(text[pos + i]) & 0x3F);
+  for (size_t i = 1; i < need; ++i) {
+    const auto byte = static_cast<unsigned char>(text[pos + i]);
+    if (!is_continuation(byte)) return 0xFFFD;
+    c = (c << 6) | (byte & 0x3F);
+  }
+  static constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (c < kLeast[need] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0xFFFD;
+  length = need;
   return c;
 }
 
@@ -51,6 +61,15 @@ std::string_view trim_unicode(std::string_view text) {
 }
 
 bool is_blank_unicode(std::string_view text) { return trim_unicode(text).empty(); }
+
+bool is_valid_utf8(std::string_view text) {
+  for (size_t pos = 0; pos < text.size();) {
+    size_t length = 1;
+    if (decode_at(text, pos, length) == 0xFFFD && length == 1) return false;
+    pos += length;
+  }
+  return true;
+}
 
 size_t count_scalars(std::string_view text) {
   size_t count = 0;

@@ -11,6 +11,8 @@ namespace quorvane {
 std::string_view trim_unicode(std::string_view text);
 // Empty after trim_unicode.
 bool is_blank_unicode(std::string_view text);
+// Well-formed UTF-8: no overlong forms, surrogates or values past U+10FFFF.
+bool is_valid_utf8(std::string_view text);
 size_t count_scalars(std::string_view text);
 // The first `count` scalar values of `text`.
 std::string_view first_scalars(std::string_view text, size_t count);

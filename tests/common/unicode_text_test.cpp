@@ -18,5 +18,21 @@ TEST(UnicodeText, TrimsWhiteSpaceAndCountsScalars) {
   EXPECT_EQ(first_scalars("\u00e9\u00e9x", 2), "\u00e9\u00e9");
 }
 
+TEST(UnicodeText, MalformedFormsAreNeitherWhiteSpaceNorValid) {
+  struct Case {
+    std::string_view text;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"voice \xE2\x80\x94 mod", true}, {"\xEF\xBF\xBD", true},  // U+FFFD itself is fine
+      {"\xC0\xA0", false},                                     // an overlong space
+      {"\xC0\xAF", false},         {"\xED\xA0\x80", false},       // overlong slash, surrogate
+      {"\xF4\x90\x80\x80", false}, {"\xE2\x80", false},         // past U+10FFFF, cut short
+      {"\x80", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.text), c.valid) << testing::PrintToString(c.text);
+  EXPECT_EQ(trim_unicode("\xC0\xA0x\xC0\xA0"), "\xC0\xA0x\xC0\xA0");
+}
+
 }  // namespace
 }  // namespace quorvane

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <fmt/format.h>
 
-#include "engine/service/unicode_text.hpp"
+#include "common/unicode_text.hpp"
 
 namespace quorvane::engine {
 namespace {

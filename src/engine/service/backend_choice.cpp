@@ -5,7 +5,7 @@
 #include "common/diag.hpp"
 #include "common/text.hpp"
 #include "engine/service/in_memory_backend.hpp"
-#include "engine/service/unicode_text.hpp"
+#include "common/unicode_text.hpp"
 
 namespace quorvane::engine {
 namespace {

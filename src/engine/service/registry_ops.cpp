@@ -9,7 +9,7 @@
 #include "common/diag.hpp"
 #include "common/float_text.hpp"
 #include "engine/service/engine_service.hpp"
-#include "engine/service/unicode_text.hpp"
+#include "common/unicode_text.hpp"
 #include "engine/service/voice_mod_resolution.hpp"
 #include "engine/settings/engine_settings.hpp"
 #include "engine/settings/engine_settings_rules.hpp"

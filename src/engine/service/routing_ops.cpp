@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "engine/service/engine_service.hpp"
-#include "engine/service/unicode_text.hpp"
+#include "common/unicode_text.hpp"
 
 namespace quorvane::engine {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "common/float_text.hpp"
 #include "common/text.hpp"
-#include "engine/service/unicode_text.hpp"
+#include "common/unicode_text.hpp"
 
 namespace quorvane::engine {
 namespace {

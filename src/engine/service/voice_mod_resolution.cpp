@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "common/text.hpp"
-#include "engine/service/unicode_text.hpp"
+#include "common/unicode_text.hpp"
 
 namespace quorvane::engine {
 namespace {

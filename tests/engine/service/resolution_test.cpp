@@ -14,7 +14,7 @@
 #include "engine/service/in_memory_backend.hpp"
 #include "engine/service/recovery_cause.hpp"
 #include "engine/service/supervisor_config.hpp"
-#include "engine/service/unicode_text.hpp"
+#include "common/unicode_text.hpp"
 #include "engine/service/voice_mod_resolution.hpp"
 #include "env_fixture.hpp"
 
