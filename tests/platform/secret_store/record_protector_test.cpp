@@ -263,6 +263,11 @@ TEST(KeyringKeyStore, ARealSecretServiceKeepsTheKeyAcrossProtectors) {
              << "printf login > \"$XDG_DATA_HOME/keyrings/default\"\n"
              << "eval \"$(printf test-password | gnome-keyring-daemon --unlock --components=secrets)\"\n"
              << "export GNOME_KEYRING_CONTROL\n"
+             // The daemon answers --unlock before it owns its bus name; a
+             // request before that would start a second, locked daemon.
+             << "i=0; until dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+                "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets | grep -q 'boolean true'; do "
+                "i=$((i+1)); [ $i -lt 200 ] || exit 1; sleep 0.05; done\n"
              << "exec '" << self << "' --gtest_filter=KeyringKeyStore.ARealSecretServiceKeepsTheKeyAcrossProtectors\n";
     }
     std::string command = "/usr/bin/dbus-run-session -- sh '" + root + "/session.sh' > '" + root + "/out.txt' 2>&1";
