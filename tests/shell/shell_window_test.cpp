@@ -271,6 +271,19 @@ TEST_F(ShellWindowTest, NavigationStaysInsideTheApplicationOrigin) {
   ASSERT_EQ(after_web.size(), before + 1);
   EXPECT_EQ(after_web.back(), "https://example.com/help?x=1");
 
+  // A link that opens a new window goes to the system's handler too.
+  must(session.run_async(
+      "const done = arguments[0]; const a = document.createElement('a'); a.id = 'outside-link';"
+      " a.href = 'https://example.com/new-window'; a.target = '_blank'; a.textContent = 'outside';"
+      " a.style = 'position: fixed; top: 200px; left: 200px; z-index: 100000'; document.body.appendChild(a); done(null);"));
+  ASSERT_TRUE(session.click_xpath("//a[@id='outside-link']"));
+  deadline = Clock::now() + std::chrono::seconds(20);
+  while (opened().size() == before + 1 && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(opened().size(), before + 2);
+  EXPECT_EQ(opened().back(), "https://example.com/new-window");
+  EXPECT_EQ(session.url().value_or(""), "velmorra://app/index.html");
+
   // A file address (what a dropped file becomes) goes nowhere.
   must(session.run_async("const done = arguments[0]; location.href = 'file:///etc/passwd';"
                          " setTimeout(() => done(null), 1500);"));
