@@ -460,7 +460,7 @@ TEST_F(ShellWindowTest, AStudioSetUpFailureIsLoggedAndTheApplicationStillStarts)
 }
 
 TEST_F(ShellWindowTest, NativeFacilitiesAnswerThroughTheBridge) {
-  auto session = open_session();
+  auto session = open_session({{"WAYLAND_DISPLAY", ""}});  // key grabs need a plain X session
   wait_for_visible_window(session);
   const std::string bridge = "window.__VELMORRA_BRIDGE__";
 

@@ -32,7 +32,8 @@ class GlobalShortcuts {
 
 // Key grabs on the X11 root window of GDK's default display. A key held down
 // gives one Pressed and, when let go, one Released; auto-repeat gives nothing
-// more. Registration fails with Unavailable when GDK's display is not X11.
+// more. Registration fails with Unavailable when GDK's display is not X11 or
+// the session is Wayland (WAYLAND_DISPLAY set: the X display is Xwayland).
 std::unique_ptr<GlobalShortcuts> make_x11_global_shortcuts(ShortcutHandler handler);
 
 }  // namespace quorvane::platform::shortcuts

@@ -11,6 +11,7 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <vector>
@@ -147,6 +148,11 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
     if (!gdk || !GDK_IS_X11_DISPLAY(gdk))
       return std::unexpected(ShortcutError{ShortcutError::Kind::Unavailable,
                                            "global shortcuts need an X11 session; this session has no X11 display (Wayland?)"});
+    // Under Wayland an X display is Xwayland: its grabs see keys only while
+    // an X window has the focus, so they would fail silently elsewhere.
+    if (const char* wayland = std::getenv("WAYLAND_DISPLAY"); wayland && *wayland)
+      return std::unexpected(ShortcutError{ShortcutError::Kind::Unavailable,
+                                           "global shortcuts are not available under Wayland: key grabs reach X11 windows only"});
     display_ = GDK_DISPLAY_XDISPLAY(gdk);
     root_ = DefaultRootWindow(display_);
     // Held keys then repeat as presses only, without the release in between.

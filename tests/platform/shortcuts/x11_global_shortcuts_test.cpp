@@ -195,5 +195,18 @@ TEST_F(X11GlobalShortcutsTest, UnregisterStopsDeliveryAndDuplicatesAreRefused) {
   EXPECT_EQ(events, (std::vector<Event>{{"F10", KeyState::Pressed}, {"F10", KeyState::Released}}));
 }
 
+TEST_F(X11GlobalShortcutsTest, UnderWaylandRegistrationFails) {
+  ::setenv("WAYLAND_DISPLAY", "wayland-0", 1);
+  auto wayland = make_x11_global_shortcuts([](const std::string&, KeyState) {});
+  auto refused = wayland->register_shortcut("F9");
+  ::unsetenv("WAYLAND_DISPLAY");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ShortcutError::Kind::Unavailable);
+  EXPECT_NE(refused.error().text.find("Wayland"), std::string::npos);
+  EXPECT_FALSE(wayland->is_registered("F9"));
+  // Nothing was grabbed: another instance outside Wayland can have the key.
+  EXPECT_TRUE(shortcuts->register_shortcut("F9"));
+}
+
 }  // namespace
 }  // namespace quorvane::platform::shortcuts
