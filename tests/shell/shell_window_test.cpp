@@ -226,7 +226,8 @@ TEST_F(ShellWindowTest, PageLoadsRevealsTheWindowAndCommandsRoundTrip) {
   ASSERT_TRUE(png) << png.error();
   EXPECT_EQ(png->substr(0, 8), std::string("\x89PNG\r\n\x1a\n"));
   const char* out = std::getenv("QUORVANE_E2E_OUT");
-  fs::path shot = fs::path(out ? out : ".") / "shell-main-window.png";
+  // By default beside the build's bin folder, never in the source tree.
+  fs::path shot = (out ? fs::path(out) : kApp.parent_path().parent_path() / "shell-e2e") / "shell-main-window.png";
   fs::create_directories(shot.parent_path());
   std::ofstream(shot, std::ios::binary) << *png;
 }
