@@ -15,6 +15,8 @@
 //   read-request               read one "CREQ" frame (end of input: exit 0)
 //   progress STAGE FRACTION [JOB]
 //   result WAV_BYTES SOURCE_BYTES [JOB]   a "CRES" frame with two blobs
+//   result-wav MS [JOB]        a "CRES" frame with two playable 48 kHz mono WAV files of MS
+//                              milliseconds (a 440 Hz tone, and 220 Hz for the source)
 //   error CODE MESSAGE...      a "CERR" frame for $JOB
 //   error-for JOB CODE MESSAGE...
 //   tag XXXX                   a frame with an unknown four-letter tag
@@ -27,6 +29,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -64,6 +67,33 @@ void write_blob(size_t size, char seed) {
   for (size_t i = 4; i < size; ++i) blob[i] = static_cast<char>(seed + i % 7);
   write_be32(static_cast<uint32_t>(size));
   write_text(blob);
+}
+
+// A 16-bit PCM WAV file of a quiet sine tone.
+std::string tone_wav(unsigned ms, double hz) {
+  const uint32_t rate = 48000;
+  const uint32_t samples = rate / 1000 * ms;
+  std::string out;
+  auto le = [&out](uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  };
+  out += "RIFF";
+  le(36 + samples * 2, 4);
+  out += "WAVEfmt ";
+  le(16, 4);
+  le(1, 2);
+  le(1, 2);
+  le(rate, 4);
+  le(rate * 2, 4);
+  le(2, 2);
+  le(16, 2);
+  out += "data";
+  le(samples * 2, 4);
+  for (uint32_t i = 0; i < samples; ++i) {
+    auto v = static_cast<int16_t>(3000.0 * std::sin(2.0 * 3.14159265358979 * hz * i / rate));
+    le(static_cast<uint16_t>(v), 2);
+  }
+  return out;
 }
 
 bool read_exact(void* data, size_t size) {
@@ -204,6 +234,18 @@ int main(int argc, char** argv) {
       } else {
         write_blob(wav, 'a');
         write_blob(source, 'A');
+      }
+    } else if (op == "result-wav") {
+      unsigned ms = 0;
+      std::string id;
+      words >> ms >> id;
+      if (id.empty()) id = job;
+      write_frame("CRES", "{\"job_id\":" + quoted(id) + ",\"duration_s\":" + std::to_string(ms / 1000.0) +
+                              ",\"sample_rate\":48000,\"char_count\":11,\"synth_ms\":5,\"rvc_ms\":7}");
+      for (double hz : {440.0, 220.0}) {
+        const std::string wav = tone_wav(ms, hz);
+        write_be32(static_cast<uint32_t>(wav.size()));
+        write_text(wav);
       }
     } else if (op == "error" || op == "error-for") {
       std::string id = job, code;
