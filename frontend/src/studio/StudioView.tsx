@@ -175,16 +175,24 @@ export function StudioView({ ctx }: { ctx: PageContext }) {
     }
   }
 
-  // Escape closes the innermost open thing
+  // Escape closes the innermost open thing; read through a ref so that quick
+  // presses see what the last one closed
+  const open = useRef({ sheet, tuneOpen });
+  open.current = { sheet, tuneOpen };
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== "Escape") return;
-      if (sheet !== null) setSheet(null);
-      else if (tuneOpen) setTuneOpen(false);
+      if (open.current.sheet !== null) {
+        open.current = { ...open.current, sheet: null };
+        setSheet(null);
+      } else if (open.current.tuneOpen) {
+        open.current = { ...open.current, tuneOpen: false };
+        setTuneOpen(false);
+      }
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, [sheet, tuneOpen]);
+  }, []);
 
   const sources = useClipSources(current);
   const cloud = composer.engine === "openai";
