@@ -290,6 +290,18 @@ describe("Vodizi Zaduv inside the shell", () => {
     await generateButton(page).click();
     await strip(page).getByText("worker reported error [busy]: Another clip is generating (job j9).").waitFor();
     await generateButton(page).waitFor();
+
+    // a job started while a finished one is still shown is not cleared with it
+    await setAnswer(page, "studio_synth_clip", [{ value: "job-3" }, { value: "job-4" }]);
+    await generateButton(page).click();
+    await job.waitFor();
+    await fire(page, "studio:clip-done", { jobId: "job-3", meta: clip("c3", "Third", 0) });
+    await page.locator('.qm-clip-row.is-current[data-clip-id="c3"]').waitFor();
+    await script(page).press("Control+Enter");
+    await job.getByText("Loading target voice…").waitFor();
+    await page.clock.runFor(1000);
+    assert.equal(await job.locator(".qm-job-text").textContent(), "Loading target voice…", "job-4 still shown");
+    assert.deepEqual((await calls(page, "studio_synth_clip")).length, 5);
   });
 
   test("ages at their boundaries", async () => {

@@ -46,8 +46,8 @@ export function StudioView({ ctx }: { ctx: PageContext }) {
   const [error, setError] = useState<string | null>(null);
   const [tuneOpen, setTuneOpen] = useState(false);
   const [sheet, setSheet] = useState<"target" | "narrator" | null>(null);
-  const jobRef = useRef<Job | null>(null);
-  jobRef.current = job;
+  // counts the jobs started here: a finished job's delayed clearing must not clear a newer one
+  const jobCount = useRef(0);
 
   const change = (patch: Partial<Composer>) => setComposer((c) => ({ ...c, ...patch }));
   const fail = (err: unknown) => setError(rejectionText(err));
@@ -84,9 +84,10 @@ export function StudioView({ ctx }: { ctx: PageContext }) {
       setClips((list) => withClipOnTop(list, meta));
       setCurrent(meta);
       if (clearTimer !== null) clearTimeout(clearTimer);
+      const shownJob = jobCount.current;
       clearTimer = setTimeout(() => {
         clearTimer = null;
-        setJob(null);
+        if (jobCount.current === shownJob) setJob(null);
       }, DONE_HOLD_MS);
     });
     hear<FailedEvent>(EVENT_CLIP_FAILED, (p) => {
@@ -131,6 +132,7 @@ export function StudioView({ ctx }: { ctx: PageContext }) {
     if (fellBack) setError(CLOUD_FALLBACK_NOTICE);
     try {
       const jobId = await studioCommands.synthClip(input);
+      jobCount.current++;
       setJob({ jobId: String(jobId), startedAt: Date.now(), stage: "resolving_voice", fraction: 0, result: null });
     } catch (err) {
       fail(err);
