@@ -414,6 +414,14 @@ TEST_F(SidecarClientTest, ChildEnvironmentFollowsTheEngineSettings) {
         "[quorvane] audio sidecar spawn: noise suppression = LIGHT (level=0)"}},
   };
   ::setenv("QUORVANE_CHUNK_MS", "999", 1);  // ours is replaced, not duplicated
+  // Variables the test run itself sets (the private audio server's, say) pass
+  // through untouched and are not the engine's.
+  const auto inherited_from_the_run = [](const std::string& line) {
+    auto eq = line.find('=');
+    std::string name = line.substr(0, eq);
+    const char* value = name == "QUORVANE_CHUNK_MS" ? nullptr : ::getenv(name.c_str());
+    return value != nullptr && eq != std::string::npos && line.substr(eq + 1) == value;
+  };
   for (const auto& c : cases) {
     auto& settings = engine_settings();
     settings.chunk_size_override_ms.store(c.chunk_ms);
@@ -429,7 +437,8 @@ TEST_F(SidecarClientTest, ChildEnvironmentFollowsTheEngineSettings) {
     std::vector<std::string> ours;
     bool python = false;
     for (std::string line; std::getline(env, line);) {
-      if (line.starts_with("QUORVANE_") && !line.starts_with("QUORVANE_TEST_")) ours.push_back(line);
+      if (line.starts_with("QUORVANE_") && !line.starts_with("QUORVANE_TEST_") && !inherited_from_the_run(line))
+        ours.push_back(line);
       if (line == "PYTHONIOENCODING=utf-8") python = true;
     }
     if (c.chunk_ms == 0) {
