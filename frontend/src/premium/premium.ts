@@ -170,6 +170,8 @@ export function startPremium(ctx: PageContext): () => void {
       console.warn("[velmorra] premium catalog unavailable:", rejectionText(err));
     }
     if (request !== catalogRequest) return;
+    // no catalog before and none now: nothing for the views to redraw
+    if (voices.length === 0 && premiumCatalog.get().byId.size === 0 && ctx.ui.get().premiumVoices.length === 0) return;
     premiumCatalog.set({ byId: new Map(voices.map((v) => [v.id, v])) });
     ctx.ui.set({ premiumVoices: voices.map(premiumRecord) });
   }
