@@ -74,7 +74,10 @@ Signed sign(const std::vector<uint8_t>& data, bool prehashed) {
     EVP_Digest(data.data(), data.size(), message.data(), &digest_length, EVP_blake2b512(), nullptr);
   }
   auto signature = ed25519_sign(key, message);
-  std::vector<uint8_t> line = {'E', static_cast<uint8_t>(prehashed ? 'D' : 'd')};
+  std::vector<uint8_t> line;
+  line.reserve(2 + out.key.key_id.size() + signature.size());
+  line.push_back('E');
+  line.push_back(static_cast<uint8_t>(prehashed ? 'D' : 'd'));
   line.insert(line.end(), out.key.key_id.begin(), out.key.key_id.end());
   line.insert(line.end(), signature.begin(), signature.end());
   std::string comment = "timestamp:1";
