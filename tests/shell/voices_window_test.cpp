@@ -89,15 +89,20 @@ json must(std::expected<json, std::string> value) {
 }
 
 // Polls `condition` (a page expression) every 100 ms for up to `seconds`;
-// answers the last value of `report` (another page expression).
+// answers {met, value} with the last value of `report` (another page
+// expression). Each script stays well inside the driver's 30 s script limit.
 json wait_in_page(WebDriverSession& session, const std::string& condition, const std::string& report, int seconds) {
   const std::string script =
       "const done = arguments[arguments.length - 1];"
       "const give = () => { try { return (" + report + "); } catch (e) { return 'error: ' + e; } };"
       "const test = () => { try { return !!(" + condition + "); } catch (e) { return false; } };"
-      "const end = Date.now() + " + std::to_string(seconds * 1000) + ";"
+      "const end = Date.now() + 10000;"
       "const t = setInterval(() => { if (test() || Date.now() > end) { clearInterval(t); done({met: test(), value: give()}); } }, 100);";
-  return must(session.run_async(script));
+  auto deadline = Clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    auto answer = must(session.run_async(script));
+    if (answer["met"] == true || Clock::now() >= deadline) return answer;
+  }
 }
 
 void run(WebDriverSession& session, const std::string& statement) {
@@ -134,7 +139,7 @@ TEST(VoicesWindowTest, StarterVoiceDownloadsIsRegisteredBecomesSelectableAndSpea
                                {"category", "Character"},
                                {"tier", "starter"},
                                {"files", json::array({
-                                             {{"kind", "net_g"}, {"url", server.url("vex/net_g.onnx?slow=100&chunk=32768")},
+                                             {{"kind", "net_g"}, {"url", server.url("vex/net_g.onnx?slow=250&chunk=16384")},
                                               {"size", model.size()}, {"sha256", sha256_hex(model)}},
                                              {{"kind", "index"}, {"url", server.url("vex/index.faiss")},
                                               {"size", index.size()}, {"sha256", sha256_hex(index)}},
