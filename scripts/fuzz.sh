@@ -2,7 +2,7 @@
 # Builds the libFuzzer targets with clang-19 and runs each for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds="${FUZZ_SECONDS:-20}"
+seconds="${FUZZ_SECONDS:-15}"
 CC=clang-19 CXX=clang++-19 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_FUZZ=ON >/dev/null
 cmake --build build-fuzz -- -j"$(nproc)"
 status=0

@@ -10,31 +10,38 @@ scripts/install-deps.sh
 
 jobs=$(nproc)
 status=0
+phase_start=$SECONDS
+phase() {  # prints how long the previous phase took, then the next one's name
+  echo "   (took $((SECONDS - phase_start)) s)"
+  phase_start=$SECONDS
+  echo "== $*"
+}
 
 # The private audio server lives for the whole run.
 source tests/support/audio-server.sh 2>/dev/null && audio_server_start || echo "note: no private audio server"
 
-echo "== build (RelWithDebInfo)"
+phase "build (RelWithDebInfo)"
 scripts/build.sh build
-echo "== tests"
+phase "tests"
 (cd build && ctest --output-on-failure -j"$jobs" --timeout 300) || status=1
 
-echo "== build (ASan + UBSan)"
+phase "build (ASan + UBSan)"
 scripts/build.sh build-asan -DQUORVANE_SANITIZE=ON -DQUORVANE_BUILD_APP=OFF -DQUORVANE_BUILD_BENCH=OFF
-echo "== tests under ASan + UBSan"
+phase "tests under ASan + UBSan"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --output-on-failure -j"$jobs" --timeout 300 -L 'unit|integration') || status=1
 
-echo "== build (TSan)"
+phase "build (TSan)"
 scripts/build.sh build-tsan -DQUORVANE_TSAN=ON -DQUORVANE_BUILD_APP=OFF -DQUORVANE_BUILD_BENCH=OFF
-echo "== threaded tests under TSan"
+phase "threaded tests under TSan"
 (cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --output-on-failure -j"$jobs" --timeout 300 -L 'unit|integration') || status=1
 
 if [ -x scripts/fuzz.sh ]; then
-  echo "== fuzz"
+  phase "fuzz"
   scripts/fuzz.sh || status=1
 fi
 
+phase "done in $SECONDS s"
 if declare -F audio_server_stop >/dev/null; then audio_server_stop; fi
 exit $status
