@@ -1,8 +1,9 @@
 import "../library/library.css";
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { PageContext } from "../app/context";
 import { readRecentModIds } from "../storage/keys";
 import { useStore } from "../util/store";
+import { useDismiss } from "../util/useDismiss";
 import { matchesQuery } from "../voices/browse";
 import { isRunnable, knownVoices } from "../voices/known";
 import type { VoiceRecord } from "../voices/library";
@@ -58,20 +59,15 @@ export function VoicePicker({ ctx, onClose }: { ctx: PageContext; onClose: () =>
   const panel = useRef<HTMLDivElement>(null);
   const search = useRef<HTMLInputElement>(null);
 
-  useEffect(() => {
-    search.current?.focus();
-    const onKey = (e: KeyboardEvent) => e.key === "Escape" && onClose();
-    const onPress = (e: PointerEvent) => {
+  // focus in the same task that drew the panel, so the first typed keys land in the search box
+  useLayoutEffect(() => search.current?.focus(), []);
+  useDismiss(true, {
+    onEscape: () => onClose(),
+    onPress: (e) => {
       const target = e.target as Element | null;
       if (panel.current && target && !panel.current.contains(target) && !target.closest(".qm-voice-chip")) onClose();
-    };
-    window.addEventListener("keydown", onKey);
-    window.addEventListener("pointerdown", onPress);
-    return () => {
-      window.removeEventListener("keydown", onKey);
-      window.removeEventListener("pointerdown", onPress);
-    };
-  }, [onClose]);
+    },
+  });
 
   const known = knownVoices(ui.library, ui.premiumVoices, ui.favoriteIds);
   const runnable = (id: string) => isRunnable(ui.runnableIds, id);

@@ -4,6 +4,7 @@ import { CHUNK_SIZE_CHANGED, hear, raise } from "../app/windowEvents";
 import { ChevronIcon } from "../components/icons";
 import { toEngineFailure } from "../engine/failure";
 import { updateTuning } from "../storage/tuning";
+import { useDismiss } from "../util/useDismiss";
 import {
   CHUNK_PRESETS,
   CHUNK_TIERS,
@@ -41,24 +42,16 @@ export function ChunkSizeChip({ ctx }: { ctx: PageContext }) {
     };
   }, [ctx]);
 
-  useEffect(() => {
-    if (!open) return;
-    const close = (refocus: boolean) => {
+  useDismiss(open, {
+    onEscape: () => {
       setOpen(false);
-      if (refocus) chip.current?.focus();
-    };
-    const onKey = (e: KeyboardEvent) => e.key === "Escape" && close(true);
-    const onPress = (e: PointerEvent) => {
+      chip.current?.focus();
+    },
+    onPress: (e) => {
       const target = e.target as Node | null;
-      if (target && !panel.current?.contains(target) && !chip.current?.contains(target)) close(false);
-    };
-    window.addEventListener("keydown", onKey);
-    window.addEventListener("pointerdown", onPress);
-    return () => {
-      window.removeEventListener("keydown", onKey);
-      window.removeEventListener("pointerdown", onPress);
-    };
-  }, [open]);
+      if (target && !panel.current?.contains(target) && !chip.current?.contains(target)) setOpen(false);
+    },
+  });
 
   async function pick(ms: number) {
     setPending(true);

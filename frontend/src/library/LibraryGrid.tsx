@@ -1,9 +1,10 @@
 import "./library.css";
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { PageContext } from "../app/context";
 import { SearchIcon, SortIcon, CheckIcon } from "../console/icons";
 import { useSelected } from "../console/useSelected";
 import { useStore } from "../util/store";
+import { useDismiss } from "../util/useDismiss";
 import {
   FILTERS,
   SORTS,
@@ -21,12 +22,8 @@ import { VoiceTile } from "./VoiceTile";
 function RemoveDialog({ voice, onCancel, onConfirm }: { voice: VoiceRecord; onCancel(): void; onConfirm(): void }) {
   const imported = isImportedId(voice.id);
   const cancel = useRef<HTMLButtonElement>(null);
-  useEffect(() => {
-    cancel.current?.focus();
-    const onKey = (e: KeyboardEvent) => e.key === "Escape" && onCancel();
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [onCancel]);
+  useLayoutEffect(() => cancel.current?.focus(), []);
+  useDismiss(true, { onEscape: () => onCancel() });
   return (
     <div class="qm-modal-backdrop" onClick={onCancel}>
       <div class="qm-modal qm-confirm" role="alertdialog" aria-label={imported ? `Delete ${voice.name}?` : `Remove ${voice.name}?`} onClick={(e) => e.stopPropagation()}>
@@ -73,17 +70,12 @@ export function LibraryGrid({ ctx }: { ctx: PageContext }) {
     return () => window.removeEventListener("keydown", onKey);
   }, []);
 
-  useEffect(() => {
-    if (!sortOpen) return;
-    const onKey = (e: KeyboardEvent) => e.key === "Escape" && setSortOpen(false);
-    const onPress = (e: PointerEvent) => !sortBox.current?.contains(e.target as Node) && setSortOpen(false);
-    window.addEventListener("keydown", onKey);
-    window.addEventListener("pointerdown", onPress);
-    return () => {
-      window.removeEventListener("keydown", onKey);
-      window.removeEventListener("pointerdown", onPress);
-    };
-  }, [sortOpen]);
+  useDismiss(sortOpen, {
+    onEscape: () => setSortOpen(false),
+    onPress: (e) => {
+      if (!sortBox.current?.contains(e.target as Node)) setSortOpen(false);
+    },
+  });
 
   const voices = knownVoices(ui.library, ui.premiumVoices, ui.favoriteIds);
   const counts = filterCounts(voices);

@@ -1,6 +1,7 @@
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useRef, useState } from "preact/hooks";
 import { CoverArt } from "../components/CoverArt";
 import { DotsIcon, DownloadIcon, StarIcon } from "../console/icons";
+import { useDismiss } from "../util/useDismiss";
 import { isImportedId, type VoiceRecord } from "../voices/library";
 
 export interface TileFacts {
@@ -38,19 +39,12 @@ export function VoiceTile(props: TileProps) {
   const hasOptions = runnable && !downloadCandidate && voice.modelType.toUpperCase() === "RVC";
   const imported = isImportedId(voice.id);
 
-  useEffect(() => {
-    if (!menuOpen) return;
-    const onKey = (e: KeyboardEvent) => e.key === "Escape" && setMenuOpen(false);
-    const onPress = (e: PointerEvent) => {
+  useDismiss(menuOpen, {
+    onEscape: () => setMenuOpen(false),
+    onPress: (e) => {
       if (!menu.current?.contains(e.target as Node)) setMenuOpen(false);
-    };
-    window.addEventListener("keydown", onKey);
-    window.addEventListener("pointerdown", onPress);
-    return () => {
-      window.removeEventListener("keydown", onKey);
-      window.removeEventListener("pointerdown", onPress);
-    };
-  }, [menuOpen]);
+    },
+  });
 
   return (
     <div

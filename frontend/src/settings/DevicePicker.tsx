@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { AudioDeviceInfo } from "../engine/types";
 
 const ORIGIN_HINT: Record<string, string> = {
@@ -37,7 +37,8 @@ export function DevicePicker({ label, devices, storedId, emptyText, onPick }: Pi
   const listRef = useRef<HTMLUListElement>(null);
   const chosen = devices.find((d) => d.id === storedId) ?? null;
 
-  useEffect(() => {
+  // in the same task that drew the list, so neither the first key nor an outside press slips past
+  useLayoutEffect(() => {
     if (!open) return;
     const outside = (e: PointerEvent) => {
       if (rootRef.current && !rootRef.current.contains(e.target as Node)) setOpen(false);

@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { PageContext } from "../app/context";
 import { EVENT_CLIP_DONE, EVENT_CLIP_FAILED, EVENT_CLIP_PROGRESS, listenEvent } from "../bridge/events";
 import { loadDialog } from "../bridge/facilities";
@@ -178,10 +178,11 @@ export function StudioView({ ctx }: { ctx: PageContext }) {
   }
 
   // Escape closes the innermost open thing; read through a ref so that quick
-  // presses see what the last one closed
+  // presses see what the last one closed, and attached in a layout effect so
+  // it is in place before the first paint
   const open = useRef({ sheet, tuneOpen });
   open.current = { sheet, tuneOpen };
-  useEffect(() => {
+  useLayoutEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== "Escape") return;
       if (open.current.sheet !== null) {
