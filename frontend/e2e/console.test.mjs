@@ -5,6 +5,7 @@ import { after, afterEach, before, describe, test } from "node:test";
 import { launch, openPage, screenshot } from "./support/browser.mjs";
 import { COMMANDS } from "./support/commands.mjs";
 import { bridgeState, fakeBridgeScript, seedScript } from "./support/fake-bridge.mjs";
+import { escapeOnFirstDraw } from "./support/press.mjs";
 import { startServer } from "./support/server.mjs";
 
 const dist = process.env.VELMORRA_PAGE_DIST;
@@ -632,5 +633,26 @@ describe("voice library inside the shell", () => {
     assert.equal(await search.inputValue(), "", "cleared on every opening");
     await picker.getByRole("button", { name: "Browse all in Library" }).click();
     await picker.waitFor({ state: "detached" });
+  });
+
+  test("menus, panels and dialogs close on an Escape pressed in the very task that drew them", async () => {
+    const page = await inShell({ seed: { "velmorra.selectedMod.v1": '"vex"' } });
+    await page.waitForFunction(() => document.querySelector(".qm-chunk-chip")?.disabled === false);
+    const cases = [
+      ["chunk-size panel", ".qm-chunk-chip", ".qm-chunk-panel"],
+      ["voice picker", ".qm-voice-chip", ".qm-voice-picker"],
+      ["sort menu", ".qm-sort-btn", ".qm-sort-menu"],
+      ["tile options", '.qm-tile[data-voice-id="galley"] .qm-tile-more', '.qm-tile[data-voice-id="galley"] .qm-menu'],
+    ];
+    for (const [what, opener, shown] of cases) {
+      assert.equal(await escapeOnFirstDraw(page, opener, shown), 1, `${what} opens`);
+      await page.locator(shown).waitFor({ state: "detached" });
+    }
+
+    await tile(page, "galley").getByRole("button", { name: "Options for Galley" }).click();
+    assert.equal(await escapeOnFirstDraw(page, '.qm-tile[data-voice-id="galley"] .qm-menu-item', ".qm-confirm"), 1);
+    await page.locator(".qm-confirm").waitFor({ state: "detached" });
+    assert.equal(await tile(page, "galley").count(), 1);
+    assert.deepEqual(await calls(page, "remove_voicemod_cmd"), []);
   });
 });

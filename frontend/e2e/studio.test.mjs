@@ -5,6 +5,7 @@ import { after, afterEach, before, describe, test } from "node:test";
 import { launch, openPage, screenshot } from "./support/browser.mjs";
 import { COMMANDS } from "./support/commands.mjs";
 import { bridgeState, fakeBridgeScript, seedScript } from "./support/fake-bridge.mjs";
+import { escapeOnFirstDraw } from "./support/press.mjs";
 import { startServer } from "./support/server.mjs";
 
 const dist = process.env.VELMORRA_PAGE_DIST;
@@ -240,6 +241,19 @@ describe("Vodizi Zaduv inside the shell", () => {
     assert.equal(await page.locator(".qm-tune-panel").count(), 1, "Escape closes the innermost first");
     await page.keyboard.press("Escape");
     await page.locator(".qm-tune-panel").waitFor({ state: "detached" });
+  });
+
+  test("Escape pressed in the very task that drew the narrator sheet closes the sheet first, a second the tuning panel", async () => {
+    const page = await inShell();
+    await page.getByRole("button", { name: "Tune" }).click();
+    const tune = page.locator(".qm-tune-panel");
+    await tune.waitFor();
+    assert.equal(await escapeOnFirstDraw(page, ".qm-chip-narrator", ".qm-studio-sheet"), 1);
+    await page.locator(".qm-studio-sheet").waitFor({ state: "detached" });
+    assert.equal(await tune.count(), 1, "the innermost closes first");
+    assert.equal(await escapeOnFirstDraw(page, ".qm-chip-narrator", ".qm-studio-sheet", 2), 2);
+    await page.locator(".qm-studio-sheet").waitFor({ state: "detached" });
+    await tune.waitFor({ state: "detached" });
   });
 
   test("job: progress of the running job only, done puts the clip on top and clears the job after 800 ms, failed shows code and message", async () => {
