@@ -238,6 +238,7 @@ describe("update banner", () => {
     await screenshot(page, "update-available-1280x800");
     await banner.getByRole("button", { name: "Update now" }).click();
     await page.getByText("Downloading v1.1.0 · 0 B").waitFor();
+    await page.waitForFunction(() => Boolean(window.__fakeBridge.state.download));
     await page.evaluate(() => {
       window.__fakeBridge.updateEvent({ event: "Started", contentLength: null });
       window.__fakeBridge.updateEvent({ event: "Progress", chunkLength: 1500 });
@@ -287,6 +288,8 @@ describe("update banner", () => {
     await check.click();
     await page.getByText("Current: v1.0.4").waitFor();
     await page.getByRole("button", { name: "Update now" }).click();
+    // The click reaches the shell's download a moment later.
+    await page.waitForFunction(() => Boolean(window.__fakeBridge.state.download));
     await page.evaluate(() => {
       window.__fakeBridge.updateEvent({ event: "Started", contentLength: 2000 });
       window.__fakeBridge.updateEvent({ event: "Progress", chunkLength: 1000 });
