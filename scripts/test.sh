@@ -34,7 +34,9 @@ phase "tests under ASan + UBSan"
 phase "build (TSan)"
 scripts/build.sh build-tsan -DQUORVANE_TSAN=ON -DQUORVANE_BUILD_APP=OFF -DQUORVANE_BUILD_BENCH=OFF
 phase "threaded tests under TSan"
-(cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+# Without PULSE_SERVER the real-server tests skip themselves: libpulse is not
+# built with ThreadSanitizer, which then misreads the locking inside it.
+(cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 env -u PULSE_SERVER \
   ctest --output-on-failure -j"$jobs" --timeout 300 -L 'unit|integration') || status=1
 
 if [ -x scripts/fuzz.sh ]; then

@@ -47,6 +47,9 @@ size_t child_count() {
 
 // The thread count once threads that earlier tests detached have ended.
 size_t settled_thread_count() {
+  // Some runtimes (ThreadSanitizer's) start a helper thread of their own with
+  // the first thread a program makes: make one first, so it is counted here.
+  std::thread([] {}).join();
   size_t last = thread_count();
   for (int same = 0; same < 3;) {
     std::this_thread::sleep_for(100ms);

@@ -44,7 +44,11 @@ std::string read_to_end(int fd) {
 std::optional<char> process_state(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   if (!stat) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // The process may vanish between the open and the read (ESRCH): streaming
+  // the buffer reports that as an empty text rather than throwing.
+  std::ostringstream read;
+  read << stat.rdbuf();
+  std::string text = read.str();
   auto close = text.rfind(')');
   if (close == std::string::npos || close + 2 >= text.size()) return std::nullopt;
   return text[close + 2];
