@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "own_x_server.hpp"
 #include "platform/process/child_process.hpp"
 #include "webdriver_client.hpp"
 
@@ -43,28 +44,12 @@ struct Desktop {
 Desktop* desktop = nullptr;
 
 std::string start_xvfb(Desktop& d) {
-  auto xvfb = find_on_path("Xvfb");
-  if (!xvfb) return "no display: DISPLAY is unset and Xvfb is not installed";
-  platform::SpawnOptions options;
-  options.program = *xvfb;
-  options.args = {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"};
-  options.stdin_mode = platform::Stdio::Null;
-  options.stderr_mode = platform::Stdio::Null;
-  auto child = platform::ChildProcess::spawn(options);
-  if (!child) return "no display: cannot start Xvfb: " + child.error().text;
-  std::string number;
-  pollfd waiting{child->stdout_fd(), POLLIN, 0};
-  auto deadline = Clock::now() + std::chrono::seconds(30);
-  while (number.find('\n') == std::string::npos && Clock::now() < deadline) {
-    if (::poll(&waiting, 1, 500) <= 0) continue;
-    char buffer[32];
-    auto n = ::read(child->stdout_fd(), buffer, sizeof buffer);
-    if (n <= 0) break;
-    number.append(buffer, static_cast<std::size_t>(n));
-  }
-  if (number.find('\n') == std::string::npos) return "no display: Xvfb did not report its display";
-  d.display = ":" + number.substr(0, number.find('\n'));
-  d.xvfb = std::move(*child);
+  auto program = find_on_path("Xvfb");
+  if (!program) return "no display: DISPLAY is unset and Xvfb is not installed";
+  auto server = quorvane::testing::start_own_x_server(*program, "1600x1000x24");
+  if (!server) return "no display: " + server.error();
+  d.display = server->display;
+  d.xvfb = std::move(server->process);
   return {};
 }
 

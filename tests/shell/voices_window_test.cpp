@@ -4,8 +4,6 @@
 // "unsupported" to selectable in the Library; a clip made in it plays.
 // Runs on $DISPLAY, else on an Xvfb of its own; skipped when neither exists.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -18,6 +16,7 @@
 #include <thread>
 
 #include "loopback_http_server.hpp"
+#include "own_x_server.hpp"
 #include "platform/net/sha256.hpp"
 #include "platform/process/child_process.hpp"
 #include "webdriver_client.hpp"
@@ -61,26 +60,10 @@ std::string display_for_tests() {
   if (const char* d = std::getenv("DISPLAY"); d && *d) return d;
   auto program = find_on_path("Xvfb");
   if (!program) return {};
-  platform::SpawnOptions options;
-  options.program = *program;
-  options.args = {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"};
-  options.stdin_mode = platform::Stdio::Null;
-  options.stderr_mode = platform::Stdio::Null;
-  auto child = platform::ChildProcess::spawn(options);
-  if (!child) return {};
-  std::string number;
-  pollfd waiting{child->stdout_fd(), POLLIN, 0};
-  auto deadline = Clock::now() + std::chrono::seconds(30);
-  while (number.find('\n') == std::string::npos && Clock::now() < deadline) {
-    if (::poll(&waiting, 1, 500) <= 0) continue;
-    char buffer[32];
-    auto n = ::read(child->stdout_fd(), buffer, sizeof buffer);
-    if (n <= 0) break;
-    number.append(buffer, static_cast<size_t>(n));
-  }
-  if (number.find('\n') == std::string::npos) return {};
-  xvfb = std::move(*child);
-  return ":" + number.substr(0, number.find('\n'));
+  auto server = quorvane::testing::start_own_x_server(*program, "1600x1000x24");
+  if (!server) return {};
+  xvfb = std::move(server->process);
+  return server->display;
 }
 
 json must(std::expected<json, std::string> value) {

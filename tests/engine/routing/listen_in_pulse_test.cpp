@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
-#include <numbers>
 #include <span>
 #include <thread>
 
@@ -26,25 +25,12 @@ namespace {
 namespace qt = quorvane::testing;
 using namespace std::chrono_literals;
 
-// Amplitude (dB) of `frequency` in a Hann-windowed stretch of `x`.
-double line_db(std::span<const float> x, double frequency) {
-  const size_t n = x.size();
-  const double w = 2.0 * std::numbers::pi * frequency / 48000.0;
-  double re = 0.0, im = 0.0;
-  for (size_t i = 0; i < n; ++i) {
-    const double hann = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n));
-    re += hann * x[i] * std::cos(w * static_cast<double>(i));
-    im -= hann * x[i] * std::sin(w * static_cast<double>(i));
-  }
-  return 20.0 * std::log10(4.0 * std::hypot(re, im) / static_cast<double>(n) + 1e-12);
-}
-
 // The median line level over 100 ms windows of [from, to), so that a rare
 // dropout of the device path does not decide the result.
 double median_line_db(const std::vector<float>& x, size_t from, size_t to, double frequency) {
   std::vector<double> levels;
   for (size_t at = from; at + 4800 <= std::min(to, x.size()); at += 4800) {
-    levels.push_back(line_db(std::span<const float>(x).subspan(at, 4800), frequency));
+    levels.push_back(qt::window_line_db(std::span<const float>(x).subspan(at, 4800), frequency));
   }
   if (levels.empty()) return -240.0;
   std::ranges::sort(levels);

@@ -10,7 +10,6 @@
 #include <fstream>
 #include <span>
 #include <cmath>
-#include <numbers>
 #include <sstream>
 #include <thread>
 
@@ -30,20 +29,6 @@ namespace {
 namespace qt = quorvane::testing;
 using namespace std::chrono_literals;
 
-// Amplitude (dB) of `frequency` in a Hann-windowed stretch of `x`.
-double window_line_db(std::span<const float> x, double frequency) {
-  const size_t n = x.size();
-  const double w = 2.0 * std::numbers::pi * frequency / 48000.0;
-  double re = 0.0, im = 0.0;
-  for (size_t i = 0; i < n; ++i) {
-    const double hann = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n));
-    re += hann * x[i] * std::cos(w * static_cast<double>(i));
-    im -= hann * x[i] * std::sin(w * static_cast<double>(i));
-  }
-  const double amplitude = 4.0 * std::hypot(re, im) / static_cast<double>(n);  // Hann gain 1/2, one side
-  return 20.0 * std::log10(amplitude + 1e-12);
-}
-
 // The median over 100 ms windows, so that a rare glitch of the device path
 // (a late buffer shifts the phase of everything after it) does not smear the
 // lines of the whole second.
@@ -51,7 +36,7 @@ double line_db(const std::vector<float>& x, double frequency) {
   constexpr size_t kWindow = 4800;  // 10 Hz bins; the lines are 110 Hz apart
   std::vector<double> levels;
   for (size_t at = 0; at + kWindow <= x.size(); at += kWindow) {
-    levels.push_back(window_line_db(std::span<const float>(x).subspan(at, kWindow), frequency));
+    levels.push_back(qt::window_line_db(std::span<const float>(x).subspan(at, kWindow), frequency));
   }
   std::sort(levels.begin(), levels.end());
   return levels[levels.size() / 2];

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <numbers>
 #include <random>
 #include <thread>
 
@@ -188,6 +189,19 @@ std::vector<float> speech_like(double seconds, uint32_t seed) {
 }
 
 std::vector<float> silence(double seconds) { return std::vector<float>(static_cast<size_t>(seconds * 48000), 0.0f); }
+
+double window_line_db(std::span<const float> x, double frequency) {
+  const size_t n = x.size();
+  const double w = 2.0 * std::numbers::pi * frequency / 48000.0;
+  double re = 0.0, im = 0.0;
+  for (size_t i = 0; i < n; ++i) {
+    const double hann = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n));
+    re += hann * x[i] * std::cos(w * static_cast<double>(i));
+    im -= hann * x[i] * std::sin(w * static_cast<double>(i));
+  }
+  const double amplitude = 4.0 * std::hypot(re, im) / static_cast<double>(n);  // Hann gain 1/2, one side
+  return 20.0 * std::log10(amplitude + 1e-12);
+}
 
 std::vector<float> channel_of(const std::vector<float>& interleaved, int channels, int channel) {
   std::vector<float> out;

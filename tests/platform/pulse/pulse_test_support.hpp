@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,9 @@ std::vector<float> tone(double frequency, double seconds, float amplitude);
 // follows syllables, with pauses. Its autocorrelation has one clear peak.
 std::vector<float> speech_like(double seconds, uint32_t seed = 7);
 std::vector<float> silence(double seconds);
+
+// Amplitude (dB) of `frequency` in a Hann-windowed stretch of `x` at 48 kHz.
+double window_line_db(std::span<const float> x, double frequency);
 
 // Takes every `channels`-th sample starting at `channel`.
 std::vector<float> channel_of(const std::vector<float>& interleaved, int channels, int channel);

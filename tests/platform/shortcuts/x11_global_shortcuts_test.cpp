@@ -6,8 +6,6 @@
 #include <gdk/gdkx.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
-#include <poll.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -16,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "own_x_server.hpp"
 #include "platform/process/child_process.hpp"
 
 namespace quorvane::platform::shortcuts {
@@ -38,26 +37,10 @@ std::optional<ChildProcess> xvfb;
 std::string skip_reason;
 
 std::string start_xvfb() {
-  SpawnOptions options;
-  options.program = "/usr/bin/Xvfb";
-  options.args = {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
-  options.stdin_mode = Stdio::Null;
-  options.stderr_mode = Stdio::Null;
-  auto child = ChildProcess::spawn(options);
-  if (!child) return "no display: cannot start Xvfb: " + child.error().text;
-  std::string number;
-  pollfd waiting{child->stdout_fd(), POLLIN, 0};
-  auto deadline = Clock::now() + std::chrono::seconds(30);
-  while (number.find('\n') == std::string::npos && Clock::now() < deadline) {
-    if (::poll(&waiting, 1, 500) <= 0) continue;
-    char buffer[32];
-    auto n = ::read(child->stdout_fd(), buffer, sizeof buffer);
-    if (n <= 0) break;
-    number.append(buffer, static_cast<size_t>(n));
-  }
-  if (number.find('\n') == std::string::npos) return "no display: Xvfb did not report its display";
-  ::setenv("DISPLAY", (":" + number.substr(0, number.find('\n'))).c_str(), 1);
-  xvfb = std::move(*child);
+  auto server = quorvane::testing::start_own_x_server("/usr/bin/Xvfb", "1024x768x24");
+  if (!server) return "no display: " + server.error();
+  ::setenv("DISPLAY", server->display.c_str(), 1);
+  xvfb = std::move(server->process);
   return {};
 }
 
