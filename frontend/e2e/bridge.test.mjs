@@ -1,35 +1,13 @@
 // The page inside a stand-in for the desktop shell: every command it sends is
 // recorded and checked against the router's command list.
 import assert from "node:assert/strict";
-import { after, afterEach, before, describe, test } from "node:test";
-import { launch, openPage, screenshot } from "./support/browser.mjs";
+import { describe, test } from "node:test";
+import { openPage, screenshot } from "./support/browser.mjs";
+import { browserSuite } from "./support/suite.mjs";
 import { COMMANDS } from "./support/commands.mjs";
 import { bridgeState, fakeBridgeScript } from "./support/fake-bridge.mjs";
-import { startServer } from "./support/server.mjs";
 
-const dist = process.env.VELMORRA_PAGE_DIST;
-let server;
-let browser;
-let pages = [];
-
-before(async () => {
-  assert.ok(dist, "VELMORRA_PAGE_DIST names the built page");
-  server = await startServer(dist);
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-afterEach(async () => {
-  for (const page of pages) {
-    const state = await bridgeState(page).catch(() => null);
-    if (state) assert.deepEqual(state.violations, [], "every command matches the command list");
-    assert.deepEqual(page.problems, []);
-    await page.context().close();
-  }
-  pages = [];
-});
+const suite = browserSuite();
 
 const device = (id, label, direction, origin = "physical", isDefault = false) => ({
   id,
@@ -66,12 +44,12 @@ function baseAnswers() {
 }
 
 async function open({ answers = {}, seed = {}, size } = {}) {
-  const page = await openPage(browser, server.url, {
+  const page = await openPage(suite.browser, suite.server.url, {
     ...size,
     initScripts: [fakeBridgeScript({ commands: COMMANDS, answers: { ...baseAnswers(), ...answers }, seed })],
   });
-  pages.push(page);
-  await page.goto(server.url);
+  suite.pages.push(page);
+  await page.goto(suite.server.url);
   await page.locator("#qm-splash").waitFor({ state: "detached", timeout: 10_000 });
   return page;
 }

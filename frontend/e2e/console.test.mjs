@@ -1,36 +1,14 @@
 // The Console view and the voice library: in the browser preview and inside a
 // stand-in for the desktop shell, with a controlled clock for timed behaviour.
 import assert from "node:assert/strict";
-import { after, afterEach, before, describe, test } from "node:test";
-import { launch, openPage, screenshot } from "./support/browser.mjs";
+import { describe, test } from "node:test";
+import { openPage, screenshot } from "./support/browser.mjs";
+import { browserSuite } from "./support/suite.mjs";
 import { COMMANDS } from "./support/commands.mjs";
 import { bridgeState, fakeBridgeScript, seedScript } from "./support/fake-bridge.mjs";
 import { escapeOnFirstDraw } from "./support/press.mjs";
-import { startServer } from "./support/server.mjs";
 
-const dist = process.env.VELMORRA_PAGE_DIST;
-let server;
-let browser;
-let pages = [];
-
-before(async () => {
-  assert.ok(dist, "VELMORRA_PAGE_DIST names the built page");
-  server = await startServer(dist);
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-afterEach(async () => {
-  for (const page of pages) {
-    const state = await bridgeState(page).catch(() => null);
-    if (state) assert.deepEqual(state.violations, [], "every command matches the command list");
-    assert.deepEqual(page.problems, []);
-    await page.context().close();
-  }
-  pages = [];
-});
+const suite = browserSuite();
 
 const BUILT_IN_IDS = [
   "vex", "mika", "the-trailer", "reginald", "goth-mommy", "galley",
@@ -70,25 +48,25 @@ function baseAnswers() {
 }
 
 async function untilLoaded(page) {
-  await page.goto(server.url);
+  await page.goto(suite.server.url);
   await page.locator("#qm-splash").waitFor({ state: "detached", timeout: 10_000 });
   return page;
 }
 
 /** Inside the stand-in shell. clock: install a controllable clock before the page loads. */
 async function inShell({ answers = {}, seed = {}, clock = false } = {}) {
-  const page = await openPage(browser, server.url, {
+  const page = await openPage(suite.browser, suite.server.url, {
     initScripts: [fakeBridgeScript({ commands: COMMANDS, answers: { ...baseAnswers(), ...answers }, seed })],
   });
-  pages.push(page);
+  suite.pages.push(page);
   if (clock) await page.clock.install();
   return untilLoaded(page);
 }
 
 /** In the browser preview (no shell). */
 async function inPreview(seed = {}, options = {}) {
-  const page = await openPage(browser, server.url, { ...options, initScripts: [seedScript(seed)] });
-  pages.push(page);
+  const page = await openPage(suite.browser, suite.server.url, { ...options, initScripts: [seedScript(seed)] });
+  suite.pages.push(page);
   return untilLoaded(page);
 }
 

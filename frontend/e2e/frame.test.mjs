@@ -2,35 +2,13 @@
 // sign-in dialog against a routed account service, the protected sign-in
 // record, error reports, the update banner and the welcome tour.
 import assert from "node:assert/strict";
-import { after, afterEach, before, describe, test } from "node:test";
-import { launch, openPage, screenshot } from "./support/browser.mjs";
+import { describe, test } from "node:test";
+import { openPage, screenshot } from "./support/browser.mjs";
+import { browserSuite } from "./support/suite.mjs";
 import { COMMANDS } from "./support/commands.mjs";
 import { bridgeState, fakeBridgeScript, seedScript } from "./support/fake-bridge.mjs";
-import { startServer } from "./support/server.mjs";
 
-const dist = process.env.VELMORRA_PAGE_DIST;
-let server;
-let browser;
-let pages = [];
-
-before(async () => {
-  assert.ok(dist, "VELMORRA_PAGE_DIST names the built page");
-  server = await startServer(dist);
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-afterEach(async () => {
-  for (const page of pages) {
-    const state = await bridgeState(page).catch(() => null);
-    if (state) assert.deepEqual(state.violations, [], "every command matches the command list");
-    assert.deepEqual(page.problems.filter((p) => !page.expectedProblems?.some((e) => p.includes(e))), []);
-    await page.context().close();
-  }
-  pages = [];
-});
+const suite = browserSuite();
 
 const BASE_ANSWERS = {
   list_audio_devices: { value: [] },
@@ -58,13 +36,13 @@ function accountService(script) {
 }
 
 async function open({ answers = {}, seed = {}, facilities = {}, api = null, shell = true } = {}) {
-  const initScripts = [{ fn: (url) => (window.VELMORRA_API_URL = url), arg: `${server.url}api/` }];
+  const initScripts = [{ fn: (url) => (window.VELMORRA_API_URL = url), arg: `${suite.server.url}api/` }];
   if (shell) initScripts.unshift(fakeBridgeScript({ commands: COMMANDS, answers: { ...BASE_ANSWERS, ...answers }, seed, facilities }));
   else initScripts.unshift(seedScript(seed));
-  const page = await openPage(browser, server.url, { initScripts });
-  pages.push(page);
+  const page = await openPage(suite.browser, suite.server.url, { initScripts });
+  suite.pages.push(page);
   await page.route("**/api/**", api ?? ((route) => route.fulfill({ status: 503, json: { error: "unavailable" } })));
-  await page.goto(server.url);
+  await page.goto(suite.server.url);
   await page.locator("#qm-splash").waitFor({ state: "detached", timeout: 10_000 });
   return page;
 }

@@ -1,27 +1,15 @@
 // The page in an ordinary browser, answered by the preview engine.
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
-import { launch, openPage, screenshot } from "./support/browser.mjs";
+import { describe, test } from "node:test";
+import { openPage, screenshot } from "./support/browser.mjs";
+import { browserSuite } from "./support/suite.mjs";
 import { seedScript } from "./support/fake-bridge.mjs";
-import { startServer } from "./support/server.mjs";
 
-const dist = process.env.VELMORRA_PAGE_DIST;
-let server;
-let browser;
-
-before(async () => {
-  assert.ok(dist, "VELMORRA_PAGE_DIST names the built page");
-  server = await startServer(dist);
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const suite = browserSuite();
 
 async function loaded(options = {}) {
-  const page = await openPage(browser, server.url, options);
-  await page.goto(server.url);
+  const page = await openPage(suite.browser, suite.server.url, options);
+  await page.goto(suite.server.url);
   await page.locator("#qm-splash").waitFor({ state: "detached", timeout: 10_000 });
   return page;
 }
@@ -31,8 +19,8 @@ const stored = (page, key) => page.evaluate((k) => localStorage.getItem(k), key)
 
 describe("page in the browser preview", () => {
   test("title, splash and idle header", async () => {
-    const page = await openPage(browser, server.url);
-    await page.goto(server.url);
+    const page = await openPage(suite.browser, suite.server.url);
+    await page.goto(suite.server.url);
     assert.equal(await page.title(), "Velmorra — Voice Console");
     await page.locator("#qm-splash").waitFor({ state: "detached", timeout: 10_000 });
     await assert.doesNotReject(pill(page).filter({ hasText: "Idle" }).waitFor());

@@ -2,35 +2,13 @@
 // shell: every section's commands, refusals, reset, diagnostics, the account
 // states, and capturing and firing hotkeys.
 import assert from "node:assert/strict";
-import { after, afterEach, before, describe, test } from "node:test";
-import { launch, openPage, screenshot } from "./support/browser.mjs";
+import { describe, test } from "node:test";
+import { openPage, screenshot } from "./support/browser.mjs";
+import { browserSuite } from "./support/suite.mjs";
 import { COMMANDS } from "./support/commands.mjs";
 import { bridgeState, fakeBridgeScript } from "./support/fake-bridge.mjs";
-import { startServer } from "./support/server.mjs";
 
-const dist = process.env.VELMORRA_PAGE_DIST;
-let server;
-let browser;
-let pages = [];
-
-before(async () => {
-  assert.ok(dist, "VELMORRA_PAGE_DIST names the built page");
-  server = await startServer(dist);
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-afterEach(async () => {
-  for (const page of pages) {
-    const state = await bridgeState(page).catch(() => null);
-    if (state) assert.deepEqual(state.violations, [], "every command matches the command list");
-    assert.deepEqual(page.problems, []);
-    await page.context().close();
-  }
-  pages = [];
-});
+const suite = browserSuite();
 
 const device = (id, label, direction, origin = "physical", isDefault = false) => ({
   id, label, direction, origin, family: origin === "virtual_sink" ? "vb-cable" : null, isDefault, channels: 2, sampleRate: 48000,
@@ -66,20 +44,20 @@ const SETTINGS_SEED = {
   "velmorra.output.v1": '"wasapi:cable"',
 };
 
-const apiScript = () => ({ fn: (url) => (window.VELMORRA_API_URL = url), arg: `${server.url}api/` });
+const apiScript = () => ({ fn: (url) => (window.VELMORRA_API_URL = url), arg: `${suite.server.url}api/` });
 
 /** The page in the fake shell; `api` answers the account service's requests (a route handler). */
 async function open({ answers = {}, seed = {}, facilities = {}, size, api = null } = {}) {
-  const page = await openPage(browser, server.url, {
+  const page = await openPage(suite.browser, suite.server.url, {
     ...size,
     initScripts: [
       fakeBridgeScript({ commands: COMMANDS, answers: { ...baseAnswers(), ...answers }, seed: { ...SETTINGS_SEED, ...seed }, facilities }),
       apiScript(),
     ],
   });
-  pages.push(page);
+  suite.pages.push(page);
   await page.route("**/api/**", api ?? ((route) => route.fulfill({ status: 503, json: { error: "unavailable" } })));
-  await page.goto(server.url);
+  await page.goto(suite.server.url);
   await page.locator("#qm-splash").waitFor({ state: "detached", timeout: 10_000 });
   return page;
 }

@@ -1,36 +1,14 @@
 // Vodizi Zaduv: the clip view inside a stand-in for the desktop shell (with a
 // controlled clock where timing matters) and in the browser preview.
 import assert from "node:assert/strict";
-import { after, afterEach, before, describe, test } from "node:test";
-import { launch, openPage, screenshot } from "./support/browser.mjs";
+import { describe, test } from "node:test";
+import { openPage, screenshot } from "./support/browser.mjs";
+import { browserSuite } from "./support/suite.mjs";
 import { COMMANDS } from "./support/commands.mjs";
 import { bridgeState, fakeBridgeScript, seedScript } from "./support/fake-bridge.mjs";
 import { escapeOnFirstDraw } from "./support/press.mjs";
-import { startServer } from "./support/server.mjs";
 
-const dist = process.env.VELMORRA_PAGE_DIST;
-let server;
-let browser;
-let pages = [];
-
-before(async () => {
-  assert.ok(dist, "VELMORRA_PAGE_DIST names the built page");
-  server = await startServer(dist);
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-afterEach(async () => {
-  for (const page of pages) {
-    const state = await bridgeState(page).catch(() => null);
-    if (state) assert.deepEqual(state.violations, [], "every command matches the command list");
-    assert.deepEqual(page.problems, []);
-    await page.context().close();
-  }
-  pages = [];
-});
+const suite = browserSuite();
 
 /** A mono 16-bit WAV file of a quiet tone, as the JSON array of bytes the native side answers. */
 function wav(seconds, hz = 440, rate = 8000) {
@@ -86,17 +64,17 @@ function studioAnswers(overrides = {}) {
 }
 
 async function untilLoaded(page) {
-  await page.goto(server.url);
+  await page.goto(suite.server.url);
   await page.locator("#qm-splash").waitFor({ state: "detached", timeout: 10_000 });
   return page;
 }
 
 /** clock: a controllable clock; fixedTime: Date.now() stays at this time while timers run. */
 async function inShell({ answers = {}, seed = {}, clock = false, fixedTime = null } = {}) {
-  const page = await openPage(browser, server.url, {
+  const page = await openPage(suite.browser, suite.server.url, {
     initScripts: [fakeBridgeScript({ commands: COMMANDS, answers: studioAnswers(answers), seed: { "Velmorra.view.v1": '"clips"', ...seed } })],
   });
-  pages.push(page);
+  suite.pages.push(page);
   if (clock) await page.clock.install();
   if (fixedTime !== null) await page.clock.setFixedTime(fixedTime);
   await untilLoaded(page);
@@ -448,8 +426,8 @@ describe("Vodizi Zaduv inside the shell", () => {
 
 describe("Vodizi Zaduv in the browser preview", () => {
   test("mounts with empty lists and no error; Generate stays disabled", async () => {
-    const page = await openPage(browser, server.url, { initScripts: [seedScript({ "Velmorra.view.v1": '"clips"' })] });
-    pages.push(page);
+    const page = await openPage(suite.browser, suite.server.url, { initScripts: [seedScript({ "Velmorra.view.v1": '"clips"' })] });
+    suite.pages.push(page);
     await untilLoaded(page);
     await page.getByText("No clips yet").waitFor();
     assert.equal(await page.locator(".qm-clip-count").textContent(), "0 / 200");

@@ -1,35 +1,13 @@
 // The starter set-up dialog and premium voices inside a stand-in for the
 // desktop shell, with a controlled clock for the closing times and time-outs.
 import assert from "node:assert/strict";
-import { after, afterEach, before, describe, test } from "node:test";
-import { launch, openPage, screenshot } from "./support/browser.mjs";
+import { describe, test } from "node:test";
+import { openPage, screenshot } from "./support/browser.mjs";
+import { browserSuite } from "./support/suite.mjs";
 import { COMMANDS } from "./support/commands.mjs";
 import { bridgeState, fakeBridgeScript } from "./support/fake-bridge.mjs";
-import { startServer } from "./support/server.mjs";
 
-const dist = process.env.VELMORRA_PAGE_DIST;
-let server;
-let browser;
-let pages = [];
-
-before(async () => {
-  assert.ok(dist, "VELMORRA_PAGE_DIST names the built page");
-  server = await startServer(dist);
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-afterEach(async () => {
-  for (const page of pages) {
-    const state = await bridgeState(page).catch(() => null);
-    if (state) assert.deepEqual(state.violations, [], "every command matches the command list");
-    assert.deepEqual(page.problems, []);
-    await page.context().close();
-  }
-  pages = [];
-});
+const suite = browserSuite();
 
 const files = (id) => [{ kind: "model", url: `https://voices.example/${id}/net_g.onnx`, sha256: "00".repeat(32), size: 1000 }];
 const starter = (id, name, tier = "starter") => ({ id, name, tier, files: files(id) });
@@ -39,16 +17,16 @@ const CATALOG = {
 };
 
 async function inShell({ answers = {}, seed = {}, clock = false } = {}) {
-  const page = await openPage(browser, server.url, {
+  const page = await openPage(suite.browser, suite.server.url, {
     initScripts: [fakeBridgeScript({
       commands: COMMANDS,
       answers: { get_runnable_voice_mod_ids: { value: ["vfx_robot"] }, ...answers },
       seed,
     })],
   });
-  pages.push(page);
+  suite.pages.push(page);
   if (clock) await page.clock.install();
-  await page.goto(server.url);
+  await page.goto(suite.server.url);
   await page.locator("#qm-splash").waitFor({ state: "detached", timeout: 10_000 });
   return page;
 }

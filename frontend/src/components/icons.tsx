@@ -1,6 +1,7 @@
 // Small line icons drawn inline so the header needs no further request.
 
-const base = {
+// Shared by every line icon of the page.
+export const base = {
   width: 16,
   height: 16,
   viewBox: "0 0 24 24",

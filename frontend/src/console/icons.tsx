@@ -1,16 +1,6 @@
 // Line icons of the Console and the Library.
 
-const base = {
-  width: 16,
-  height: 16,
-  viewBox: "0 0 24 24",
-  fill: "none",
-  stroke: "currentColor",
-  "stroke-width": 2,
-  "stroke-linecap": "round" as const,
-  "stroke-linejoin": "round" as const,
-  "aria-hidden": true,
-};
+import { base } from "../components/icons";
 
 export const HeadphonesIcon = () => (
   <svg {...base}>
