@@ -1,8 +1,8 @@
 #include "app/app_setup.hpp"
 
+#include "app/recovery_start.hpp"
 #include "engine/audio/sidecar/prewarm_slot.hpp"
 #include "engine/control/spawn_engine_sidecar.hpp"
-#include "engine/service/recovery_dispatcher.hpp"
 #include "platform/dsp/webrtc_noise_suppressor.hpp"
 #include "platform/pulse/pulse_host.hpp"
 #include "studio/state.hpp"
@@ -32,7 +32,7 @@ std::shared_ptr<AppState> build_app_state(AppSetupOptions options) {
   studio_options.events = state->events;
   state->studio = studio::init_studio_state(std::move(studio_options));
 
-  if (auto dispatcher = engine::start_recovery_dispatcher(state->service, state->events)) dispatcher->detach();
+  start_recovery_dispatcher_or_exit(*state);
   return state;
 }
 

@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "app/fatal.hpp"
+#include "app/recovery_start.hpp"
 #include "engine/audio/sidecar/prewarm_slot.hpp"
-#include "engine/service/recovery_dispatcher.hpp"
 #include "shell/app_config.hpp"
 
 namespace quorvane::app {
@@ -33,7 +33,7 @@ void setup(shell::Shell& shell, AppState& state) {
 
   // Nothing starts when the receiver was taken before; a thread that cannot
   // be started ends the process.
-  if (auto dispatcher = engine::start_recovery_dispatcher(state.service, state.events)) dispatcher->detach();
+  start_recovery_dispatcher_or_exit(state);
 
   auto window = shell.window(shell::config::kWindowLabel);
   if (!window) fatal("main window must exist at setup");

@@ -6,8 +6,8 @@
 #include "common/text.hpp"
 #include "platform/net/http_client.hpp"
 
-#ifndef QUORVANE_DEFAULT_CATALOG_URL
-#error "QUORVANE_DEFAULT_CATALOG_URL is a setting of the build"
+#ifndef QUORVANE_CATALOG_HOST
+#error "QUORVANE_CATALOG_HOST is a setting of the build"
 #endif
 
 namespace quorvane::catalog {
@@ -36,12 +36,19 @@ std::expected<Catalog, CatalogError> fetch_catalog(const std::string& url, const
 
 }  // namespace
 
+std::string catalog_url_on(std::string_view host) {
+  if (host.empty()) return {};
+  return "https://" + std::string(host) + "/voicemods/catalog.json";
+}
+
+std::string default_catalog_url() { return catalog_url_on(QUORVANE_CATALOG_HOST); }
+
 std::string catalog_url() {
   if (const char* value = std::getenv("VELMORRA_CATALOG_URL")) {
     const std::string text(value);
     if (sanitize_utf8(text) == text) return text;
   }
-  return QUORVANE_DEFAULT_CATALOG_URL;
+  return default_catalog_url();
 }
 
 std::expected<VoiceCatalog, CatalogError> fetch_voice_catalog_from(const std::string& url) {

@@ -13,6 +13,11 @@ namespace quorvane {
 // text when the thread cannot be created.
 std::expected<std::thread, std::string> spawn_named_thread(std::string name, std::function<void()> body);
 
+// How a component starts its threads: spawn_named_thread unless a test hands
+// in one that fails.
+using ThreadStarter =
+    std::function<std::expected<std::thread, std::string>(std::string name, std::function<void()> body)>;
+
 // Starts and detaches; same failure.
 std::expected<void, std::string> spawn_detached_thread(std::string name, std::function<void()> body);
 

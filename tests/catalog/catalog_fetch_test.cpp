@@ -46,12 +46,11 @@ TEST_F(CatalogFetchTest, StarterCatalogFromTheConfiguredAddress) {
 TEST_F(CatalogFetchTest, CatalogAddressComesFromTheEnvironmentAtEveryFetch) {
   {
     ScopedEnv env("VELMORRA_CATALOG_URL", std::nullopt);
-    EXPECT_TRUE(catalog_url().starts_with("https://"));
-    EXPECT_TRUE(catalog_url().ends_with("/voicemods/catalog.json"));
+    EXPECT_EQ(catalog_url(), default_catalog_url());
   }
   {
     ScopedEnv env("VELMORRA_CATALOG_URL", std::string("\xff\xfe"));
-    EXPECT_TRUE(catalog_url().ends_with("/voicemods/catalog.json"));
+    EXPECT_EQ(catalog_url(), default_catalog_url());
   }
   {
     ScopedEnv env("VELMORRA_CATALOG_URL", std::string(""));
@@ -71,6 +70,23 @@ TEST_F(CatalogFetchTest, CatalogAddressComesFromTheEnvironmentAtEveryFetch) {
     ASSERT_FALSE(answer.has_value());
     EXPECT_EQ(answer.error(), "network: URL scheme is not allowed: file (only http and https)");
   }
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST(CatalogAddress, TheBuildsHostGivesTheAddressAndNoHostGivesNone) {
+  EXPECT_EQ(catalog_url_on("cdn.example.com"), "https://cdn.example.com/voicemods/catalog.json");
+  EXPECT_EQ(catalog_url_on("127.0.0.1:8443"), "https://127.0.0.1:8443/voicemods/catalog.json");
+  EXPECT_EQ(catalog_url_on(""), "");
+}
+
+// A build without a catalog host: no request, no error, the page's set-up
+// dialog closes on the null answer.
+TEST_F(CatalogFetchTest, ABuildWithoutACatalogHostAnswersNull) {
+  if (!default_catalog_url().empty()) GTEST_SKIP() << "this build names a catalog host";
+  ScopedEnv env("VELMORRA_CATALOG_URL", std::nullopt);
+  auto answer = fetch_voice_catalog();
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_TRUE(answer->is_null());
   EXPECT_TRUE(server_.requests().empty());
 }
 

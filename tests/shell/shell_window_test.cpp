@@ -147,20 +147,17 @@ void wait_for_splash_to_go(WebDriverSession& session) {
   EXPECT_EQ(gone["ok"], true) << "the splash is still up after 30 s";
 }
 
-// No voice catalog is reachable here: the starter set-up shows its error state
-// over the page. Continue without starter voices, then skip the welcome tour
-// that follows, as a user would.
+// This build names no catalog host, so the starter set-up closes without ever
+// showing (an unreachable catalog would hold its error state until dismissed,
+// and the welcome tour only follows a closed set-up). Skip the welcome tour,
+// as a user would.
 void dismiss_start_up_dialogs(WebDriverSession& session) {
-  auto shown = must(session.run_async(settle(
-      "new Promise((resolve) => { const t = setInterval(() => { if (document.querySelector('.qm-setup')) {"
-      " clearInterval(t); resolve(true); } }, 100); setTimeout(() => resolve(false), 30000); })")));
-  ASSERT_EQ(shown["ok"], true) << "the starter set-up never showed";
-  auto continued = session.click_xpath("//button[normalize-space()='Continue without starter voices']");
-  ASSERT_TRUE(continued) << continued.error();
   auto tour = must(session.run_async(settle(
       "new Promise((resolve) => { const t = setInterval(() => { if (document.querySelector('.qm-tour')) {"
-      " clearInterval(t); resolve(true); } }, 100); setTimeout(() => resolve(false), 10000); })")));
+      " clearInterval(t); resolve(true); } }, 100); setTimeout(() => resolve(false), 30000); })")));
   ASSERT_EQ(tour["ok"], true) << "the welcome tour did not follow the set-up";
+  auto setup = must(session.run_async(settle("document.querySelector('.qm-setup') !== null")));
+  EXPECT_EQ(setup["ok"], false) << "the starter set-up is showing without a catalog";
   auto skipped = session.click_xpath("//button[@aria-label='Skip welcome tour']");
   ASSERT_TRUE(skipped) << skipped.error();
 }

@@ -1,7 +1,5 @@
 #include "engine/service/recovery_dispatcher.hpp"
 
-#include <cstdlib>
-
 #include "common/diag.hpp"
 #include "common/thread.hpp"
 
@@ -36,20 +34,17 @@ void recovery_dispatcher_loop(Receiver<RecoveryCause> causes, std::weak_ptr<Engi
   }
 }
 
-std::optional<std::thread> start_recovery_dispatcher(const std::shared_ptr<EngineService>& service,
-                                                     std::shared_ptr<EventSink> sink) {
+std::expected<std::optional<std::thread>, std::string> start_recovery_dispatcher(
+    const std::shared_ptr<EngineService>& service, std::shared_ptr<EventSink> sink, const ThreadStarter& start) {
   auto receiver = service->take_recovery_receiver();
   if (!receiver) return std::nullopt;
   auto causes = std::make_shared<Receiver<RecoveryCause>>(std::move(*receiver));
   std::weak_ptr<EngineService> weak = service;
-  auto thread = spawn_named_thread("quorvane-recovery-dispatcher", [causes, weak, sink = std::move(sink)]() mutable {
+  auto thread = start("quorvane-recovery-dispatcher", [causes, weak, sink = std::move(sink)]() mutable {
     recovery_dispatcher_loop(std::move(*causes), std::move(weak), std::move(sink));
   });
-  if (!thread) {
-    diag::linef("failed to spawn recovery dispatcher thread: {}", thread.error());
-    std::abort();
-  }
-  return std::move(*thread);
+  if (!thread) return std::unexpected(std::move(thread.error()));
+  return std::optional<std::thread>(std::move(*thread));
 }
 
 }  // namespace quorvane::engine

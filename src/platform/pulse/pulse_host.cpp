@@ -1,5 +1,7 @@
 #include "platform/pulse/pulse_host.hpp"
 
+#include <algorithm>
+
 #include "platform/pulse/pulse_device.hpp"
 #include "platform/pulse/pulse_query.hpp"
 
@@ -10,6 +12,22 @@ constexpr std::string_view kClientName = "quorvane";
 
 std::expected<std::unique_ptr<PulseLoop>, HostError> connect(const PulseConnectionConfig& config) {
   return PulseLoop::connect(config.server, kClientName, config.timeout);
+}
+
+// The server's default of a direction leads its list (the rest keep the
+// server's order), so a first-run choice of "the first device" is the one the
+// desktop already uses. A default the list lacks changes nothing.
+void put_default_first(std::vector<NodeInfo>& nodes, const std::string& default_name) {
+  if (default_name.empty()) return;
+  auto found = std::ranges::find(nodes, default_name, &NodeInfo::name);
+  if (found != nodes.end()) std::rotate(nodes.begin(), found, found + 1);
+}
+
+// The defaults, or none when the server does not say (the order then stays
+// the server's; listing never fails for it).
+ServerDefaults defaults_or_none(PulseLoop& loop) {
+  auto defaults = server_defaults(loop);
+  return defaults ? std::move(*defaults) : ServerDefaults{};
 }
 
 void append_inputs(const std::shared_ptr<const PulseConnectionConfig>& config, std::vector<NodeInfo> sources,
@@ -41,6 +59,9 @@ std::expected<std::vector<DevicePtr>, HostError> PulseHost::devices() {
   if (!sources) return std::unexpected(sources.error());
   auto sinks = list_sinks(**loop);
   if (!sinks) return std::unexpected(sinks.error());
+  const ServerDefaults defaults = defaults_or_none(**loop);
+  put_default_first(*sources, defaults.source);
+  put_default_first(*sinks, defaults.sink);
   std::vector<DevicePtr> out;
   append_inputs(config_, std::move(*sources), out);
   append_outputs(config_, std::move(*sinks), out);
@@ -54,10 +75,12 @@ std::expected<std::vector<DevicePtr>, HostError> PulseHost::devices_of(Direction
   if (direction == Direction::Input) {
     auto sources = list_sources(**loop);
     if (!sources) return std::unexpected(sources.error());
+    put_default_first(*sources, defaults_or_none(**loop).source);
     append_inputs(config_, std::move(*sources), out);
   } else {
     auto sinks = list_sinks(**loop);
     if (!sinks) return std::unexpected(sinks.error());
+    put_default_first(*sinks, defaults_or_none(**loop).sink);
     append_outputs(config_, std::move(*sinks), out);
   }
   return out;

@@ -1,7 +1,8 @@
 #pragma once
 // The PulseAudio implementation of the audio host (also served by PipeWire's
 // PulseAudio server). Inputs are the sources that are not monitors, outputs
-// are the sinks, both in the server's order; ids are "pulse:<name>".
+// are the sinks; each list starts with the server's default of its direction,
+// the rest in the server's order; ids are "pulse:<name>".
 //
 // Every query opens a short-lived connection; every stream has a connection
 // and a main-loop thread of its own, so the real-time class joined by a

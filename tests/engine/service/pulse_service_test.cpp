@@ -185,7 +185,9 @@ class PulseRecoveryTest : public PulseServiceTest {
   }
   void start_sidecar_passthrough(std::map<std::string, std::string> env) {
     build(std::move(env));
-    dispatcher_ = start_recovery_dispatcher(service_, sink_);
+    auto dispatcher = start_recovery_dispatcher(service_, sink_);
+    ASSERT_TRUE(dispatcher.has_value()) << dispatcher.error();
+    dispatcher_ = std::move(*dispatcher);
     ASSERT_TRUE(dispatcher_.has_value());
     ASSERT_TRUE(service_->set_voice_mod("quorvane_sidecar_passthrough").has_value());
     auto started = service_->start();

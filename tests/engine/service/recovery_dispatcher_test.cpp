@@ -24,7 +24,9 @@ class RecoveryDispatcherTest : public SharedServiceFixture {
     SharedServiceFixture::TearDown();
   }
   void start_dispatcher() {
-    dispatcher_ = start_recovery_dispatcher(shared_, sink_);
+    auto started = start_recovery_dispatcher(shared_, sink_);
+    ASSERT_TRUE(started.has_value()) << started.error();
+    dispatcher_ = std::move(*started);
     ASSERT_TRUE(dispatcher_.has_value());
   }
   // No block completes (the fake host is not pumped), so moving the clock
@@ -103,7 +105,9 @@ TEST_F(RecoveryDispatcherTest, AFailedRestartReportsBothOutcomesAndLeavesTheEngi
 
 TEST_F(RecoveryDispatcherTest, OnlyOneDispatcherAndItEndsWithTheService) {
   start_dispatcher();
-  EXPECT_FALSE(start_recovery_dispatcher(shared_, sink_).has_value());
+  auto second = start_recovery_dispatcher(shared_, sink_);
+  ASSERT_TRUE(second.has_value()) << second.error();
+  EXPECT_FALSE(second->has_value());
   shared_.reset();
   dispatcher_->join();  // ends because the service is gone
   dispatcher_.reset();

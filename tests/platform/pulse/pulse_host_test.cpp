@@ -68,14 +68,15 @@ TEST_F(PulseHostTest, ListsTheServersSinksAndNonMonitorSourcesWithTheirDefaults)
             (std::vector<std::string>{"pulse:quorvane_mic", "pulse:quorvane_cable_output"}));
   auto outputs = host.devices_of(Direction::Output);
   ASSERT_TRUE(outputs.has_value()) << outputs.error().text;
+  // The default sink (loaded last) leads the outputs.
   EXPECT_EQ(ids(fixture_only(*outputs)),
-            (std::vector<std::string>{"pulse:quorvane_mic_feed", "pulse:quorvane_cable", "pulse:quorvane_headphones"}));
+            (std::vector<std::string>{"pulse:quorvane_headphones", "pulse:quorvane_mic_feed", "pulse:quorvane_cable"}));
 
   auto all = host.devices();
   ASSERT_TRUE(all.has_value()) << all.error().text;
   EXPECT_EQ(ids(fixture_only(*all)),
-            (std::vector<std::string>{"pulse:quorvane_mic", "pulse:quorvane_cable_output", "pulse:quorvane_mic_feed",
-                                      "pulse:quorvane_cable", "pulse:quorvane_headphones"}));
+            (std::vector<std::string>{"pulse:quorvane_mic", "pulse:quorvane_cable_output", "pulse:quorvane_headphones",
+                                      "pulse:quorvane_mic_feed", "pulse:quorvane_cable"}));
 
   DevicePtr default_input = host.default_device(Direction::Input);
   DevicePtr default_output = host.default_device(Direction::Output);
@@ -83,6 +84,46 @@ TEST_F(PulseHostTest, ListsTheServersSinksAndNonMonitorSourcesWithTheirDefaults)
   ASSERT_NE(default_output, nullptr);
   EXPECT_EQ(id_of(default_input), "pulse:quorvane_mic");
   EXPECT_EQ(id_of(default_output), "pulse:quorvane_headphones");
+}
+
+// Each direction's list starts with the server's default and keeps the
+// server's order otherwise; a default that is not in the list (a monitor as
+// the default source) changes nothing.
+TEST_F(PulseHostTest, TheServersDefaultsLeadTheirLists) {
+  quorvane::testing::PrivateServer server(
+      "load-module module-null-sink sink_name=a format=float32le rate=48000\n"
+      "load-module module-null-sink sink_name=b format=float32le rate=48000\n"
+      "load-module module-null-sink sink_name=c format=float32le rate=48000\n"
+      "load-module module-remap-source source_name=x master=a.monitor\n"
+      "load-module module-remap-source source_name=y master=b.monitor\n"
+      "load-module module-remap-source source_name=z master=c.monitor");
+  ASSERT_TRUE(server.ok());
+  PulseHost host(PulseHostOptions{server.address()});
+  struct Case {
+    std::string sink, source;
+    std::vector<std::string> outputs, inputs;
+  };
+  const Case cases[] = {
+      {"c", "y", {"pulse:c", "pulse:a", "pulse:b"}, {"pulse:y", "pulse:x", "pulse:z"}},
+      {"a", "z", {"pulse:a", "pulse:b", "pulse:c"}, {"pulse:z", "pulse:x", "pulse:y"}},
+      {"b", "b.monitor", {"pulse:b", "pulse:a", "pulse:c"}, {"pulse:x", "pulse:y", "pulse:z"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sink + " " + c.source);
+    ASSERT_EQ(server.pactl("set-default-sink " + c.sink).status, 0);
+    ASSERT_EQ(server.pactl("set-default-source " + c.source).status, 0);
+    auto outputs = host.devices_of(Direction::Output);
+    ASSERT_TRUE(outputs.has_value()) << outputs.error().text;
+    EXPECT_EQ(ids(*outputs), c.outputs);
+    auto inputs = host.devices_of(Direction::Input);
+    ASSERT_TRUE(inputs.has_value()) << inputs.error().text;
+    EXPECT_EQ(ids(*inputs), c.inputs);
+    auto all = host.devices();
+    ASSERT_TRUE(all.has_value()) << all.error().text;
+    std::vector<std::string> both = c.inputs;
+    both.insert(both.end(), c.outputs.begin(), c.outputs.end());
+    EXPECT_EQ(ids(*all), both);
+  }
 }
 
 TEST_F(PulseHostTest, DevicesCarryTheirDescriptionAndSampleSpec) {
