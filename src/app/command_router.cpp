@@ -26,8 +26,11 @@ std::string write_json(const ordered_json& value) {
   return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }
 
+// However an error text was built, the page never gets megabytes of it back.
+constexpr size_t kErrorAnswerLimit = 4096;  // Unicode scalar values
+
 CommandAnswer error_answer(std::string_view text) {
-  return CommandAnswer{false, write_json(ordered_json(sanitize_utf8(text)))};
+  return CommandAnswer{false, write_json(ordered_json(bounded_text(text, kErrorAnswerLimit)))};
 }
 
 CommandAnswer answer_of(const CommandResult& result) {

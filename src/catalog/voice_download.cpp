@@ -58,19 +58,20 @@ class Download {
       const fs::path target = folder_ / names.target;
       if (already_in_place(target, file)) {
         done_ = add_saturating(done_, file.size);
-        log(fmt::format("  skip kind={} size={} (on-disk hash matches)", file.kind, file.size));
+        log(fmt::format("  skip kind={} size={} (on-disk hash matches)", safe_quote(file.kind), file.size));
         emit(file.kind, done_);
         continue;
       }
       const Steady::time_point started = Steady::now();
-      log(fmt::format("  fetch kind={} url={} size={}", file.kind, file.url, file.size));
+      log(fmt::format("  fetch kind={} url={} size={}", safe_quote(file.kind), safe_quote(file.url, kQuotedMessageLimit),
+                      file.size));
       auto fetched = fetch(file, target, folder_ / names.partial);
       if (!fetched) {
-        log(fmt::format("  ERR kind={} after {} ms: {}", file.kind, whole_ms_since(started), fetched.error().display()));
+        log(fmt::format("  ERR kind={} after {} ms: {}", safe_quote(file.kind), whole_ms_since(started), fetched.error().display()));
         return fetched;
       }
       emit(file.kind, add_saturating(done_, file.size));
-      log(fmt::format("  ok kind={} in {} ms", file.kind, whole_ms_since(started)));
+      log(fmt::format("  ok kind={} in {} ms", safe_quote(file.kind), whole_ms_since(started)));
       done_ = add_saturating(done_, file.size);
     }
     return {};
@@ -195,8 +196,10 @@ void append_catalog_log(const std::optional<fs::path>& log_dir, std::string_view
   std::error_code ec;
   fs::create_directories(*log_dir, ec);
   if (ec) return;
-  // One write per line so that lines of parallel downloads stay whole.
-  append_to_file(*log_dir / "velmorra.log", fmt::format("[{}] catalog: {}\n", unix_time_ms(), line));
+  // One write per line so that lines of parallel downloads stay whole; a
+  // line feed or other control character from outside stays inside its line.
+  append_to_file(*log_dir / "velmorra.log",
+                 fmt::format("[{}] catalog: {}\n", unix_time_ms(), safe_quote(line, kQuotedMessageLimit)));
 }
 
 std::expected<fs::path, CatalogError> download_voice(const DownloadRequest& request) {
@@ -207,7 +210,7 @@ std::expected<fs::path, CatalogError> download_voice(const DownloadRequest& requ
   VoiceFolderLock lock(folder.native());
 
   append_catalog_log(request.log_dir,
-                     fmt::format("download_voice begin id={} files={}", request.voice_id, request.files.size()));
+                     fmt::format("download_voice begin id={} files={}", safe_quote(request.voice_id), request.files.size()));
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return std::unexpected(CatalogError::io(ec.message()));
@@ -222,7 +225,7 @@ std::expected<fs::path, CatalogError> download_voice(const DownloadRequest& requ
 
   Download download(request, folder, std::move(*client));
   if (auto result = download.run(); !result) return std::unexpected(result.error());
-  append_catalog_log(request.log_dir, fmt::format("download_voice end id={} OK", request.voice_id));
+  append_catalog_log(request.log_dir, fmt::format("download_voice end id={} OK", safe_quote(request.voice_id)));
   return folder;
 }
 

@@ -72,7 +72,8 @@ std::expected<nlohmann::ordered_json, std::string> register_local_voicemod_cmd(e
   const fs::path model = folder / "net_g.onnx";
   if (!is_regular_file_followed(model)) {
     return std::unexpected(
-        fmt::format("voicemod `{}` is not installed on disk (no net_g.onnx at {})", voice_mod_id, path_text(model)));
+        fmt::format("voicemod `{}` is not installed on disk (no net_g.onnx at {})", safe_quote(voice_mod_id),
+                    safe_quote(path_text(model), kQuotedMessageLimit)));
   }
   const fs::path index = folder / "index.faiss";
   const std::string index_path = is_regular_file_followed(index) ? path_text(index) : std::string();
@@ -88,7 +89,7 @@ std::expected<nlohmann::ordered_json, std::string> remove_voicemod_cmd(engine::V
   if (!is_plain_folder_name(voice_mod_id)) return std::unexpected(invalid_voice_id_text(voice_mod_id));
   if (auto removed = service.unregister_voice_mod(voice_mod_id); !removed) {
     diag::linef("[quorvane] remove_voicemod_cmd: unregister failed for {}: {} (continuing to disk cleanup)",
-                voice_mod_id, removed.error().display());
+                safe_quote(voice_mod_id), removed.error().display());
   }
   auto dir = voicemods_dir();
   if (!dir) return std::unexpected(dir.error());

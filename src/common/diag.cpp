@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "common/text.hpp"
+
 namespace quorvane::diag {
 namespace {
 
@@ -27,23 +29,13 @@ void write_all(int fd, std::string_view text) {
 }  // namespace
 
 void line(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 1);
-  out.append(text);
+  // A value from outside that reached the text unescaped still cannot split
+  // the line or make it endless.
+  std::string out = safe_quote(text, kLineLimit);
   out.push_back('\n');
   std::lock_guard lock(observer_mutex());
   write_all(STDERR_FILENO, out);
-  if (observer()) observer()(text);
-}
-
-void raw(std::string_view text) {
-  std::lock_guard lock(observer_mutex());
-  write_all(STDERR_FILENO, text);
-  if (observer()) {
-    std::string_view t = text;
-    if (!t.empty() && t.back() == '\n') t.remove_suffix(1);
-    observer()(t);
-  }
+  if (observer()) observer()(std::string_view(out).substr(0, out.size() - 1));
 }
 
 void set_observer(Observer o) {

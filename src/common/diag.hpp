@@ -10,17 +10,17 @@
 
 namespace quorvane::diag {
 
-// Writes `text` and a line feed to standard error in one write.
+// Longest line written, in Unicode scalar values; the rest is cut.
+inline constexpr size_t kLineLimit = 16 * 1024;
+
+// Writes `text` and a line feed to standard error in one write. Control
+// characters in `text` are escaped (see safe_quote), so it stays one line.
 void line(std::string_view text);
 
 template <typename... Args>
 void linef(fmt::format_string<Args...> format, Args&&... args) {
   line(fmt::format(format, std::forward<Args>(args)...));
 }
-
-// Writes `text` as it is (the caller supplies any line feed). Used for echoing
-// a child's error stream unchanged.
-void raw(std::string_view text);
 
 // Tests: every line also goes to the observer (called under a lock, in order).
 // Pass nullptr to remove it.

@@ -12,10 +12,8 @@ bool is_white_space(char32_t c) {
 
 bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
-// Decodes the scalar that starts at `pos` and sets `length`. Anything that is
-// not well-formed UTF-8 (a stray or missing continuation byte, an overlong
-// form, a surrogate, past U+10FFFF) is one unit of length 1 that reads as
-// U+FFFD, so an overlong space is never taken for white space.
+}  // namespace
+
 char32_t decode_at(std::string_view text, size_t pos, size_t& length) {
   const auto b0 = static_cast<unsigned char>(text[pos]);
   length = 1;
@@ -33,6 +31,8 @@ char32_t decode_at(std::string_view text, size_t pos, size_t& length) {
   length = need;
   return c;
 }
+
+namespace {
 
 // Start of the scalar that ends right before `end`.
 size_t start_before(std::string_view text, size_t end) {

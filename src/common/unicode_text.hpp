@@ -8,6 +8,12 @@
 
 namespace quorvane {
 
+// Decodes the scalar that starts at `pos` (< text.size()) and sets `length`.
+// Anything that is not well-formed UTF-8 (a stray or missing continuation
+// byte, an overlong form, a surrogate, past U+10FFFF) is one unit of length 1
+// that reads as U+FFFD, so an overlong space is never taken for white space.
+char32_t decode_at(std::string_view text, size_t pos, size_t& length);
+
 std::string_view trim_unicode(std::string_view text);
 // Empty after trim_unicode.
 bool is_blank_unicode(std::string_view text);

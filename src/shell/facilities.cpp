@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "common/diag.hpp"
+#include "common/text.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/shell_impl.hpp"
 #include "shell/web_policy.hpp"
@@ -215,11 +216,11 @@ void test_window_state(Shell::Impl& shell, PageAnswerFn answer) {
 }  // namespace
 
 std::expected<void, std::string> open_with_system(const std::string& uri) {
-  if (!opener_allows(uri)) return std::unexpected("refused to open " + uri + ": only http, https, mailto and tel");
+  if (!opener_allows(uri)) return std::unexpected("refused to open " + safe_quote(uri, kQuotedMessageLimit) + ": only http, https, mailto and tel");
   gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(uri.c_str()), nullptr};
   GError* error = nullptr;
   if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &error)) {
-    std::string text = std::string("cannot open ") + uri + ": " + error->message;
+    std::string text = "cannot open " + safe_quote(uri, kQuotedMessageLimit) + ": " + error->message;
     g_error_free(error);
     return std::unexpected(text);
   }

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "common/diag.hpp"
+#include "common/text.hpp"
 #include "platform/paths/app_paths.hpp"
 #include "platform/process/child_process.hpp"
 #include "platform/secret_store/record_protector.hpp"
@@ -133,9 +134,9 @@ void download_and_install(NativeFacilities& native, PageAnswerFn answer) {
     };
     auto installed = updater::Updater(config).download_and_install(update, emit);
     if (installed) {
-      diag::linef("[quorvane] update {} installed; it runs after a restart", update.version);
+      diag::linef("[quorvane] update {} installed; it runs after a restart", safe_quote(update.version));
     } else {
-      diag::linef("[quorvane] update {} not installed: {}", update.version, installed.error().text);
+      diag::linef("[quorvane] update {} not installed: {}", safe_quote(update.version), installed.error().text);
     }
     *installing = false;
     answer(installed ? ok_answer(nullptr) : err_answer(installed.error().text));

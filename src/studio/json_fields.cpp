@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "common/text.hpp"
+
 namespace quorvane::studio {
 namespace {
 
@@ -39,9 +41,10 @@ std::expected<Json, std::string> parse_json_strict(std::string_view text) {
   try {
     return Json::parse(text.begin(), text.end(), watch);
   } catch (const DuplicateKey& duplicate) {
-    return std::unexpected(fmt::format("duplicate field `{}`", duplicate.key));
+    return std::unexpected(fmt::format("duplicate field `{}`", safe_quote(duplicate.key)));
   } catch (const nlohmann::json::exception& error) {
-    return std::unexpected(std::string(error.what()));
+    // The reader quotes all it last read, however long.
+    return std::unexpected(safe_quote(error.what(), kQuotedMessageLimit));
   } catch (const std::exception& error) {
     return std::unexpected(std::string(error.what()));
   }
@@ -51,7 +54,7 @@ std::string describe_json_value(const Json& value) {
   switch (value.type()) {
     case Json::value_t::null: return "null";
     case Json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
-    case Json::value_t::string: return fmt::format("string {}", value.dump());
+    case Json::value_t::string: return "string " + debug_quoted(value.get_ref<const std::string&>());
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned: return fmt::format("integer `{}`", value.dump());
     case Json::value_t::number_float: return fmt::format("floating point `{}`", value.dump());

@@ -236,6 +236,50 @@ TEST_F(RouterTest, AnswersAreWrittenSafely) {
   EXPECT_EQ(answer.json, "\"\xEF\xBF\xBD\"");
 }
 
+TEST_F(RouterTest, ValuesFromOutsideComeBackCutAndEscapedInErrors) {
+  const std::string huge(10 * 1024 * 1024, 'a');
+  const std::string hostile = "evil\n\x1b[2J\u202e";
+  struct Case {
+    const char* command;
+    const char* key;
+    const char* prefix;  // what the error starts with
+    ordered_json extra = ordered_json::object();
+    const char* value_prefix = "";
+  };
+  const Case cases[] = {
+      {"update_voice_mod_settings", "id", "voice mod vm_", {{"pitchSemitones", 1}}, "vm_"},
+      {"register_local_voicemod_cmd", "voiceModId", "voicemod `",
+       {{"pitchSemitones", 0}, {"indexRate", 0}, {"outputVolumeDb", 0}}},
+      {"set_muted_cmd", "muted", "invalid args `muted` for command `set_muted_cmd`: invalid type: string \""},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& value : {huge, hostile}) {
+      ordered_json args = c.extra;
+      args[c.key] = c.value_prefix + value;
+      const std::string got = call(c.command, args.dump());
+      SCOPED_TRACE(std::string(c.command) + " " + got.substr(0, 300));
+      ASSERT_TRUE(got.starts_with(std::string("err ") + c.prefix));
+      EXPECT_EQ(got.find_first_of("\n\x1b"), std::string::npos) << "no control character comes back raw";
+      if (value == huge) {
+        EXPECT_LT(got.size(), 4500u);
+        EXPECT_NE(got.find(std::string(190, 'a')), std::string::npos);
+        EXPECT_NE(got.find("\u2026 (1048556"), std::string::npos) << "the cut is marked";
+      } else {
+        EXPECT_NE(got.find("evil\\n\\u{1b}[2J\\u{202e}"), std::string::npos);
+      }
+    }
+  }
+
+  // Whatever a body builds, the page never gets megabytes of error back.
+  auto verbose = spec_with([](AppState&, const CallArgs&) -> CommandResult {
+    return std::unexpected("failed: " + std::string(10 * 1024 * 1024, 'a') + "\nsecond line");
+  });
+  const CommandAnswer answer = run_command(verbose, JsonArgs{}, *state_);
+  EXPECT_FALSE(answer.ok);
+  EXPECT_TRUE(ordered_json::parse(answer.json).get<std::string>() ==
+              "failed: " + std::string(4088, 'a') + "\u2026 (10481684 bytes cut)");
+}
+
 TEST_F(RouterTest, AnExceptionInABodyBecomesAnInternalErrorAnswer) {
   auto throws = spec_with([](AppState&, const CallArgs&) -> CommandResult { throw std::runtime_error("boom"); });
   CommandAnswer answer = run_command(throws, JsonArgs{}, *state_);

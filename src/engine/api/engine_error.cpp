@@ -17,9 +17,9 @@ std::string EngineError::display() const {
 
 std::string EngineError::diagnostic() const {
   switch (kind) {
-    case Kind::InvalidInput: return fmt::format("InvalidInput({})", debug_quoted(message));
+    case Kind::InvalidInput: return fmt::format("InvalidInput({})", debug_quoted(message, kQuotedMessageLimit));
     case Kind::StatePoisoned: return "StatePoisoned";
-    case Kind::BackendFailure: return fmt::format("BackendFailure({})", debug_quoted(message));
+    case Kind::BackendFailure: return fmt::format("BackendFailure({})", debug_quoted(message, kQuotedMessageLimit));
   }
   return message;
 }

@@ -40,9 +40,9 @@ AudioError AudioError::unsupported_config(std::string device_name, std::string d
 std::string AudioError::display() const {
   switch (kind) {
     case Kind::DeviceNotFound:
-      return fmt::format("{} device not found for id `{}`", direction, device_id);
+      return fmt::format("{} device not found for id `{}`", direction, safe_quote(device_id));
     case Kind::UnsupportedConfig:
-      return fmt::format("device `{}` {}; default was {} @ {} Hz", device_name, unsupported_reason_text(reason),
+      return fmt::format("device `{}` {}; default was {} @ {} Hz", safe_quote(device_name), unsupported_reason_text(reason),
                          default_format, default_rate);
     case Kind::ConfigQuery:
       return fmt::format("could not query default device config: {}", text);
@@ -69,15 +69,15 @@ std::string AudioError::diagnostic() const {
                          debug_quoted(device_name), debug_quoted(default_format), default_rate,
                          debug_quoted(unsupported_reason_text(reason)));
     case Kind::ConfigQuery:
-      return fmt::format("ConfigQuery({})", debug_quoted(text));
+      return fmt::format("ConfigQuery({})", debug_quoted(text, kQuotedMessageLimit));
     case Kind::StreamBuild:
-      return fmt::format("StreamBuild({})", debug_quoted(text));
+      return fmt::format("StreamBuild({})", debug_quoted(text, kQuotedMessageLimit));
     case Kind::StreamStart:
-      return fmt::format("StreamStart({})", debug_quoted(text));
+      return fmt::format("StreamStart({})", debug_quoted(text, kQuotedMessageLimit));
     case Kind::Host:
-      return fmt::format("Host({})", debug_quoted(text));
+      return fmt::format("Host({})", debug_quoted(text, kQuotedMessageLimit));
     case Kind::SidecarTransport:
-      return fmt::format("SidecarTransport({})", debug_quoted(text));
+      return fmt::format("SidecarTransport({})", debug_quoted(text, kQuotedMessageLimit));
     case Kind::ControllerUnavailable:
       return "ControllerUnavailable";
   }

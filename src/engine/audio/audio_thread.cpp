@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "common/diag.hpp"
+#include "common/text.hpp"
 #include "engine/audio/device_callbacks.hpp"
 #include "engine/audio/device_lookup.hpp"
 #include "engine/audio/engine_worker.hpp"
@@ -169,7 +170,7 @@ class AudioThread {
       diag::linef(
           "[quorvane] {} `{}`: default config ({} @ {} Hz) not f32/48 kHz — selected an alternate supported f32 config "
           "at 48 kHz",
-          which, opened.name, platform::sample_format_name(default_config.format), default_config.sample_rate);
+          which, safe_quote(opened.name), platform::sample_format_name(default_config.format), default_config.sample_rate);
     }
     opened.settings = platform::StreamSettings{chosen->config.channels, kEngineSampleRate};
     return opened;
@@ -201,7 +202,7 @@ class AudioThread {
     if (!output) return std::unexpected(output.error());
     for (const OpenedDevice* opened : {&*input, &*output}) {
       if (opened->settings.channels == 0) {
-        return std::unexpected(AudioError::stream_build(fmt::format("device `{}` reports 0 channels", opened->name)));
+        return std::unexpected(AudioError::stream_build(fmt::format("device `{}` reports 0 channels", safe_quote(opened->name))));
       }
     }
 
@@ -296,7 +297,7 @@ class AudioThread {
       if (auto played = run.monitor->play(); !played) {
         diag::linef("[quorvane] Listen In stream play() failed: {}", played.error().text);
       } else {
-        diag::linef("[quorvane] Listen In stream playing on `{}`", *req.monitoring_id);
+        diag::linef("[quorvane] Listen In stream playing on `{}`", safe_quote(*req.monitoring_id));
       }
     }
     return run;
@@ -325,10 +326,10 @@ class AudioThread {
     }
     if (chosen->alternate) {
       diag::linef("[quorvane] monitor `{}`: default config not f32/48 kHz — selected an alternate supported f32 config at 48 kHz",
-                  name);
+                  safe_quote(name));
     }
     if (chosen->config.channels == 0) {
-      return std::unexpected(AudioError::stream_build(fmt::format("device `{}` reports 0 channels", name)));
+      return std::unexpected(AudioError::stream_build(fmt::format("device `{}` reports 0 channels", safe_quote(name))));
     }
     const platform::StreamSettings settings{chosen->config.channels, kEngineSampleRate};
     auto stream = (*device)->build_output_stream(
@@ -353,17 +354,17 @@ class AudioThread {
     auto stream = build_monitor_stream(*id, std::move(ring.consumer));
     if (!stream) {
       empty_tee(*run_->tee);
-      diag::linef("[quorvane] Listen In swap failed for `{}`: {}", *id, stream.error().display());
+      diag::linef("[quorvane] Listen In swap failed for `{}`: {}", safe_quote(*id), stream.error().display());
       return std::unexpected(stream.error());
     }
     if (auto played = (*stream)->play(); !played) {
       empty_tee(*run_->tee);
-      diag::linef("[quorvane] Listen In play() failed for `{}`: {}", *id, played.error().text);
+      diag::linef("[quorvane] Listen In play() failed for `{}`: {}", safe_quote(*id), played.error().text);
       return std::unexpected(AudioError::stream_start(played.error().text));
     }
     if (auto guard = run_->tee->lock()) **guard = std::move(ring.producer);
     run_->monitor = std::move(*stream);
-    diag::linef("[quorvane] Listen In hot-swapped to `{}`", *id);
+    diag::linef("[quorvane] Listen In hot-swapped to `{}`", safe_quote(*id));
     return {};
   }
 

@@ -54,7 +54,7 @@ std::expected<void, std::string> set_voice_mod_live(const std::shared_ptr<Engine
   }
   if (voice_mod_id) {
     if (auto swapped = service->hot_swap_voice_mod(*voice_mod_id); swapped) {
-      diag::linef("[quorvane] live mod swap: hot swap queued for `{}`", *voice_mod_id);
+      diag::linef("[quorvane] live mod swap: hot swap queued for `{}`", safe_quote(*voice_mod_id));
       return {};
     } else {
       diag::linef("[quorvane] live mod swap: hot swap unavailable ({}); falling back to restart",

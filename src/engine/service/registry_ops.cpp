@@ -8,6 +8,7 @@
 
 #include "common/diag.hpp"
 #include "common/float_text.hpp"
+#include "common/text.hpp"
 #include "engine/service/engine_service.hpp"
 #include "common/unicode_text.hpp"
 #include "engine/service/voice_mod_resolution.hpp"
@@ -39,7 +40,7 @@ std::expected<void, EngineError> require_finite_params(std::optional<float> pitc
 }  // namespace
 
 std::expected<void, EngineError> EngineService::set_voice_mod(std::optional<std::string> voice_mod_id) {
-  diag::linef("[quorvane] set_voice_mod: {}", voice_mod_id ? *voice_mod_id : std::string("<none>"));
+  diag::linef("[quorvane] set_voice_mod: {}", voice_mod_id ? safe_quote(*voice_mod_id) : std::string("<none>"));
   std::optional<std::string> engine_model_id;
   if (voice_mod_id) {
     auto state = state_.lock();
@@ -137,7 +138,7 @@ std::expected<void, EngineError> EngineService::hot_swap_voice_mod(const std::st
   }
   if (!entry) {
     return invalid(fmt::format(
-        "voice mod `{}` is not an imported RVC mod; hot swap requires an imported model", voice_mod_id));
+        "voice mod `{}` is not an imported RVC mod; hot swap requires an imported model", safe_quote(voice_mod_id)));
   }
   std::optional<std::string> index_path;
   if (!entry->index_path.empty()) index_path = entry->index_path;
@@ -164,7 +165,7 @@ std::expected<void, EngineError> EngineService::update_voice_mod_settings(const 
     auto entry = (*state)->imported.find(voice_mod_id);
     if (entry == (*state)->imported.end()) {
       return invalid(
-          fmt::format("voice mod {} not in imported registry — import_voice_model first", voice_mod_id));
+          fmt::format("voice mod {} not in imported registry — import_voice_model first", safe_quote(voice_mod_id)));
     }
     if (pitch_semitones) entry->second.pitch_semitones = *pitch_semitones;
     if (index_rate) entry->second.index_rate = *index_rate;

@@ -43,7 +43,7 @@ std::expected<TransformKind, EngineError> resolve_transform_kind(const std::opti
   return std::unexpected(EngineError::invalid_input(fmt::format(
       "voice mod `{}` is not wired to a real transform yet — pick `Test: Hard Clip`, `Sidecar: Passthrough`, or "
       "`Sidecar: RVC Echo` from the voice mod dropdown to run a working validation transform",
-      *voice_mod_id)));
+      safe_quote(*voice_mod_id))));
 }
 
 }  // namespace quorvane::engine
