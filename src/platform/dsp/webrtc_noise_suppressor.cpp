@@ -8,10 +8,28 @@
 #include <cstdint>
 #include <new>
 
+#include "platform/dsp/voice_hangover.hpp"
+
 namespace quorvane::platform {
 namespace {
 
 constexpr int kSampleRate = 48000;
+
+// The voice probability. The suppressor's own speech probability is a
+// running average, p += 0.1 * (frame indicator - p) from 0.5, of a per-frame
+// indicator built from its likelihood ratio, spectral flatness and spectral
+// difference against the learnt noise: on its own it lags speech by about
+// 100 ms and stays low through quiet words. Undoing the average gives the
+// frame's indicator, which stays below about 0.2 on steady noise and jumps
+// on speech: that starts voice. The library's voice detector, run on the
+// denoised frame, keeps voice going through quiet stretches but also fires
+// now and then on noise, so it never starts voice by itself. Then a
+// hang-over past the detector's own.
+constexpr float kPriorUpdate = 0.1f;          // the suppressor's averaging factor
+constexpr float kInitialPrior = 0.5f;         // its starting value
+constexpr float kOnsetThreshold = 0.25f;
+constexpr int kHangFrames = 6;                // 60 ms
+constexpr auto kDetectorLikelihood = webrtc::VoiceDetection::kModerateLikelihood;
 
 // WebRTC takes 16-bit integers. A full-scale sample (1.0 gives 32768) or a
 // non-finite one must not reach a float-to-integer conversion out of range.
@@ -28,13 +46,16 @@ class WebRtcNoiseSuppressor final : public NoiseSuppressor {
                      webrtc::AudioProcessing::kMono, webrtc::AudioProcessing::kMono);
     apm_->noise_suppression()->set_level(webrtc::NoiseSuppression::kHigh);
     apm_->noise_suppression()->Enable(true);
+    // Runs after the suppression on the same frame and only reads it.
+    apm_->voice_detection()->set_likelihood(kDetectorLikelihood);
+    apm_->voice_detection()->Enable(true);
     frame_.sample_rate_hz_ = kSampleRate;
     frame_.num_channels_ = 1;
     frame_.samples_per_channel_ = kNoiseFrameSize;
   }
 
   // Real-time safe: the processing module allocated its state when the
-  // suppression was enabled.
+  // suppression and the detector were enabled.
   float process_frame(std::span<float, kNoiseFrameSize> output, std::span<const float, kNoiseFrameSize> input) override {
     for (size_t i = 0; i < kNoiseFrameSize; ++i) frame_.data_[i] = to_pcm16(input[i]);
     frame_.sample_rate_hz_ = kSampleRate;
@@ -46,13 +67,18 @@ class WebRtcNoiseSuppressor final : public NoiseSuppressor {
       return 1.0f;
     }
     for (size_t i = 0; i < kNoiseFrameSize; ++i) output[i] = static_cast<float>(frame_.data_[i]);
-    const float p = apm_->noise_suppression()->speech_probability();
-    return std::isfinite(p) ? std::clamp(p, 0.0f, 1.0f) : 1.0f;
+    float prior = apm_->noise_suppression()->speech_probability();
+    if (!std::isfinite(prior)) prior = last_prior_;
+    const float indicator = (prior - (1.0f - kPriorUpdate) * last_prior_) / kPriorUpdate;
+    last_prior_ = prior;
+    return voice_.update(indicator, apm_->voice_detection()->stream_has_voice());
   }
 
  private:
   std::unique_ptr<webrtc::AudioProcessing> apm_;
   webrtc::AudioFrame frame_;
+  float last_prior_ = kInitialPrior;
+  VoiceHangover voice_{kOnsetThreshold, kHangFrames};
 };
 
 }  // namespace

@@ -1,7 +1,9 @@
 #pragma once
 // The noise suppressor of the engine on WebRTC audio processing: its noise
-// suppression alone, mono at 48 kHz, one 480-sample frame per call, with the
-// suppressor's speech probability as the voice probability.
+// suppression, mono at 48 kHz, one 480-sample frame per call. The voice
+// probability combines the suppressor's own per-frame speech estimate (to
+// start voice) with the library's voice detector (to keep it going) and a
+// short hang-over.
 #include <memory>
 
 #include "platform/dsp/noise_suppressor.hpp"

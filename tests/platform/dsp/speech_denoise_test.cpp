@@ -2,39 +2,22 @@
 // through the WebRTC-backed local denoiser.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <string>
 #include <vector>
 
 #include "engine/audio/local_denoiser.hpp"
 #include "platform/dsp/webrtc_noise_suppressor.hpp"
 #include "signals.hpp"
+#include "spoken_fixtures.hpp"
 
 namespace quorvane::platform {
 namespace {
 
-namespace fs = std::filesystem;
-
-std::vector<float> synthesize_speech(const fs::path& dir) {
-  const auto wav = dir / "speech.wav";
-  const auto raw = dir / "speech.f32";
-  const std::string speak = "espeak-ng -w '" + wav.string() +
-                            "' 'The quick brown fox jumps over the lazy dog. She sells sea shells by the sea shore.'";
-  const std::string convert = "sox '" + wav.string() + "' -r 48000 -c 1 -t f32 '" + raw.string() + "'";
-  if (std::system(speak.c_str()) != 0 || std::system(convert.c_str()) != 0) return {};
-  std::ifstream in(raw, std::ios::binary);
-  std::vector<float> samples(fs::file_size(raw) / sizeof(float));
-  in.read(reinterpret_cast<char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(float)));
-  return samples;
-}
-
 TEST(WebRtcNoiseSuppressorSpeech, SpeechOverNoiseKeepsItsLevelWhileNoiseDrops) {
-  const fs::path dir = fs::temp_directory_path() / ("quorvane-speech-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  const auto speech = synthesize_speech(dir);
-  fs::remove_all(dir);
+  const auto speech = [] {
+    quorvane::testing::ScratchDir dir("speech");
+    return quorvane::testing::speak(dir.path(), "speech", "en",
+                                    "The quick brown fox jumps over the lazy dog. She sells sea shells by the sea shore.");
+  }();
   ASSERT_GT(speech.size(), 48000u) << "espeak-ng and sox must be installed";
 
   constexpr size_t kLead = 2 * 48000;  // noise alone first
