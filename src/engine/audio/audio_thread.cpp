@@ -237,7 +237,8 @@ class AudioThread {
       denoiser = std::make_unique<LocalDenoiser>(s_.config.make_noise_suppressor());
     }
 
-    // 13. The transform thread.
+    // 13. The transform thread, woken by the input callback.
+    auto wake = std::make_shared<BlockSignal>();
     auto worker = spawn_transform_thread(TransformLoopInputs{
         .capture = std::move(capture.consumer),
         .processed = std::move(processed.producer),
@@ -248,6 +249,7 @@ class AudioThread {
         .denoiser = std::move(denoiser),
         .health = s_.health,
         .counters = s_.counters,
+        .wake = wake,
     });
     if (!worker) {
       return std::unexpected(AudioError::host(fmt::format("failed to spawn quorvane-transform thread: {}", worker.error())));
@@ -258,7 +260,7 @@ class AudioThread {
     auto input_stream = input->device->build_input_stream(
         input->settings,
         [state = InputCallbackState{s_.config.host, s_.input_level, std::move(capture.producer), input->settings.channels,
-                                    s_.counters}](std::span<const float> samples) mutable {
+                                    s_.counters, wake, kBlockSize}](std::span<const float> samples) mutable {
           input_callback(state, samples);
         },
         [faults](const std::string& text) { report_stream_error(faults, Direction::Input, text); });

@@ -60,6 +60,7 @@ void input_callback(InputCallbackState& state, std::span<const float> samples) {
     if (!state.capture.push(open ? samples[f * channels] : 0.0f)) ++dropped;
   }
   if (dropped != 0 && state.counters) state.counters->capture_dropped.fetch_add(dropped, std::memory_order_relaxed);
+  if (state.wake && state.capture.capacity() - state.capture.free_len() >= state.wake_at) state.wake->notify();
 }
 
 void output_callback(OutputCallbackState& state, std::span<float> samples) {

@@ -19,6 +19,7 @@
 #include "common/poison_mutex.hpp"
 #include "engine/audio/audio_path_counters.hpp"
 #include "engine/audio/audio_request.hpp"
+#include "engine/audio/block_signal.hpp"
 #include "engine/audio/ring.hpp"
 #include "platform/audio/audio_host.hpp"
 
@@ -34,6 +35,9 @@ struct InputCallbackState {
   RingProducer capture;
   uint16_t channels = 1;
   std::shared_ptr<AudioPathCounters> counters;  // may be null
+  // Notified once the capture ring holds at least `wake_at` samples.
+  std::shared_ptr<BlockSignal> wake;  // may be null
+  size_t wake_at = 1;
 };
 
 struct OutputCallbackState {
@@ -52,7 +56,8 @@ struct MonitorCallbackState {
 };
 
 // Meters the first channel, applies the input gate and pushes the first
-// channel into the capture ring (a full ring drops the sample).
+// channel into the capture ring (a full ring drops the sample); wakes the
+// transform thread once a block is waiting.
 void input_callback(InputCallbackState& state, std::span<const float> samples);
 // Fills every channel of each frame from the processed ring (0.0 when empty),
 // tees each value into the monitor ring when the tee is free and holds a

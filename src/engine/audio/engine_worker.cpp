@@ -15,6 +15,8 @@ std::expected<EngineWorker, std::string> spawn_transform_thread(TransformLoopInp
   // Asked before the thread starts: the transform belongs to the thread after.
   worker.child_ = inputs.host.transform->child();
   inputs.stop = worker.stop_;
+  if (!inputs.wake) inputs.wake = std::make_shared<BlockSignal>();
+  worker.wake_ = inputs.wake;
   auto owned = std::make_shared<TransformLoopInputs>(std::move(inputs));
   auto thread = spawn_named_thread("quorvane-transform", [owned]() mutable {
     const FaultReporter faults = owned->faults;
@@ -39,11 +41,12 @@ void EngineWorker::teardown() {
   if (!stop_) return;  // moved from, or already torn down
   stop_->store(true, std::memory_order_release);
   stop_.reset();
+  wake_->notify();  // a thread waiting for input sees the flag at once
   auto thread = std::move(thread_);
   if (!thread || !thread->joinable()) return;
 
   if (!child_) {
-    // Built-in effects: the thread sees the flag within about a millisecond.
+    // Built-in effects: the wake-up above makes the thread see the flag.
     thread->join();
     return;
   }

@@ -35,6 +35,7 @@ class EngineWorker {
   EngineWorker() = default;
 
   std::shared_ptr<std::atomic<bool>> stop_;
+  std::shared_ptr<BlockSignal> wake_;
   std::shared_ptr<std::thread> thread_;
   std::shared_ptr<SidecarChildRecord> child_;
 };

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -82,13 +81,14 @@ void BlockPipeline::run_block() {
 void run_transform_loop(TransformLoopInputs in) {
   BlockPipeline pipeline(std::move(in.host), std::move(in.denoiser), std::move(in.live), std::move(in.health));
   const size_t n = pipeline.block_size();
+  if (!in.wake) in.wake = std::make_shared<BlockSignal>();
   while (!in.stop->load(std::memory_order_acquire)) {
     if (auto failure = pipeline.transform().failure()) {
       in.faults.report(fmt::format("transform failed: {}", *failure));
       return;
     }
     if (in.capture.len() < n) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      in.wake->wait_for(kIdleWait);
       continue;
     }
     in.capture.pop_slice(pipeline.input_block());

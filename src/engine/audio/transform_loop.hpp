@@ -19,6 +19,7 @@
 #include "engine/audio/audio_path_counters.hpp"
 #include "engine/audio/chunk_auto_adjust.hpp"
 #include "engine/audio/audio_request.hpp"
+#include "engine/audio/block_signal.hpp"
 #include "engine/audio/engine_health.hpp"
 #include "engine/audio/live_control.hpp"
 #include "engine/audio/local_denoiser.hpp"
@@ -72,10 +73,17 @@ struct TransformLoopInputs {
   std::unique_ptr<LocalDenoiser> denoiser;       // null: no local suppressor
   std::shared_ptr<EngineHealth> health;          // may be null
   std::shared_ptr<AudioPathCounters> counters;   // may be null
+  // Notified by the input callback when a block is waiting, and by teardown.
+  std::shared_ptr<BlockSignal> wake;              // null: the thread makes its own
 };
 
+// Longest sleep between two looks at the stop flag and the transform's
+// failure while no block is waiting; input and teardown wake it sooner.
+inline constexpr std::chrono::milliseconds kIdleWait{10};
+
 // Runs until the stop flag is seen or the transform reports a failure (then
-// sends the one Fault "transform failed: {}" and ends).
+// sends the one Fault "transform failed: {}" and ends). Sleeps on `wake`
+// while the capture ring holds less than a block.
 void run_transform_loop(TransformLoopInputs inputs);
 
 }  // namespace quorvane::engine

@@ -32,7 +32,7 @@ class DeviceCallbacks : public ::testing::Test {
   InputCallbackState input_state(uint16_t channels) {
     Ring ring = make_ring(64);
     capture_ = std::move(ring.consumer);
-    return InputCallbackState{host_, level_, std::move(ring.producer), channels, counters_};
+    return InputCallbackState{host_, level_, std::move(ring.producer), channels, counters_, nullptr, 1};
   }
 
   std::shared_ptr<platform::FakeAudioHost> host_ = std::make_shared<platform::FakeAudioHost>();
@@ -112,6 +112,20 @@ TEST_F(DeviceCallbacks, AFullCaptureRingDropsTheNewestSamples) {
   ASSERT_EQ(pushed.size(), 64u);
   EXPECT_EQ(pushed.back(), 0.63f);
   EXPECT_EQ(counters_->capture_dropped.load(), 6u);
+}
+
+TEST_F(DeviceCallbacks, InputWakesTheTransformThreadOnceABlockIsWaiting) {
+  auto state = input_state(2);
+  state.wake = std::make_shared<BlockSignal>();
+  state.wake_at = 40;
+  input_callback(state, std::vector<float>(2 * 39, 0.1f));
+  EXPECT_FALSE(state.wake->wait_for(std::chrono::microseconds(0))) << "39 samples are not a block";
+  input_callback(state, std::vector<float>(2 * 1, 0.1f));
+  EXPECT_TRUE(state.wake->wait_for(std::chrono::microseconds(0)));
+  // Every later buffer with a block waiting signals again, even a gated one.
+  engine_settings().input_gate_threshold_db.store(-6.0f);
+  input_callback(state, std::vector<float>(2 * 3, 0.01f));
+  EXPECT_TRUE(state.wake->wait_for(std::chrono::microseconds(0)));
 }
 
 class OutputCallback : public DeviceCallbacks {

@@ -35,6 +35,7 @@ struct Rig {
         .denoiser = nullptr,
         .health = std::make_shared<EngineHealth>(),
         .counters = counters,
+        .wake = nullptr,
     };
   }
   void feed(size_t samples, float value = 0.25f) {
