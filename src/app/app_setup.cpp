@@ -4,6 +4,7 @@
 #include "engine/audio/sidecar/prewarm_slot.hpp"
 #include "engine/control/spawn_engine_sidecar.hpp"
 #include "platform/dsp/webrtc_noise_suppressor.hpp"
+#include "platform/pulse/pulse_cable.hpp"
 #include "platform/pulse/pulse_host.hpp"
 #include "studio/state.hpp"
 
@@ -14,8 +15,7 @@ std::shared_ptr<AppState> build_app_state(AppSetupOptions options) {
   state->events = options.events ? options.events : std::make_shared<RecordingEventSink>();
   state->host = options.host ? options.host : std::make_shared<platform::pulse::PulseHost>();
   state->registry = platform::make_system_registry_reader();
-  state->resources = std::make_shared<platform::ExecutableResourceDirectory>();
-  state->launcher = platform::make_system_elevated_launcher();
+  state->cable_installer = std::make_shared<platform::pulse::PulseCableInstaller>();
 
   // Start-up: the engine service exists before any page call.
   engine::EngineServiceConfig config;

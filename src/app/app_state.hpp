@@ -8,9 +8,8 @@
 #include "common/event_sink.hpp"
 #include "engine/service/engine_service.hpp"
 #include "platform/audio/audio_host.hpp"
-#include "platform/vcable/elevated_launcher.hpp"
+#include "platform/vcable/cable_installer.hpp"
 #include "platform/vcable/registry.hpp"
-#include "platform/vcable/resource_dir.hpp"
 #include "studio/state.hpp"
 
 namespace quorvane::app {
@@ -22,11 +21,10 @@ struct AppState {
   std::shared_ptr<engine::EngineService> service;
   // `state`: the studio state; none when its initialisation failed.
   std::shared_ptr<studio::StudioState> studio;
-  // The virtual-cable probe and installer launch.
+  // The virtual-cable probe and install.
   std::shared_ptr<platform::AudioHost> host;
   std::shared_ptr<platform::RegistryReader> registry;
-  std::shared_ptr<platform::ResourceDirectory> resources;
-  std::shared_ptr<platform::ElevatedLauncher> launcher;
+  std::shared_ptr<platform::CableInstaller> cable_installer;
 };
 
 }  // namespace quorvane::app

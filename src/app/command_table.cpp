@@ -84,7 +84,7 @@ std::vector<CommandSpec> build_table() {
       {"detect_vbcable", Runs::Sync, {},
        [](AppState& app, const CallArgs&) { return cmd::detect_vbcable(*app.host, *app.registry); }},
       {"install_vbcable", Runs::Sync, {kAppHandle},
-       [](AppState& app, const CallArgs&) { return cmd::install_vbcable(*app.resources, *app.launcher); }},
+       [](AppState& app, const CallArgs&) { return cmd::install_vbcable(*app.cable_installer); }},
       {"get_routing_status", Runs::Sync, {kService},
        [](AppState& app, const CallArgs&) { return cmd::get_routing_status(*app.service); }},
       {"validate_routing_setup", Runs::Sync, {{"plan", K::Record, R::RoutingPlanInput}, kService},

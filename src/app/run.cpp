@@ -17,10 +17,9 @@
 #include "platform/dsp/webrtc_noise_suppressor.hpp"
 #include "platform/paths/app_paths.hpp"
 #include "platform/process/child_process.hpp"
+#include "platform/pulse/pulse_cable.hpp"
 #include "platform/pulse/pulse_host.hpp"
-#include "platform/vcable/elevated_launcher.hpp"
 #include "platform/vcable/registry.hpp"
-#include "platform/vcable/resource_dir.hpp"
 #include "shell/app_config.hpp"
 #include "shell/webview_shell.hpp"
 
@@ -114,8 +113,7 @@ int run() {
   engine_config.sidecar_starter = &engine::start_engine_sidecar_backend;
   state->service = std::make_shared<engine::EngineService>(std::move(engine_config));
   state->registry = platform::make_system_registry_reader();
-  state->resources = std::make_shared<platform::ExecutableResourceDirectory>();
-  state->launcher = platform::make_system_elevated_launcher();
+  state->cable_installer = std::make_shared<platform::pulse::PulseCableInstaller>();
 
   auto router = std::make_shared<CommandRouter>(state);
   shell::CommandHandler commands = [router](std::string_view name, std::string_view args,

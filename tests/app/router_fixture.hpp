@@ -41,8 +41,7 @@ class RouterFixture : public ::testing::Test {
     state->events = events_;
     state->host = host;
     state->registry = std::make_shared<platform::FakeRegistryReader>();
-    state->resources = std::make_shared<platform::FixedResourceDirectory>(data_dir_ / "resources");
-    state->launcher = std::make_shared<platform::FakeElevatedLauncher>(0);
+    state->cable_installer = std::make_shared<platform::FakeCableInstaller>();
     engine::EngineServiceConfig config;
     config.host = host;
     config.env = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };

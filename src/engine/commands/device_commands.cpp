@@ -55,9 +55,9 @@ CommandResult detect_vbcable(platform::AudioHost& host, platform::RegistryReader
   return vbcable_status_json(probe_vbcable(host, registry));
 }
 
-CommandResult install_vbcable(const platform::ResourceDirectory& resources, platform::ElevatedLauncher& launcher) {
-  auto launched = engine::install_vbcable(resources, launcher);
-  if (!launched) return std::unexpected(launched.error());
+CommandResult install_vbcable(platform::CableInstaller& installer) {
+  auto installed = engine::install_vbcable(installer);
+  if (!installed) return std::unexpected(installed.error());
   return ordered_json(nullptr);
 }
 

@@ -11,9 +11,8 @@
 #include "engine/routing/routing_plan.hpp"
 #include "engine/service/engine_service.hpp"
 #include "platform/audio/audio_host.hpp"
-#include "platform/vcable/elevated_launcher.hpp"
+#include "platform/vcable/cable_installer.hpp"
 #include "platform/vcable/registry.hpp"
-#include "platform/vcable/resource_dir.hpp"
 
 namespace quorvane::engine::commands {
 
@@ -39,6 +38,6 @@ CommandResult detect_recommended_virtual_devices(EngineService& service);
 // {"status","endpoint_visible","registry_present"}; never fails.
 CommandResult detect_vbcable(platform::AudioHost& host, platform::RegistryReader& registry);
 // null, or the launcher's error text unchanged.
-CommandResult install_vbcable(const platform::ResourceDirectory& resources, platform::ElevatedLauncher& launcher);
+CommandResult install_vbcable(platform::CableInstaller& installer);
 
 }  // namespace quorvane::engine::commands

@@ -1,7 +1,5 @@
 #include "engine/vcable/vbcable.hpp"
 
-#include <fmt/format.h>
-
 #include "common/text.hpp"
 #include "engine/devices/classify.hpp"
 
@@ -65,19 +63,10 @@ VbCableStatus probe_vbcable(platform::AudioHost& host, platform::RegistryReader&
   return status;
 }
 
-std::expected<void, std::string> install_vbcable(const platform::ResourceDirectory& resources,
-                                                 platform::ElevatedLauncher& launcher) {
-  auto installer = resources.resolve(kVbCableInstallerPath);
-  if (!installer) {
-    return std::unexpected(std::string(
-        "Bundled VB-Cable installer not found in resources. Reinstall Velmorra from a fresh download to repair."));
-  }
-  int code = launcher.launch_elevated(*installer);
-  if (code > 32) return {};
-  return std::unexpected(fmt::format(
-      "Failed to launch VB-Cable installer (ShellExecuteW returned {}). If you cancelled the Windows admin prompt, "
-      "try again from Settings > Audio > Reinstall virtual audio device.",
-      code));
+std::expected<void, std::string> install_vbcable(platform::CableInstaller& installer) {
+  auto installed = installer.install();
+  if (!installed) return std::unexpected(installed.error().display());
+  return {};
 }
 
 }  // namespace quorvane::engine

@@ -1,9 +1,9 @@
 #pragma once
-// The virtual-cable probe and the cable installer's launch. The probe lists
-// the audio host's devices afresh on every call (never the engine's device
-// cache) and reads the cable driver's registry value; the launch resolves the
-// bundled installer against the resource directory and starts it elevated.
-// Control code only; the probe waits on the audio server (bounded by the host).
+// The virtual-cable probe and install. The probe lists the audio host's
+// devices afresh on every call (never the engine's device cache) and reads the
+// cable driver's registry value; the install is the platform's (an elevated
+// installer on Windows, the cable made on the audio server on Linux).
+// Control code only; both wait on the audio server (bounded).
 #include <expected>
 #include <string>
 #include <string_view>
@@ -11,9 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/audio/audio_host.hpp"
-#include "platform/vcable/elevated_launcher.hpp"
+#include "platform/vcable/cable_installer.hpp"
 #include "platform/vcable/registry.hpp"
-#include "platform/vcable/resource_dir.hpp"
 
 namespace quorvane::engine {
 
@@ -29,8 +28,6 @@ struct VbCableStatus {
 // The cable driver's service key under the local-machine hive, and its value.
 inline constexpr std::string_view kVbCableRegistryKey = "SYSTEM\\CurrentControlSet\\Services\\VBAudioVACWDM";
 inline constexpr std::string_view kVbCableRegistryValue = "ImagePath";
-// The installer, relative to the resource directory.
-inline constexpr std::string_view kVbCableInstallerPath = "resources/vbcable/VBCABLE_Setup_x64.exe";
 
 // "ready" | "needs_reboot" | "not_installed"
 std::string_view vbcable_state_name(VbCableState state);
@@ -44,9 +41,8 @@ bool is_vbcable_endpoint(const platform::AudioDevice& device);
 // Never fails: an unreadable device list or registry lowers a flag.
 VbCableStatus probe_vbcable(platform::AudioHost& host, platform::RegistryReader& registry);
 
-// Starts the bundled installer elevated and returns at once; an error text on
-// failure.
-std::expected<void, std::string> install_vbcable(const platform::ResourceDirectory& resources,
-                                                 platform::ElevatedLauncher& launcher);
+// Installs the cable through the platform's installer; the failure's display
+// text.
+std::expected<void, std::string> install_vbcable(platform::CableInstaller& installer);
 
 }  // namespace quorvane::engine

@@ -52,21 +52,33 @@ std::expected<std::vector<NodeInfo>, HostError> list(PulseLoop& loop, std::strin
   return std::move(result.nodes);
 }
 
-struct DefaultsResult {
+struct InfoResult {
   pa_threaded_mainloop* mainloop = nullptr;
-  ServerDefaults defaults;
+  ServerInfo info;
   bool answered = false;
 };
 
 void on_server_info(pa_context*, const pa_server_info* info, void* userdata) {
-  auto* result = static_cast<DefaultsResult*>(userdata);
+  auto* result = static_cast<InfoResult*>(userdata);
   if (info != nullptr) {
     result->answered = true;
-    if (info->default_sink_name != nullptr) result->defaults.sink = info->default_sink_name;
-    if (info->default_source_name != nullptr) result->defaults.source = info->default_source_name;
+    if (info->server_name != nullptr) result->info.name = info->server_name;
+    if (info->user_name != nullptr) result->info.user = info->user_name;
+    if (info->default_sink_name != nullptr) result->info.defaults.sink = info->default_sink_name;
+    if (info->default_source_name != nullptr) result->info.defaults.source = info->default_source_name;
   }
   PulseLoop::signal(result->mainloop);
 }
+
+struct IndexResult {
+  pa_threaded_mainloop* mainloop = nullptr;
+  uint32_t index = PA_INVALID_INDEX;
+};
+
+struct SuccessResult {
+  pa_threaded_mainloop* mainloop = nullptr;
+  bool success = false;
+};
 
 }  // namespace
 
@@ -83,14 +95,54 @@ std::expected<std::vector<NodeInfo>, HostError> list_sources(PulseLoop& loop) {
                               });
 }
 
-std::expected<ServerDefaults, HostError> server_defaults(PulseLoop& loop) {
+std::expected<ServerInfo, HostError> server_info(PulseLoop& loop) {
   PulseLoop::Lock lock(loop);
-  DefaultsResult result{loop.mainloop(), {}, false};
+  InfoResult result{loop.mainloop(), {}, false};
   pa_operation* operation = pa_context_get_server_info(loop.context(), on_server_info, &result);
   if (operation == nullptr) return std::unexpected(HostError{loop.last_error()});
   if (!loop.wait_operation(operation)) return std::unexpected(HostError{loop.timeout_text("describe itself")});
   if (!result.answered) return std::unexpected(HostError{loop.last_error()});
-  return std::move(result.defaults);
+  return std::move(result.info);
+}
+
+std::expected<ServerDefaults, HostError> server_defaults(PulseLoop& loop) {
+  auto info = server_info(loop);
+  if (!info) return std::unexpected(info.error());
+  return std::move(info->defaults);
+}
+
+std::expected<uint32_t, HostError> load_module(PulseLoop& loop, const std::string& name, const std::string& arguments) {
+  PulseLoop::Lock lock(loop);
+  IndexResult result{loop.mainloop(), PA_INVALID_INDEX};
+  pa_operation* operation = pa_context_load_module(
+      loop.context(), name.c_str(), arguments.c_str(),
+      [](pa_context*, uint32_t index, void* userdata) {
+        auto* result = static_cast<IndexResult*>(userdata);
+        result->index = index;
+        PulseLoop::signal(result->mainloop);
+      },
+      &result);
+  if (operation == nullptr) return std::unexpected(HostError{loop.last_error()});
+  if (!loop.wait_operation(operation)) return std::unexpected(HostError{loop.timeout_text("load " + name)});
+  if (result.index == PA_INVALID_INDEX) return std::unexpected(HostError{loop.last_error()});
+  return result.index;
+}
+
+std::expected<void, HostError> unload_module(PulseLoop& loop, uint32_t index) {
+  PulseLoop::Lock lock(loop);
+  SuccessResult result{loop.mainloop(), false};
+  pa_operation* operation = pa_context_unload_module(
+      loop.context(), index,
+      [](pa_context*, int success, void* userdata) {
+        auto* result = static_cast<SuccessResult*>(userdata);
+        result->success = success != 0;
+        PulseLoop::signal(result->mainloop);
+      },
+      &result);
+  if (operation == nullptr) return std::unexpected(HostError{loop.last_error()});
+  if (!loop.wait_operation(operation)) return std::unexpected(HostError{loop.timeout_text("unload a module")});
+  if (!result.success) return std::unexpected(HostError{loop.last_error()});
+  return {};
 }
 
 }  // namespace quorvane::platform::pulse

@@ -1,6 +1,7 @@
 #pragma once
 // The server queries the host needs: sinks, sources and the default names.
 // Control code only; each query is one bounded wait on the server.
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <vector>
@@ -26,8 +27,21 @@ struct ServerDefaults {
   std::string source;
 };
 
+// How the server describes itself.
+struct ServerInfo {
+  std::string name;  // "pulseaudio", "PulseAudio (on PipeWire 0.3.65)"
+  std::string user;  // the user the server runs as
+  ServerDefaults defaults;
+};
+
 std::expected<std::vector<NodeInfo>, HostError> list_sinks(PulseLoop& loop);
 std::expected<std::vector<NodeInfo>, HostError> list_sources(PulseLoop& loop);
+std::expected<ServerInfo, HostError> server_info(PulseLoop& loop);
 std::expected<ServerDefaults, HostError> server_defaults(PulseLoop& loop);
+
+// Loads a module with its arguments; the module's index.
+std::expected<uint32_t, HostError> load_module(PulseLoop& loop, const std::string& name, const std::string& arguments);
+// Unloads a module by its index.
+std::expected<void, HostError> unload_module(PulseLoop& loop, uint32_t index);
 
 }  // namespace quorvane::platform::pulse

@@ -2,8 +2,8 @@
 // Starts a program with administrator rights and does not wait for it. The
 // answer follows the Windows shell's convention: a code greater than 32 is
 // success, anything else is the failure code (2: the file was not found).
-// On Linux nothing is run and the answer is that of a missing file.
-// Control code only.
+// Windows only: Linux creates the cable without an installer. Control code
+// only.
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -20,15 +20,6 @@ class ElevatedLauncher {
   // directory, shown normally. Returns the shell's code (> 32 on success).
   virtual int launch_elevated(const std::filesystem::path& program) = 0;
 };
-
-// Linux: runs nothing; answers as for a missing installer file.
-class UnavailableElevatedLauncher final : public ElevatedLauncher {
- public:
-  int launch_elevated(const std::filesystem::path&) override { return kLaunchFileNotFound; }
-};
-
-// The launcher of this platform.
-std::unique_ptr<ElevatedLauncher> make_system_elevated_launcher();
 
 // Tests: a scripted code; records every launch.
 class FakeElevatedLauncher final : public ElevatedLauncher {

@@ -1,15 +1,10 @@
 #include "platform/process/child_process.hpp"
-#include "platform/vcable/elevated_launcher.hpp"
 #include "platform/vcable/registry.hpp"
 #include "platform/vcable/resource_dir.hpp"
 
 namespace quorvane::platform {
 
 std::unique_ptr<RegistryReader> make_system_registry_reader() { return std::make_unique<AbsentRegistryReader>(); }
-
-std::unique_ptr<ElevatedLauncher> make_system_elevated_launcher() {
-  return std::make_unique<UnavailableElevatedLauncher>();
-}
 
 std::expected<std::filesystem::path, std::string> ExecutableResourceDirectory::resolve(std::string_view relative) const {
   auto folder = executable_dir();

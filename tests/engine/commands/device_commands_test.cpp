@@ -82,7 +82,7 @@ TEST_F(DeviceCommands, RoutingBodiesAnswerThePagesShapes) {
             R"("installedFamilies":["vb-cable"]})");
 }
 
-TEST_F(DeviceCommands, VirtualCableProbeAndInstallerLaunch) {
+TEST_F(DeviceCommands, VirtualCableProbeAndInstall) {
   platform::FakeRegistryReader registry;
   EXPECT_EQ(ok(detect_vbcable(*host_, registry)).dump(),
             R"({"status":"ready","endpoint_visible":true,"registry_present":false})");
@@ -95,18 +95,13 @@ TEST_F(DeviceCommands, VirtualCableProbeAndInstallerLaunch) {
   EXPECT_EQ(ok(detect_vbcable(*host_, absent)).dump(),
             R"({"status":"not_installed","endpoint_visible":false,"registry_present":false})");
 
-  platform::FakeElevatedLauncher launched(42);
-  EXPECT_EQ(ok(install_vbcable(platform::FixedResourceDirectory("/opt/velmorra"), launched)), nullptr);
-  ASSERT_EQ(launched.launches().size(), 1u);
-  EXPECT_EQ(launched.launches()[0], "/opt/velmorra/resources/vbcable/VBCABLE_Setup_x64.exe");
-
-  platform::UnavailableElevatedLauncher linux_launcher;
-  EXPECT_EQ(err(install_vbcable(platform::FixedResourceDirectory("/opt/velmorra"), linux_launcher)),
-            "Failed to launch VB-Cable installer (ShellExecuteW returned 2). If you cancelled the Windows admin "
-            "prompt, try again from Settings > Audio > Reinstall virtual audio device.");
-  EXPECT_EQ(err(install_vbcable(platform::MissingResourceDirectory(), launched)),
-            "Bundled VB-Cable installer not found in resources. Reinstall Velmorra from a fresh download to repair.");
-  EXPECT_EQ(launched.launches().size(), 1u);
+  platform::FakeCableInstaller installed;
+  EXPECT_EQ(ok(install_vbcable(installed)), nullptr);
+  EXPECT_EQ(installed.installs(), 1);
+  platform::FakeCableInstaller refused(std::unexpected(
+      platform::CableInstallError{platform::CableInstallError::NotCreated{"Connection refused"}}));
+  EXPECT_EQ(err(install_vbcable(refused)),
+            "could not create the virtual cable on the audio server: Connection refused");
 }
 
 }  // namespace

@@ -1,13 +1,6 @@
-// The virtual-cable probe and installer launch on scripted platform layers.
-#include <sys/stat.h>
-
-#include <chrono>
-#include <fstream>
-#include <thread>
-
+// The virtual-cable probe and install on scripted platform layers.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "engine/vcable/vbcable.hpp"
 #include "scripted_audio_host.hpp"
@@ -108,21 +101,23 @@ TEST(ProbeVbCable, AnswersInSnakeCase) {
   EXPECT_EQ(vbcable_state_name(VbCableState::NotInstalled), "not_installed");
 }
 
+// The elevated installer (the Windows form) behind the platform's interface.
 TEST(InstallVbCable, LaunchesTheBundledInstallerFromTheResourceDirectory) {
-  platform::FixedResourceDirectory resources("/opt/velmorra");
-  platform::FakeElevatedLauncher launcher(42);
-  EXPECT_TRUE(install_vbcable(resources, launcher).has_value());
-  ASSERT_EQ(launcher.launches().size(), 1u);
-  EXPECT_EQ(launcher.launches()[0], std::filesystem::path("/opt/velmorra/resources/vbcable/VBCABLE_Setup_x64.exe"));
+  auto launcher = std::make_shared<platform::FakeElevatedLauncher>(42);
+  platform::ElevatedCableInstaller installer(std::make_shared<platform::FixedResourceDirectory>("/opt/velmorra"),
+                                             launcher);
+  EXPECT_TRUE(install_vbcable(installer).has_value());
+  ASSERT_EQ(launcher->launches().size(), 1u);
+  EXPECT_EQ(launcher->launches()[0], std::filesystem::path("/opt/velmorra/resources/vbcable/VBCABLE_Setup_x64.exe"));
 }
 
 TEST(InstallVbCable, ReportsTheShellsCodeAtOrBelow32) {
   const std::pair<int, bool> codes[] = {{33, true}, {32, false}, {5, false}, {2, false}, {0, false}, {-1, false}};
   for (auto [code, succeeds] : codes) {
     SCOPED_TRACE(code);
-    platform::FixedResourceDirectory resources("/opt/velmorra");
-    platform::FakeElevatedLauncher launcher(code);
-    auto result = install_vbcable(resources, launcher);
+    platform::ElevatedCableInstaller installer(std::make_shared<platform::FixedResourceDirectory>("/opt/velmorra"),
+                                               std::make_shared<platform::FakeElevatedLauncher>(code));
+    auto result = install_vbcable(installer);
     EXPECT_EQ(result.has_value(), succeeds);
     if (!succeeds) {
       EXPECT_EQ(result.error(), fmt::format("Failed to launch VB-Cable installer (ShellExecuteW returned {}). If you "
@@ -134,41 +129,23 @@ TEST(InstallVbCable, ReportsTheShellsCodeAtOrBelow32) {
 }
 
 TEST(InstallVbCable, WithoutAResourceDirectoryLaunchesNothing) {
-  platform::MissingResourceDirectory resources;
-  platform::FakeElevatedLauncher launcher;
-  auto result = install_vbcable(resources, launcher);
+  auto launcher = std::make_shared<platform::FakeElevatedLauncher>();
+  platform::ElevatedCableInstaller installer(std::make_shared<platform::MissingResourceDirectory>(), launcher);
+  auto result = install_vbcable(installer);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(),
             "Bundled VB-Cable installer not found in resources. Reinstall Velmorra from a fresh download to repair.");
-  EXPECT_TRUE(launcher.launches().empty());
+  EXPECT_TRUE(launcher->launches().empty());
 }
 
-// The Linux layers: no registry, and a launch that runs nothing, even when an
-// installer file is in place.
-TEST(VbCableOnLinux, TheRegistryIsAbsentAndTheLaunchAnswersAsForAMissingFile) {
+// The Linux layers: no registry, so never "needs_reboot"; the resource
+// directory is the executable's folder.
+TEST(VbCableOnLinux, TheRegistryIsAbsent) {
   auto registry = platform::make_system_registry_reader();
   EXPECT_EQ(registry->read_local_machine_text(kVbCableRegistryKey, kVbCableRegistryValue), std::nullopt);
 
-  auto root = std::filesystem::temp_directory_path() / fmt::format("quorvane-vcable-{}", ::getpid());
-  std::filesystem::create_directories(root / "resources/vbcable");
-  auto marker = root / "ran";
-  {
-    std::ofstream installer(root / kVbCableInstallerPath);
-    installer << "#!/bin/sh\ntouch '" << marker.string() << "'\n";
-  }
-  ::chmod((root / kVbCableInstallerPath).c_str(), 0755);
-
-  platform::FixedResourceDirectory resources(root);
-  auto launcher = platform::make_system_elevated_launcher();
-  auto result = install_vbcable(resources, *launcher);
-  ASSERT_FALSE(result.has_value());
-  EXPECT_NE(result.error().find("(ShellExecuteW returned 2)"), std::string::npos) << result.error();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_FALSE(std::filesystem::exists(marker)) << "nothing may run";
-  std::filesystem::remove_all(root);
-
   platform::ExecutableResourceDirectory beside_executable;
-  auto resolved = beside_executable.resolve(kVbCableInstallerPath);
+  auto resolved = beside_executable.resolve(platform::kVbCableInstallerPath);
   ASSERT_TRUE(resolved.has_value()) << resolved.error();
   EXPECT_TRUE(resolved->string().ends_with("/bin/resources/vbcable/VBCABLE_Setup_x64.exe")) << resolved->string();
 }

@@ -1,0 +1,157 @@
+#include "platform/pulse/cable_config.hpp"
+
+#include <cstdlib>
+#include <span>
+
+#include <fmt/format.h>
+
+#include "platform/files/durable_file.hpp"
+
+namespace quorvane::platform::pulse {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kSystemDefaultPa = "/etc/pulse/default.pa";
+constexpr std::string_view kBlockBegin =
+    "### Velmorra virtual cable (begin): written by Velmorra; remove this block to remove the cable";
+constexpr std::string_view kBlockEnd = "### Velmorra virtual cable (end)";
+
+std::string default_pa_block() {
+  const ServerModule sink = cable_sink_module();
+  const ServerModule source = cable_source_module(kCableSinkName);
+  // A cable that cannot load must never keep the server from starting.
+  return fmt::format("{}\n.nofail\nload-module {} {}\nload-module {} {}\n.fail\n{}\n", kBlockBegin, sink.name,
+                     sink.arguments, source.name, source.arguments, kBlockEnd);
+}
+
+// A string of the server's configuration language (SPA JSON).
+std::string spa_string(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::expected<std::optional<std::string>, std::string> read_if_present(const fs::path& path) {
+  auto bytes = read_whole_file(path);
+  if (!bytes) {
+    if (bytes.error().not_found()) return std::nullopt;
+    return std::unexpected(fmt::format("cannot read {}: {}", path.string(), bytes.error().text));
+  }
+  return std::string(bytes->begin(), bytes->end());
+}
+
+}  // namespace
+
+ServerModule cable_sink_module() {
+  return {"module-null-sink",
+          fmt::format("sink_name={} format=float32le rate=48000 channels=2 "
+                      "sink_properties='device.description=\"{}\"'",
+                      kCableSinkName, kCableSinkDescription)};
+}
+
+ServerModule cable_source_module(std::string_view sink) {
+  return {"module-remap-source",
+          fmt::format("source_name={} master={}.monitor source_properties='device.description=\"{}\"'",
+                      kCableSourceName, sink, kCableSourceDescription)};
+}
+
+ServerKind server_kind_of(std::string_view server_name) {
+  return server_name.find("PipeWire") != std::string_view::npos ? ServerKind::PipeWire : ServerKind::PulseAudio;
+}
+
+std::optional<std::string> process_env(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+std::expected<fs::path, std::string> cable_config_file(ServerKind kind, const EnvLookup& env) {
+  auto absolute = [&](std::string_view name) -> std::optional<fs::path> {
+    auto value = env(name);
+    if (!value || !fs::path(*value).is_absolute()) return std::nullopt;
+    return fs::path(*value);
+  };
+  const std::optional<fs::path> home = absolute("HOME");
+  if (kind == ServerKind::PipeWire) {
+    std::optional<fs::path> config = absolute("XDG_CONFIG_HOME");
+    if (!config && home) config = *home / ".config";
+    if (!config) return std::unexpected(std::string("no folder to keep it in (neither XDG_CONFIG_HOME nor HOME is set)"));
+    return *config / "pipewire" / "pipewire-pulse.conf.d" / "velmorra-virtual-cable.conf";
+  }
+  // PulseAudio's own order: PULSE_CONFIG_PATH, then ~/.pulse, then ~/.config/pulse.
+  if (auto config = absolute("PULSE_CONFIG_PATH")) return *config / "default.pa";
+  if (!home) return std::unexpected(std::string("no folder to keep it in (HOME is not set)"));
+  std::error_code ignored;
+  if (fs::exists(*home / ".pulse" / "default.pa", ignored)) return *home / ".pulse" / "default.pa";
+  return *home / ".config" / "pulse" / "default.pa";
+}
+
+std::string default_pa_with_cable(const std::optional<std::string>& existing) {
+  const std::string block = default_pa_block();
+  if (!existing) {
+    return fmt::format(
+        "# PulseAudio reads this file instead of the system's: the system's\n"
+        "# configuration first, then the virtual cable that Velmorra made.\n"
+        ".include {}\n\n{}",
+        kSystemDefaultPa, block);
+  }
+  std::string text = *existing;
+  auto begin = text.find(kBlockBegin);
+  if (begin != std::string::npos) {
+    auto end = text.find(kBlockEnd, begin);
+    if (end != std::string::npos) {
+      auto after = text.find('\n', end);
+      after = after == std::string::npos ? text.size() : after + 1;
+      return text.replace(begin, after - begin, block);
+    }
+  }
+  if (!text.empty() && text.back() != '\n') text += '\n';
+  return text + "\n" + block;
+}
+
+std::string pipewire_cable_drop_in() {
+  const ServerModule sink = cable_sink_module();
+  const ServerModule source = cable_source_module(kCableSinkName);
+  return fmt::format(
+      "# The virtual cable that Velmorra made, loaded at every start of\n"
+      "# pipewire-pulse. Delete this file to remove it.\n"
+      "pulse.cmd = [\n"
+      "    {{ cmd = \"load-module\" args = {} flags = [ \"nofail\" ] }}\n"
+      "    {{ cmd = \"load-module\" args = {} flags = [ \"nofail\" ] }}\n"
+      "]\n",
+      spa_string(sink.name + " " + sink.arguments), spa_string(source.name + " " + source.arguments));
+}
+
+std::expected<fs::path, std::string> keep_cable(ServerKind kind, const fs::path& file) {
+  fs::path path = file;
+  // A configuration kept elsewhere through a link is written where it lives.
+  std::error_code error;
+  if (fs::is_symlink(path, error)) {
+    auto target = fs::canonical(path, error);
+    if (error) return std::unexpected(fmt::format("cannot follow the link {}: {}", path.string(), error.message()));
+    path = target;
+  }
+  auto existing = read_if_present(path);
+  if (!existing) return std::unexpected(existing.error());
+  const std::string wanted =
+      kind == ServerKind::PipeWire ? pipewire_cable_drop_in() : default_pa_with_cable(*existing);
+  if (*existing == wanted) return path;
+
+  fs::create_directories(path.parent_path(), error);
+  if (error) return std::unexpected(fmt::format("cannot create {}: {}", path.parent_path().string(), error.message()));
+  fs::path temp = path;
+  temp += ".velmorra-tmp";
+  auto written = replace_file_durably(
+      path, temp, std::span(reinterpret_cast<const uint8_t*>(wanted.data()), wanted.size()));
+  if (!written) {
+    fs::remove(temp, error);
+    return std::unexpected(fmt::format("cannot write {}: {}", path.string(), written.error().text));
+  }
+  return path;
+}
+
+}  // namespace quorvane::platform::pulse

@@ -1,0 +1,45 @@
+#include "platform/vcable/cable_installer.hpp"
+
+#include <fmt/format.h>
+
+namespace quorvane::platform {
+namespace {
+
+template <class... Fs>
+struct Overloaded : Fs... {
+  using Fs::operator()...;
+};
+
+}  // namespace
+
+std::string CableInstallError::display() const {
+  return std::visit(
+      Overloaded{
+          [](const InstallerNotFound&) {
+            return std::string(
+                "Bundled VB-Cable installer not found in resources. Reinstall Velmorra from a fresh download to "
+                "repair.");
+          },
+          [](const LaunchFailed& failed) {
+            return fmt::format(
+                "Failed to launch VB-Cable installer (ShellExecuteW returned {}). If you cancelled the Windows admin "
+                "prompt, try again from Settings > Audio > Reinstall virtual audio device.",
+                failed.code);
+          },
+          [](const NotCreated& failed) {
+            return fmt::format("could not create the virtual cable on the audio server: {}", failed.reason);
+          },
+      },
+      what);
+}
+
+std::expected<void, CableInstallError> ElevatedCableInstaller::install() {
+  auto installer = resources_->resolve(kVbCableInstallerPath);
+  if (!installer) return std::unexpected(CableInstallError{CableInstallError::InstallerNotFound{}});
+  // The installer runs on its own; nothing waits for it or checks what it did.
+  int code = launcher_->launch_elevated(*installer);
+  if (code > 32) return {};
+  return std::unexpected(CableInstallError{CableInstallError::LaunchFailed{code}});
+}
+
+}  // namespace quorvane::platform

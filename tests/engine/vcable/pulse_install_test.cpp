@@ -1,0 +1,257 @@
+// The virtual cable made on a real audio server: a private PulseAudio with a
+// microphone and speakers but no cable, and the test's own folder as the
+// user's home. Install makes one cable that the probe, the device
+// classification and the engine find; a second install makes no second one;
+// the cable is kept only in that home, and a server started from it has the
+// cable again.
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "engine/audio/audio_controller.hpp"
+#include "engine/devices/enumerate.hpp"
+#include "engine/settings/engine_settings.hpp"
+#include "engine/vcable/vbcable.hpp"
+#include "platform/dsp/webrtc_noise_suppressor.hpp"
+#include "platform/pulse/pulse_cable.hpp"
+#include "platform/pulse/pulse_host.hpp"
+#include "pulse_test_support.hpp"
+
+namespace quorvane::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using quorvane::testing::Child;
+using quorvane::testing::PrivateServer;
+using quorvane::testing::TempDir;
+
+const std::string kMicAndSpeakers =
+    "load-module module-null-sink sink_name=mic_feed format=float32le rate=48000 channels=1 "
+    "sink_properties='device.description=\"Mic Feed\"'\n"
+    "load-module module-remap-source source_name=mic master=mic_feed.monitor "
+    "source_properties='device.description=\"Microphone\"'\n"
+    "load-module module-null-sink sink_name=speakers format=float32le rate=48000 channels=2 "
+    "sink_properties='device.description=\"Speakers\"'\n"
+    "set-default-sink speakers\n"
+    "set-default-source mic";
+
+std::vector<fs::path> files_under(const fs::path& root) {
+  std::vector<fs::path> out;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_directory()) out.push_back(fs::relative(entry.path(), root));
+  }
+  return out;
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A client program of `server`: its program name, then --server, then the rest.
+std::vector<std::string> on_server(const PrivateServer& server, std::vector<std::string> argv) {
+  argv.insert(argv.begin() + 1, "--server=" + server.address());
+  return argv;
+}
+
+class PulseInstallTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!quorvane::testing::pulse_server()) GTEST_SKIP() << "PULSE_SERVER is not set: run through scripts/test.sh";
+    fs::create_directories(home());
+  }
+
+  fs::path home() const { return dir_.path() / "home"; }
+
+  // HOME is the test's folder; XDG_CONFIG_HOME (which PulseAudio does not
+  // read for its configuration) elsewhere in it.
+  platform::pulse::PulseCableInstaller installer(const std::string& address,
+                                                 std::optional<fs::path> user_home = std::nullopt) const {
+    platform::pulse::PulseCableOptions options;
+    options.server = address;
+    options.env = [home = user_home.value_or(home()), xdg = dir_.path() / "xdg"](
+                      std::string_view name) -> std::optional<std::string> {
+      if (name == "HOME") return home.string();
+      if (name == "XDG_CONFIG_HOME") return xdg.string();
+      return std::nullopt;
+    };
+    return platform::pulse::PulseCableInstaller(std::move(options));
+  }
+
+  static std::vector<AudioDeviceInfo> devices_on(const PrivateServer& server) {
+    platform::pulse::PulseHost host(platform::pulse::PulseHostOptions{server.address()});
+    auto devices = enumerate_audio_devices(host);
+    EXPECT_TRUE(devices.has_value()) << devices.error().display();
+    return devices.value_or(std::vector<AudioDeviceInfo>{});
+  }
+
+  static VbCableStatus probe(const PrivateServer& server) {
+    platform::pulse::PulseHost host(platform::pulse::PulseHostOptions{server.address()});
+    platform::AbsentRegistryReader registry;
+    return probe_vbcable(host, registry);
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(PulseInstallTest, InstallMakesOneCableThatTheProbeAndTheClassificationFind) {
+  PrivateServer server(kMicAndSpeakers);
+  ASSERT_TRUE(server.ok());
+  EXPECT_EQ(probe(server), (VbCableStatus{VbCableState::NotInstalled, false, false}));
+
+  auto cable = installer(server.address());
+  auto installed = install_vbcable(cable);
+  ASSERT_TRUE(installed.has_value()) << installed.error();
+  EXPECT_EQ(probe(server), (VbCableStatus{VbCableState::Ready, true, false}));
+
+  const auto devices = devices_on(server);
+  const AudioDeviceInfo expected_sink{"pulse:velmorra_cable_input", "CABLE Input (VB-Audio Virtual Cable)",
+                                      DeviceDirection::Output, DeviceKind::VirtualSink, "vb-cable", false, 2, 48000};
+  const AudioDeviceInfo expected_source{"pulse:velmorra_cable_output", "CABLE Output (VB-Audio Virtual Cable)",
+                                        DeviceDirection::Input, DeviceKind::VirtualSource, "vb-cable", false, 2, 48000};
+  EXPECT_EQ(std::ranges::count(devices, expected_sink), 1) << device_list_json(devices).dump(2);
+  EXPECT_EQ(std::ranges::count(devices, expected_source), 1) << device_list_json(devices).dump(2);
+
+  // Kept in the user's own configuration, and nowhere else.
+  EXPECT_EQ(files_under(dir_.path()), (std::vector<fs::path>{"home/.config/pulse/default.pa"}));
+  const std::string kept = read_text(home() / ".config/pulse/default.pa");
+  EXPECT_TRUE(kept.starts_with("# PulseAudio reads this file")) << kept;
+  EXPECT_NE(kept.find("\n.include /etc/pulse/default.pa\n"), std::string::npos) << kept;
+
+  // A second install (Settings' Reinstall) makes no second cable and leaves
+  // the configuration as it was.
+  ASSERT_TRUE(install_vbcable(cable).has_value());
+  EXPECT_EQ(devices_on(server), devices);
+  EXPECT_EQ(read_text(home() / ".config/pulse/default.pa"), kept);
+  EXPECT_EQ(files_under(dir_.path()), (std::vector<fs::path>{"home/.config/pulse/default.pa"}));
+}
+
+// The kept configuration works: PulseAudio started for the same user (its
+// home the test's folder) reads it and has the cable again.
+TEST_F(PulseInstallTest, AServerStartedFromTheUsersConfigurationHasTheCable) {
+  {
+    PrivateServer server(kMicAndSpeakers);
+    ASSERT_TRUE(server.ok());
+    auto cable = installer(server.address());
+    ASSERT_TRUE(install_vbcable(cable).has_value());
+  }
+  ASSERT_TRUE(fs::exists(home() / ".config/pulse/default.pa"));
+  const fs::path run = dir_.path() / "run";
+  fs::create_directories(run);
+  // No display, no buses and no autospawn: nothing outside the test's folder.
+  Child restarted({"sh", "-c",
+                   fmt::format("export HOME={0} XDG_CONFIG_HOME={0}/.config XDG_RUNTIME_DIR={1} PULSE_RUNTIME_PATH={1} "
+                               "PULSE_STATE_PATH={1}/state DBUS_SYSTEM_BUS_ADDRESS=unix:path={1}/no-bus; "
+                               "unset PULSE_SERVER DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS; "
+                               "exec pulseaudio --daemonize=no --system=no --use-pid-file=no --exit-idle-time=-1 "
+                               "--disable-shm=yes --log-level=error >{1}/server.log 2>&1",
+                               home().string(), run.string())});
+  ASSERT_TRUE(restarted.started());
+  const std::string pactl = "pactl --server=unix:" + (run / "native").string();
+  std::string sources;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    auto listed = quorvane::testing::run_command(pactl + " list short sources");
+    if (listed.status == 0 && listed.output.find("velmorra_cable_output") != std::string::npos) {
+      sources = listed.output;
+      break;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_NE(sources.find("velmorra_cable_output"), std::string::npos) << read_text(run / "server.log");
+  auto sinks = quorvane::testing::run_command(pactl + " list sinks");
+  EXPECT_NE(sinks.output.find("Description: CABLE Input (VB-Audio Virtual Cable)"), std::string::npos)
+      << sinks.output;
+  EXPECT_NE(sinks.output.find("float32le 2ch 48000Hz"), std::string::npos) << sinks.output;
+}
+
+// What chat applications record from the cable is what the engine played.
+TEST_F(PulseInstallTest, TheEnginePlaysIntoTheCable) {
+  PrivateServer server(kMicAndSpeakers);
+  ASSERT_TRUE(server.ok());
+  auto cable = installer(server.address());
+  ASSERT_TRUE(install_vbcable(cable).has_value());
+
+  reset_engine_settings_for_test();
+  engine_settings().noise_suppression_level.store(0);
+  auto host = std::make_shared<platform::pulse::PulseHost>(platform::pulse::PulseHostOptions{server.address()});
+  AudioController controller = spawn_audio_thread(AudioThreadConfig{host, &platform::make_webrtc_noise_suppressor});
+  auto started = controller.start("pulse:mic", "pulse:velmorra_cable_input", std::nullopt, kind::Passthrough{});
+  ASSERT_TRUE(started.has_value()) << started.error().display();
+
+  // A 1 kHz tone at -20 dBFS into the microphone for 3 s, the cable's
+  // recording side recorded all along.
+  auto played = quorvane::testing::tone(1000.0, 3.0, 0.1f);
+  quorvane::testing::write_raw_f32(dir_.path() / "played.raw", played);
+  const fs::path recording = dir_.path() / "cable.raw";
+  Child recorder(on_server(server, quorvane::testing::parecord_args("velmorra_cable_output", recording, 2)));
+  ASSERT_TRUE(recorder.started());
+  std::this_thread::sleep_for(300ms);
+  Child player(on_server(server, quorvane::testing::paplay_args("mic_feed", dir_.path() / "played.raw")));
+  ASSERT_TRUE(player.started());
+  EXPECT_EQ(player.wait_for(30s), 0);
+  std::this_thread::sleep_for(300ms);
+  recorder.stop();
+  controller.stop();
+  reset_engine_settings_for_test();
+
+  auto left = quorvane::testing::channel_of(quorvane::testing::read_raw_f32(recording), 2, 0);
+  // The loudest second of the recording: where the tone went through.
+  double best_db = -200.0;
+  for (size_t at = 0; at + 48000 <= left.size(); at += 4800) {
+    best_db = std::max(best_db, quorvane::testing::window_line_db(std::span(left).subspan(at, 48000), 1000.0));
+  }
+  auto sox = quorvane::testing::run_command(
+      fmt::format("sox -t raw -r 48000 -e floating-point -b 32 -c 2 {} -n stat 2>&1", recording.string()));
+  std::printf("cable recording: 1 kHz line at %.1f dBFS (played at -20.0)\n%s", best_db, sox.output.c_str());
+  EXPECT_NEAR(best_db, -20.0, 3.0);
+}
+
+TEST_F(PulseInstallTest, ACableAlreadyThereIsNeitherMadeAgainNorKept) {
+  PrivateServer server(kMicAndSpeakers + "\n" +
+                       "load-module module-null-sink sink_name=my_cable format=float32le rate=48000 "
+                       "sink_properties='device.description=\"CABLE Input (VB-Audio Virtual Cable)\"'\n"
+                       "load-module module-remap-source source_name=my_cable_out master=my_cable.monitor "
+                       "source_properties='device.description=\"CABLE Output (VB-Audio Virtual Cable)\"'");
+  ASSERT_TRUE(server.ok());
+  const auto before = devices_on(server);
+  auto cable = installer(server.address());
+  ASSERT_TRUE(install_vbcable(cable).has_value());
+  EXPECT_EQ(devices_on(server), before);
+  EXPECT_TRUE(files_under(dir_.path()).empty());
+}
+
+// Failures read in the audio server's terms and leave the server and the
+// home as they were.
+TEST_F(PulseInstallTest, FailuresNameTheServersReasonAndLeaveNothingBehind) {
+  {
+    auto cable = installer("unix:" + (dir_.path() / "no-server").string());
+    auto refused = install_vbcable(cable);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), "could not create the virtual cable on the audio server: Connection refused");
+  }
+  {
+    PrivateServer server(kMicAndSpeakers);
+    ASSERT_TRUE(server.ok());
+    const auto before = devices_on(server);
+    std::ofstream(dir_.path() / "not-a-folder") << "x";
+    auto cable = installer(server.address(), dir_.path() / "not-a-folder");
+    auto refused = install_vbcable(cable);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(refused.error().starts_with("could not create the virtual cable on the audio server: could not keep "
+                                            "it for the next start of the server: "))
+        << refused.error();
+    EXPECT_EQ(devices_on(server), before) << "the cable made before the failure is gone again";
+    EXPECT_EQ(probe(server).status, VbCableState::NotInstalled);
+  }
+  EXPECT_EQ(files_under(dir_.path()), (std::vector<fs::path>{"not-a-folder"}));
+}
+
+}  // namespace
+}  // namespace quorvane::engine

@@ -1,0 +1,177 @@
+// The virtual cable in the user's own audio-server configuration: what is
+// written, where, and that a second write changes nothing.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "platform/pulse/cable_config.hpp"
+#include "pulse_test_support.hpp"
+
+namespace quorvane::platform::pulse {
+namespace {
+
+namespace fs = std::filesystem;
+using quorvane::testing::TempDir;
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<fs::path> files_under(const fs::path& root) {
+  std::vector<fs::path> out;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_directory()) out.push_back(fs::relative(entry.path(), root));
+  }
+  std::ranges::sort(out);
+  return out;
+}
+
+const std::string kBlock =
+    "### Velmorra virtual cable (begin): written by Velmorra; remove this block to remove the cable\n"
+    ".nofail\n"
+    "load-module module-null-sink sink_name=velmorra_cable_input format=float32le rate=48000 channels=2 "
+    "sink_properties='device.description=\"CABLE Input (VB-Audio Virtual Cable)\"'\n"
+    "load-module module-remap-source source_name=velmorra_cable_output master=velmorra_cable_input.monitor "
+    "source_properties='device.description=\"CABLE Output (VB-Audio Virtual Cable)\"'\n"
+    ".fail\n"
+    "### Velmorra virtual cable (end)\n";
+
+TEST(CableConfig, DefaultPaKeepsTheUsersLinesAndHoldsOneBlock) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> existing;
+    std::string expected;
+  };
+  const std::string older_block =
+      "### Velmorra virtual cable (begin): written by Velmorra; remove this block to remove the cable\n"
+      "load-module module-null-sink sink_name=velmorra_cable_input\n"
+      "### Velmorra virtual cable (end)\n";
+  const Case cases[] = {
+      {"no file: the system's first",
+       std::nullopt,
+       "# PulseAudio reads this file instead of the system's: the system's\n"
+       "# configuration first, then the virtual cable that Velmorra made.\n"
+       ".include /etc/pulse/default.pa\n\n" +
+           kBlock},
+      {"the user's own file: appended", ".include /etc/pulse/default.pa\nload-module module-echo-cancel\n",
+       ".include /etc/pulse/default.pa\nload-module module-echo-cancel\n\n" + kBlock},
+      {"no final line end", "load-module module-echo-cancel", "load-module module-echo-cancel\n\n" + kBlock},
+      {"an older block: replaced where it stands", "a\n" + older_block + "b\n", "a\n" + kBlock + "b\n"},
+      {"the block already: unchanged", "a\n\n" + kBlock, "a\n\n" + kBlock},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(default_pa_with_cable(c.existing), c.expected);
+  }
+}
+
+TEST(CableConfig, ThePipeWireDropInQuotesTheModuleArguments) {
+  EXPECT_EQ(pipewire_cable_drop_in(),
+            "# The virtual cable that Velmorra made, loaded at every start of\n"
+            "# pipewire-pulse. Delete this file to remove it.\n"
+            "pulse.cmd = [\n"
+            "    { cmd = \"load-module\" args = \"module-null-sink sink_name=velmorra_cable_input format=float32le "
+            "rate=48000 channels=2 sink_properties='device.description=\\\"CABLE Input (VB-Audio Virtual "
+            "Cable)\\\"'\" flags = [ \"nofail\" ] }\n"
+            "    { cmd = \"load-module\" args = \"module-remap-source source_name=velmorra_cable_output "
+            "master=velmorra_cable_input.monitor source_properties='device.description=\\\"CABLE Output (VB-Audio "
+            "Virtual Cable)\\\"'\" flags = [ \"nofail\" ] }\n"
+            "]\n");
+}
+
+// Where each server reads the user's configuration from.
+TEST(CableConfig, EachServerKindsFileInTheUsersHome) {
+  EXPECT_EQ(server_kind_of("pulseaudio"), ServerKind::PulseAudio);
+  EXPECT_EQ(server_kind_of("PulseAudio (on PipeWire 0.3.65)"), ServerKind::PipeWire);
+
+  TempDir dir;
+  const std::string home = (dir.path() / "u").string();
+  fs::create_directories(dir.path() / "legacy" / ".pulse");
+  std::ofstream(dir.path() / "legacy" / ".pulse" / "default.pa") << "\n";
+  const std::string legacy = (dir.path() / "legacy").string();
+  const std::string dropin = "pipewire/pipewire-pulse.conf.d/velmorra-virtual-cable.conf";
+  struct Case {
+    ServerKind kind;
+    std::map<std::string, std::string> env;
+    std::optional<std::string> file;
+  };
+  const Case cases[] = {
+      {ServerKind::PipeWire, {{"XDG_CONFIG_HOME", "/x/config"}, {"HOME", home}}, "/x/config/" + dropin},
+      {ServerKind::PipeWire, {{"XDG_CONFIG_HOME", "relative"}, {"HOME", home}}, home + "/.config/" + dropin},
+      {ServerKind::PipeWire, {{"HOME", home}}, home + "/.config/" + dropin},
+      {ServerKind::PipeWire, {}, std::nullopt},
+      // PulseAudio does not read XDG_CONFIG_HOME for its script.
+      {ServerKind::PulseAudio, {{"XDG_CONFIG_HOME", "/x/config"}, {"HOME", home}}, home + "/.config/pulse/default.pa"},
+      {ServerKind::PulseAudio, {{"HOME", legacy}}, legacy + "/.pulse/default.pa"},
+      {ServerKind::PulseAudio, {{"PULSE_CONFIG_PATH", "/p"}, {"HOME", home}}, "/p/default.pa"},
+      {ServerKind::PulseAudio, {{"XDG_CONFIG_HOME", "/x/config"}}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto file = cable_config_file(c.kind, [&](std::string_view name) -> std::optional<std::string> {
+      auto it = c.env.find(std::string(name));
+      if (it == c.env.end()) return std::nullopt;
+      return it->second;
+    });
+    if (c.file) {
+      ASSERT_TRUE(file.has_value()) << file.error();
+      EXPECT_EQ(*file, fs::path(*c.file));
+    } else {
+      ASSERT_FALSE(file.has_value());
+      EXPECT_TRUE(file.error().starts_with("no folder to keep it in")) << file.error();
+    }
+  }
+}
+
+TEST(CableConfig, KeepsTheCableInItsFileAndOnce) {
+  TempDir dir;
+  const fs::path pulse = dir.path() / "config/pulse/default.pa";
+  const fs::path pipewire = dir.path() / "config/pipewire/pipewire-pulse.conf.d/velmorra-virtual-cable.conf";
+  ASSERT_EQ(keep_cable(ServerKind::PulseAudio, pulse), pulse);
+  ASSERT_EQ(keep_cable(ServerKind::PipeWire, pipewire), pipewire);
+  EXPECT_EQ(read_text(pulse), default_pa_with_cable(std::nullopt));
+  EXPECT_EQ(read_text(pipewire), pipewire_cable_drop_in());
+
+  // Again: the same files, not rewritten, and nothing else.
+  struct stat before{};
+  ASSERT_EQ(::stat(pulse.c_str(), &before), 0);
+  ASSERT_TRUE(keep_cable(ServerKind::PulseAudio, pulse).has_value());
+  ASSERT_TRUE(keep_cable(ServerKind::PipeWire, pipewire).has_value());
+  struct stat after{};
+  ASSERT_EQ(::stat(pulse.c_str(), &after), 0);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  EXPECT_EQ(read_text(pulse), default_pa_with_cable(std::nullopt));
+  EXPECT_EQ(files_under(dir.path()),
+            (std::vector<fs::path>{"config/pipewire/pipewire-pulse.conf.d/velmorra-virtual-cable.conf",
+                                   "config/pulse/default.pa"}));
+}
+
+TEST(CableConfig, ALinkedDefaultPaIsWrittenWhereItLives) {
+  TempDir dir;
+  const fs::path home = dir.path() / "config";
+  fs::create_directories(home / "pulse");
+  fs::create_directories(dir.path() / "dotfiles");
+  std::ofstream(dir.path() / "dotfiles" / "default.pa") << ".include /etc/pulse/default.pa\n";
+  fs::create_symlink(dir.path() / "dotfiles" / "default.pa", home / "pulse" / "default.pa");
+  auto kept = keep_cable(ServerKind::PulseAudio, home / "pulse" / "default.pa");
+  ASSERT_TRUE(kept.has_value()) << kept.error();
+  EXPECT_TRUE(fs::is_symlink(home / "pulse" / "default.pa"));
+  EXPECT_EQ(read_text(dir.path() / "dotfiles" / "default.pa"),
+            default_pa_with_cable(".include /etc/pulse/default.pa\n"));
+}
+
+TEST(CableConfig, AFolderThatCannotBeMadeIsAnErrorAndChangesNothing) {
+  TempDir dir;
+  std::ofstream(dir.path() / "config") << "a file where the folder should be";
+  auto kept = keep_cable(ServerKind::PipeWire, dir.path() / "config/pipewire/pipewire-pulse.conf.d/x.conf");
+  ASSERT_FALSE(kept.has_value());
+  EXPECT_NE(kept.error().find((dir.path() / "config" / "pipewire").string()), std::string::npos) << kept.error();
+  EXPECT_EQ(files_under(dir.path()), (std::vector<fs::path>{"config"}));
+}
+
+}  // namespace
+}  // namespace quorvane::platform::pulse
