@@ -10,6 +10,9 @@
 
 #include <fmt/format.h>
 
+#include "platform/files/file_handle.hpp"
+#include "platform/files/new_file.hpp"
+
 namespace quorvane::platform {
 namespace {
 
@@ -18,26 +21,6 @@ FileError last_error() {
   return FileError{os_error_text(code), code};
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Close reports the last write-back error on some file systems: check it.
-  bool close() {
-    int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 bool FileError::not_found() const { return code == ENOENT; }
@@ -45,7 +28,7 @@ bool FileError::not_found() const { return code == ENOENT; }
 std::string os_error_text(int code) { return fmt::format("{} (os error {})", std::system_category().message(code), code); }
 
 std::expected<std::vector<uint8_t>, FileError> read_whole_file(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  FileHandle fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(last_error());
   std::vector<uint8_t> bytes;
   uint8_t buffer[64 * 1024];
@@ -62,7 +45,7 @@ std::expected<std::vector<uint8_t>, FileError> read_whole_file(const std::filesy
 }
 
 std::expected<void, FileError> sync_folder(const std::filesystem::path& folder) {
-  Fd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  FileHandle fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(last_error());
   if (::fsync(fd.get()) != 0) return std::unexpected(last_error());
   return {};
@@ -87,16 +70,33 @@ std::expected<void, FileError> rename_durably(const std::filesystem::path& from,
   return sync_folder(to.parent_path());
 }
 
+namespace {
+
+// Writes `bytes` to the new file `fd`, flushes it to stable storage and closes it.
+std::expected<void, FileError> fill_and_close(FileHandle& fd, std::span<const uint8_t> bytes) {
+  if (auto written = write_all_to_file(fd.get(), bytes); !written) return written;
+  if (::fsync(fd.get()) != 0) return std::unexpected(last_error());
+  if (!fd.close()) return std::unexpected(last_error());
+  return {};
+}
+
+}  // namespace
+
 std::expected<void, FileError> replace_file_durably(const std::filesystem::path& target, const std::filesystem::path& temp,
                                                     std::span<const uint8_t> bytes) {
-  {
-    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (fd.get() < 0) return std::unexpected(last_error());
-    if (auto written = write_all_to_file(fd.get(), bytes); !written) return written;
-    if (::fsync(fd.get()) != 0) return std::unexpected(last_error());
-    if (!fd.close()) return std::unexpected(last_error());
-  }
+  auto fd = create_new_file(temp);
+  if (!fd) return std::unexpected(fd.error());
+  if (auto filled = fill_and_close(*fd, bytes); !filled) return filled;
   return rename_durably(temp, target);
+}
+
+std::expected<void, FileError> replace_file_beside(const std::filesystem::path& target, std::span<const uint8_t> bytes) {
+  auto temp = create_file_beside(target);
+  if (!temp) return std::unexpected(temp.error());
+  auto done = fill_and_close(temp->handle, bytes);
+  if (done) done = rename_durably(temp->path, target);
+  if (!done) ::unlink(temp->path.c_str());  // our own file: nobody else knows its name
+  return done;
 }
 
 }  // namespace quorvane::platform

@@ -32,9 +32,16 @@ std::expected<void, FileError> write_all_to_file(int fd, std::span<const uint8_t
 std::expected<void, FileError> rename_durably(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Writes `bytes` to `temp`, flushes it, renames it over `target` and flushes
-// the folder. On failure `target` is unchanged and `temp` may remain.
+// the folder. On failure `target` is unchanged and `temp` may remain. `temp`
+// is made a new file (see create_new_file): a leftover regular file there is
+// replaced, a symbolic link refused.
 std::expected<void, FileError> replace_file_durably(const std::filesystem::path& target, const std::filesystem::path& temp,
                                                     std::span<const uint8_t> bytes);
+
+// The same through a temporary file of its own beside `target` (see
+// create_file_beside), removed again on failure: for folders the application
+// does not own, where no name of a temporary file can be reserved.
+std::expected<void, FileError> replace_file_beside(const std::filesystem::path& target, std::span<const uint8_t> bytes);
 
 // Flushes a folder's entries (after a rename or removal in it).
 std::expected<void, FileError> sync_folder(const std::filesystem::path& folder);

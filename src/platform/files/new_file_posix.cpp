@@ -1,0 +1,88 @@
+#include "platform/files/new_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+
+#include <fmt/format.h>
+
+namespace quorvane::platform {
+namespace fs = std::filesystem;
+
+namespace {
+
+FileError os_failure(int code) { return FileError{os_error_text(code), code}; }
+
+// What is at `path` when an exclusive create failed with EEXIST, or any other
+// error, as the clearest text.
+FileError create_failure(const fs::path& path, int code) {
+  struct stat st {};
+  if ((code == EEXIST || code == ELOOP) && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    return link_refused(path);
+  }
+  return os_failure(code);
+}
+
+// Room for the random part and ".tmp" within the 255-byte name limit.
+constexpr size_t kMaxBaseBytes = 200;
+
+std::string random_hex() {
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  return fmt::format("{:016x}", random());
+}
+
+}  // namespace
+
+FileError link_refused(const fs::path& path) {
+  return FileError{fmt::format("refusing to write through the symbolic link {}", path.string()), ELOOP};
+}
+
+std::expected<FileHandle, FileError> create_new_file(const fs::path& path, FileAccess access) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (S_ISLNK(st.st_mode)) return std::unexpected(link_refused(path));
+    if (!S_ISREG(st.st_mode)) {
+      return std::unexpected(FileError{fmt::format("refusing to replace {}: it is not a regular file", path.string()), EEXIST});
+    }
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(os_failure(errno));
+  } else if (errno != ENOENT) {
+    return std::unexpected(os_failure(errno));
+  }
+  const int mode = access == FileAccess::ReadWrite ? O_RDWR : O_WRONLY;
+  FileHandle fd(::open(path.c_str(), mode | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!fd) return std::unexpected(create_failure(path, errno));
+  return fd;
+}
+
+std::expected<NewFile, FileError> create_file_beside(const fs::path& target) {
+  std::string base = target.filename().string();
+  if (base.size() > kMaxBaseBytes) base.resize(kMaxBaseBytes);
+  for (int attempt = 0;; ++attempt) {
+    fs::path temp = target.parent_path() / fmt::format(".{}.{}.tmp", base, random_hex());
+    FileHandle fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (fd) return NewFile{std::move(fd), std::move(temp)};
+    // A name taken by chance: draw another. Anything else is the answer.
+    if (errno != EEXIST || attempt == 16) return std::unexpected(os_failure(errno));
+  }
+}
+
+std::expected<void, FileError> append_to_file(const fs::path& path, std::string_view text) {
+  // Non-blocking open: a fifo without a reader fails instead of waiting.
+  FileHandle fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+  if (!fd) return std::unexpected(create_failure(path, errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_failure(errno));
+  // A fifo or device would block or take the line elsewhere.
+  if (!S_ISREG(st.st_mode)) {
+    return std::unexpected(FileError{fmt::format("refusing to append to {}: it is not a regular file", path.string()), EINVAL});
+  }
+  auto written = write_all_to_file(fd.get(), {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+  if (!written) return std::unexpected(written.error());
+  if (!fd.close()) return std::unexpected(os_failure(errno));
+  return {};
+}
+
+}  // namespace quorvane::platform

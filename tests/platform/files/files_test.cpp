@@ -1,0 +1,216 @@
+// Files and folders on a real file system: names that alias on Windows,
+// new files that never write through a planted link, folder mirrors and the
+// one-step folder switch.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+#include <set>
+#include <sstream>
+
+#include "platform/files/folder_tree.hpp"
+#include "platform/files/new_file.hpp"
+#include "platform/files/portable_name.hpp"
+
+namespace quorvane::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+void write_text(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+ino_t inode(const fs::path& path) {
+  struct stat st {};
+  ::lstat(path.c_str(), &st);
+  return st.st_ino;
+}
+
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> out;
+  for (const auto& entry : fs::directory_iterator(folder)) out.insert(entry.path().filename().string());
+  return out;
+}
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("quorvane-files-" + std::to_string(::getpid()) + "-" +
+                                        std::to_string(std::random_device{}()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  fs::path dir_;
+};
+
+TEST(PortableNames, NamesThatAliasOnWindowsAreRefused) {
+  struct Case {
+    std::string name;
+    NameProblem problem;
+  };
+  const Case cases[] = {
+      {"aria", NameProblem::None},
+      {".hidden", NameProblem::None},
+      {"a.b", NameProblem::None},
+      {"x..y", NameProblem::None},
+      {"a b", NameProblem::None},
+      {"CONSOLE", NameProblem::None},
+      {"COM10", NameProblem::None},
+      {"LPT", NameProblem::None},
+      {"com", NameProblem::None},
+      {"nul-voice", NameProblem::None},
+      {"\u00e9t\u00e9", NameProblem::None},
+      {"", NameProblem::Empty},
+      {"a/b", NameProblem::Separator},
+      {"a\\b", NameProblem::Separator},
+      {"c:", NameProblem::Separator},
+      {std::string("a\0b", 3), NameProblem::Separator},
+      {".", NameProblem::OnlyDots},
+      {"..", NameProblem::OnlyDots},
+      {"...", NameProblem::OnlyDots},
+      {"a.", NameProblem::TrailingDotOrSpace},
+      {"a ", NameProblem::TrailingDotOrSpace},
+      {"voice. .", NameProblem::TrailingDotOrSpace},
+      {"CON", NameProblem::ReservedDevice},
+      {"con", NameProblem::ReservedDevice},
+      {"Prn", NameProblem::ReservedDevice},
+      {"aux.txt", NameProblem::ReservedDevice},
+      {"NUL.tar.gz", NameProblem::ReservedDevice},
+      {"nul .txt", NameProblem::ReservedDevice},
+      {"COM1", NameProblem::ReservedDevice},
+      {"com0", NameProblem::ReservedDevice},
+      {"lpt9.log", NameProblem::ReservedDevice},
+      {"COM\u00b9", NameProblem::ReservedDevice},
+      {"lpt\u00b3.x", NameProblem::ReservedDevice},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(folder_name_problem(c.name), c.problem) << '"' << c.name << '"';
+    EXPECT_EQ(is_portable_folder_name(c.name), c.problem == NameProblem::None) << '"' << c.name << '"';
+  }
+}
+
+TEST_F(FilesTest, NewFilesNeverWriteThroughALink) {
+  const fs::path outside = dir_ / "outside.txt";
+  write_text(outside, "precious");
+  const fs::path link = dir_ / "work" / "index.json.tmp";
+  fs::create_directories(link.parent_path());
+  fs::create_symlink(outside, link);
+
+  auto created = create_new_file(link);
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error().text, "refusing to write through the symbolic link " + link.string());
+  auto appended = append_to_file(link, "line\n");
+  ASSERT_FALSE(appended);
+  EXPECT_EQ(appended.error().text, created.error().text);
+  auto replaced = replace_file_durably(dir_ / "work" / "index.json", link, std::span<const uint8_t>());
+  ASSERT_FALSE(replaced);
+  EXPECT_EQ(replaced.error().text, created.error().text);
+  EXPECT_EQ(read_text(outside), "precious");
+  EXPECT_TRUE(fs::is_symlink(link)) << "the link is not ours to remove";
+  EXPECT_FALSE(fs::exists(dir_ / "work" / "index.json"));
+
+  // A link to nowhere is refused all the same (it would create the target).
+  const fs::path dangling = dir_ / "work" / "velmorra.log";
+  fs::create_symlink(dir_ / "created-elsewhere", dangling);
+  EXPECT_FALSE(append_to_file(dangling, "line\n"));
+  EXPECT_FALSE(create_new_file(dangling));
+  EXPECT_FALSE(fs::exists(dir_ / "created-elsewhere"));
+
+  // A folder where the file belongs is refused; a file we left is replaced.
+  fs::create_directories(dir_ / "work" / "folder.tmp");
+  EXPECT_FALSE(create_new_file(dir_ / "work" / "folder.tmp"));
+  const fs::path leftover = dir_ / "work" / "left.tmp";
+  write_text(leftover, "half a save");
+  fs::create_hard_link(leftover, dir_ / "other-name");
+  auto fresh = create_new_file(leftover);
+  ASSERT_TRUE(fresh) << fresh.error().text;
+  EXPECT_EQ(fs::file_size(leftover), 0u);
+  EXPECT_EQ(read_text(dir_ / "other-name"), "half a save") << "a second name of the old file keeps its bytes";
+}
+
+TEST_F(FilesTest, ReplacingBesideUsesAFileOfItsOwn) {
+  const fs::path target = dir_ / "export.wav";
+  const fs::path outside = dir_ / "outside.txt";
+  write_text(outside, "precious");
+  write_text(target, "older");
+  // Links at every name an earlier version or a guess might use.
+  fs::create_symlink(outside, dir_ / "export.wav.tmp");
+  fs::create_symlink(outside, dir_ / ".export.wav.tmp");
+  const std::string bytes = "RIFF....";
+  ASSERT_TRUE(replace_file_beside(target, {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}));
+  EXPECT_EQ(read_text(target), bytes);
+  EXPECT_EQ(read_text(outside), "precious");
+  EXPECT_EQ(names_in(dir_), (std::set<std::string>{"export.wav", "export.wav.tmp", ".export.wav.tmp", "outside.txt"}));
+
+  // A failed rename leaves no temporary file behind.
+  fs::create_directories(dir_ / "blocked" / "export.wav" / "x");
+  EXPECT_FALSE(replace_file_beside(dir_ / "blocked" / "export.wav", {}));
+  EXPECT_EQ(names_in(dir_ / "blocked"), std::set<std::string>{"export.wav"});
+}
+
+TEST_F(FilesTest, MirrorSharesFilesCopiesLinksAndSkipsWhatItIsTold) {
+  const fs::path from = dir_ / "from";
+  write_text(from / "net_g.onnx", "model");
+  write_text(from / "net_g.partial", "half");
+  write_text(from / "sub" / "deep.bin", "deep");
+  fs::create_symlink(dir_ / "outside", from / "link");
+  fs::create_directories(dir_ / "to");
+  ASSERT_TRUE(mirror_folder(from, dir_ / "to", [](std::string_view name) { return name.ends_with(".partial"); }));
+  EXPECT_EQ(names_in(dir_ / "to"), (std::set<std::string>{"net_g.onnx", "sub", "link"}));
+  EXPECT_EQ(inode(dir_ / "to" / "net_g.onnx"), inode(from / "net_g.onnx"));
+  EXPECT_EQ(read_text(dir_ / "to" / "sub" / "deep.bin"), "deep");
+  EXPECT_EQ(fs::read_symlink(dir_ / "to" / "link"), dir_ / "outside");
+
+  fs::create_directory_symlink(from, dir_ / "from-link");
+  fs::create_directories(dir_ / "to2");
+  EXPECT_FALSE(mirror_folder(dir_ / "from-link", dir_ / "to2")) << "the folder itself is never a link";
+  EXPECT_TRUE(fs::is_empty(dir_ / "to2"));
+}
+
+TEST_F(FilesTest, SwapPutsTheStagedFolderInPlaceInOneStep) {
+  const fs::path target = dir_ / "voicemods" / "aria";
+  const fs::path staged = dir_ / "voicemods" / ".staging" / "aria";
+  write_text(staged / "net_g.onnx", "v1");
+  auto first = swap_into_place(staged, target);
+  ASSERT_TRUE(first) << first.error().text;
+  EXPECT_FALSE(*first) << "nothing was there before";
+  EXPECT_EQ(read_text(target / "net_g.onnx"), "v1");
+  EXPECT_FALSE(fs::exists(staged));
+
+  write_text(staged / "net_g.onnx", "v2");
+  auto second = swap_into_place(staged, target);
+  ASSERT_TRUE(second) << second.error().text;
+  EXPECT_TRUE(*second);
+  EXPECT_EQ(read_text(target / "net_g.onnx"), "v2");
+  EXPECT_EQ(read_text(staged / "net_g.onnx"), "v1") << "the previous version, ready to be removed";
+
+  // A link in the target's place is replaced as a link; what it pointed at stays.
+  ASSERT_TRUE(remove_entry(staged));
+  ASSERT_TRUE(remove_entry(target));
+  write_text(dir_ / "elsewhere" / "keep.txt", "keep");
+  fs::create_directory_symlink(dir_ / "elsewhere", target);
+  write_text(staged / "net_g.onnx", "v3");
+  ASSERT_TRUE(swap_into_place(staged, target));
+  EXPECT_FALSE(fs::is_symlink(target));
+  EXPECT_TRUE(fs::is_symlink(staged));
+  ASSERT_TRUE(remove_entry(staged));
+  EXPECT_EQ(read_text(dir_ / "elsewhere" / "keep.txt"), "keep");
+  EXPECT_EQ(read_text(target / "net_g.onnx"), "v3");
+}
+
+}  // namespace
+}  // namespace quorvane::platform
