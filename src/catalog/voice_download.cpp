@@ -2,14 +2,19 @@
 
 #include <fmt/format.h>
 
+#include <unistd.h>
+
 #include <limits>
 
 #include "catalog/catalog_fetch.hpp"
 #include "catalog/download_locks.hpp"
 #include "catalog/voice_files.hpp"
 #include "catalog/voice_folders.hpp"
+#include "catalog/voice_install.hpp"
 #include "common/clock.hpp"
 #include "common/text.hpp"
+#include "platform/files/durable_file.hpp"
+#include "platform/files/new_file.hpp"
 #include "platform/net/http_client.hpp"
 #include "platform/net/sha256.hpp"
 #include "platform/paths/app_paths.hpp"
@@ -138,8 +143,7 @@ class Download {
 
     const auto discard = [&](CatalogError error) -> std::expected<void, CatalogError> {
       partial.close();
-      std::error_code ignored;
-      fs::remove(partial_path, ignored);
+      ::unlink(partial_path.c_str());  // our new file; a failure to remove is ignored
       return std::unexpected(std::move(error));
     };
     if (overrun || received != file.size) {
@@ -154,8 +158,8 @@ class Download {
       return discard(CatalogError{CatalogError::Integrity{file.kind, request_.voice_id, file.sha256, *digest}});
     }
     partial.close();
-    if (auto moved = rename_into_place(partial_path, target); !moved) {
-      return std::unexpected(CatalogError::io(moved.error()));
+    if (auto moved = platform::rename_durably(partial_path, target); !moved) {
+      return std::unexpected(CatalogError::io(moved.error().text));
     }
     return {};
   }
@@ -197,9 +201,10 @@ void append_catalog_log(const std::optional<fs::path>& log_dir, std::string_view
   fs::create_directories(*log_dir, ec);
   if (ec) return;
   // One write per line so that lines of parallel downloads stay whole; a
-  // line feed or other control character from outside stays inside its line.
-  append_to_file(*log_dir / "velmorra.log",
-                 fmt::format("[{}] catalog: {}\n", unix_time_ms(), safe_quote(line, kQuotedMessageLimit)));
+  // line feed or other control character from outside stays inside its line;
+  // a link in the log's place is refused and the line dropped.
+  (void)platform::append_to_file(*log_dir / "velmorra.log",
+                                 fmt::format("[{}] catalog: {}\n", unix_time_ms(), safe_quote(line, kQuotedMessageLimit)));
 }
 
 std::expected<fs::path, CatalogError> download_voice(const DownloadRequest& request) {
@@ -207,13 +212,16 @@ std::expected<fs::path, CatalogError> download_voice(const DownloadRequest& requ
     return std::unexpected(CatalogError::io(invalid_voice_id_text(request.voice_id)));
   }
   const fs::path folder = request.voicemods_dir / request.voice_id;
+  open_voice_library(request.voicemods_dir);
   VoiceFolderLock lock(folder.native());
 
   append_catalog_log(request.log_dir,
                      fmt::format("download_voice begin id={} files={}", safe_quote(request.voice_id), request.files.size()));
   std::error_code ec;
-  fs::create_directories(folder, ec);
+  fs::create_directories(request.voicemods_dir, ec);
   if (ec) return std::unexpected(CatalogError::io(ec.message()));
+  auto staged = StagedVoice::begin(request.voicemods_dir, request.voice_id);
+  if (!staged) return std::unexpected(CatalogError::io(staged.error()));
 
   platform::net::HttpClientConfig config;
   config.user_agent = request.user_agent;
@@ -223,8 +231,13 @@ std::expected<fs::path, CatalogError> download_voice(const DownloadRequest& requ
   auto client = HttpClient::create(std::move(config));
   if (!client) return std::unexpected(CatalogError::network(client.error()));
 
-  Download download(request, folder, std::move(*client));
+  Download download(request, staged->folder(), std::move(*client));
   if (auto result = download.run(); !result) return std::unexpected(result.error());
+  if (auto installed = staged->commit(); !installed) {
+    const CatalogError error = CatalogError::io(installed.error());
+    append_catalog_log(request.log_dir, fmt::format("  ERR install: {}", error.display()));
+    return std::unexpected(error);
+  }
   append_catalog_log(request.log_dir, fmt::format("download_voice end id={} OK", safe_quote(request.voice_id)));
   return folder;
 }

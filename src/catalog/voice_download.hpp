@@ -1,8 +1,10 @@
 #pragma once
 // Installing a voice from a catalog entry: each file is fetched into a
 // partial file, checked against the catalog's size and SHA-256 and only then
-// renamed to its fixed name in the voice's folder, with progress events to
-// the page and, for starter voices, lines in the catalog log.
+// renamed to its fixed name, with progress events to the page and, for
+// starter voices, lines in the catalog log. The files go to the voice's
+// staging copy, which takes the installed folder's place in one step once
+// all of them are there (see voice_install.hpp).
 //
 // Downloads of the same voice folder run one after the other: the second
 // finds the first one's files intact and skips them.

@@ -3,21 +3,41 @@
 #include <fmt/format.h>
 
 #include "catalog/voice_files.hpp"
+#include "catalog/voice_install.hpp"
 #include "common/diag.hpp"
 #include "common/text.hpp"
 #include "common/unicode_text.hpp"
+#include "platform/files/folder_tree.hpp"
+#include "platform/files/portable_name.hpp"
 #include "platform/paths/app_paths.hpp"
 
 namespace quorvane::catalog {
 namespace fs = std::filesystem;
 
 bool is_plain_folder_name(std::string_view id) {
-  if (id.empty() || id == "." || id == "..") return false;
-  return id.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
+  return platform::is_portable_folder_name(id) && id != kStagingFolderName;
 }
 
 std::string invalid_voice_id_text(std::string_view id) {
-  return fmt::format("invalid voice id {}: must be a plain folder name", debug_quoted(id));
+  const char* why = nullptr;
+  switch (platform::folder_name_problem(id)) {
+    case platform::NameProblem::OnlyDots:
+      why = "a name of dots only";
+      break;
+    case platform::NameProblem::TrailingDotOrSpace:
+      why = "it ends in a dot or a space, which Windows drops";
+      break;
+    case platform::NameProblem::ReservedDevice:
+      why = "a device name on Windows";
+      break;
+    case platform::NameProblem::None:
+      if (id == kStagingFolderName) why = "the name of the library's own staging folder";
+      break;
+    default:
+      break;
+  }
+  if (why == nullptr) return fmt::format("invalid voice id {}: must be a plain folder name", debug_quoted(id));
+  return fmt::format("invalid voice id {}: must be a plain folder name ({})", debug_quoted(id), why);
 }
 
 std::string path_text(const fs::path& path) { return sanitize_utf8(path.native()); }
@@ -29,6 +49,7 @@ std::expected<fs::path, std::string> voicemods_dir() {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return std::unexpected(fmt::format("voicemods dir: {}", ec.message()));
+  open_voice_library(dir);
   return dir;
 }
 
@@ -42,7 +63,9 @@ std::vector<std::string> scan_installed_voices(const fs::path& voicemods) {
     std::error_code entry_ec;
     if (!it->is_directory(entry_ec) || entry_ec) continue;  // links followed
     const std::string name = it->path().filename().native();
-    if (sanitize_utf8(name) != name) continue;
+    // Only a folder whose name is a voice id holds a voice (so never the
+    // staging folder).
+    if (sanitize_utf8(name) != name || !is_plain_folder_name(name)) continue;
     const fs::path& folder = it->path();
     if (!path_exists(folder / "net_g.onnx") || !path_exists(folder / "metadata.json") ||
         !path_exists(folder / "index.faiss")) {
@@ -95,9 +118,14 @@ std::expected<nlohmann::ordered_json, std::string> remove_voicemod_cmd(engine::V
   if (!dir) return std::unexpected(dir.error());
   // A link in place of the folder is removed as a link: deletion never leaves
   // the voices folder.
-  if (auto deleted = remove_entry_nofollow(*dir, voice_mod_id); !deleted) {
+  if (auto deleted = platform::remove_entry(*dir, voice_mod_id); !deleted) {
     return std::unexpected(fmt::format("failed to delete voicemod directory {}: {}", path_text(*dir / voice_mod_id),
-                                       deleted.error().message()));
+                                       deleted.error().text));
+  }
+  // A download that failed earlier would otherwise bring the files back.
+  if (auto discarded = discard_staged_voice(*dir, voice_mod_id); !discarded) {
+    diag::linef("[quorvane] remove_voicemod_cmd: could not drop the staged copy of {}: {}", voice_mod_id,
+                discarded.error());
   }
   return nullptr;
 }

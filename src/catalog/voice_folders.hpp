@@ -14,10 +14,13 @@
 
 namespace quorvane::catalog {
 
-// A voice id names one folder: not empty, no slash, backslash, colon or NUL,
-// neither "." nor "..".
+// A voice id names one folder, the same on every platform: not empty, no
+// slash, backslash, colon or NUL, not made of dots only, not ending in a dot
+// or a space, no device name of Windows (see platform/files/portable_name.hpp),
+// and not the library's staging folder.
 bool is_plain_folder_name(std::string_view id);
-// The refusal of an id that is not a plain folder name (names the id, escaped).
+// The refusal of an id that is not a plain folder name (names the id, escaped,
+// and why when that is not plain to see).
 std::string invalid_voice_id_text(std::string_view id);
 
 // A path as text for the page, invalid UTF-8 replaced by U+FFFD.

@@ -220,7 +220,8 @@ TEST_F(VoiceDownloadTest, ABodyLongerThanTheCatalogSizeIsCutOffAtOnce) {
 }
 
 TEST_F(VoiceDownloadTest, InvalidVoiceIdsAreRefusedBeforeAnythingIsWritten) {
-  const std::string ids[] = {"", ".", "..", "a/b", "../evil", "a\\b", "c:", std::string("ok\0/../x", 8)};
+  const std::string ids[] = {"",    ".",  "..",  "a/b",     "../evil", "a\\b", "c:", std::string("ok\0/../x", 8),
+                             "...", "a ", "a.",  "CON",     "con.txt", "LPT1",  ".staging"};
   for (const auto& id : ids) {
     auto answer = download_starter_voice(&events_, voice(id));
     ASSERT_FALSE(answer.has_value()) << id;
@@ -234,6 +235,38 @@ TEST_F(VoiceDownloadTest, InvalidVoiceIdsAreRefusedBeforeAnythingIsWritten) {
   EXPECT_FALSE(fs::exists(dir_.path() / "data" / "x"));
   EXPECT_TRUE(events_.events().empty());
   EXPECT_TRUE(server_.requests().empty());
+}
+
+// Links planted in the data folder where the download writes: the partial
+// file of an earlier version's layout and the catalog log. Nothing is ever
+// written through them, whether the download fails its digest or succeeds.
+TEST_F(VoiceDownloadTest, PlantedLinksAreNeverWrittenThrough) {
+  const fs::path outside = dir_.path() / "outside";
+  write_file(outside / "model", "precious model");
+  write_file(outside / "log", "precious log");
+  fs::create_directories(voice_dir("aria"));
+  fs::create_symlink(outside / "model", voice_dir("aria") / "net_g.partial");
+  fs::create_symlink(outside / "log", data_dir() / "velmorra.log");
+
+  auto corrupt = download_starter_voice(nullptr, voice("aria", {{"net_g", "corrupt=1"}}));
+  ASSERT_FALSE(corrupt.has_value());
+  EXPECT_TRUE(corrupt.error().starts_with("integrity: net_g for voice 'aria'")) << corrupt.error();
+  ASSERT_TRUE(download_starter_voice(nullptr, voice()).has_value());
+  expect_installed_as_served();
+  EXPECT_EQ(read_file(outside / "model"), "precious model");
+  EXPECT_EQ(read_file(outside / "log"), "precious log");
+  EXPECT_TRUE(fs::is_symlink(data_dir() / "velmorra.log")) << "a link where the log belongs is left alone";
+
+  // A link where a partial file of the staged copy belongs is refused.
+  ASSERT_FALSE(download_starter_voice(nullptr, voice("beth", {{"index", "status=500"}})).has_value());
+  const fs::path planted = data_dir() / "voicemods" / ".staging" / "beth" / "index.partial";
+  ASSERT_TRUE(fs::is_directory(planted.parent_path())) << "the failed attempt keeps its staged copy";
+  fs::create_symlink(outside / "model", planted);
+  auto refused = download_starter_voice(nullptr, voice("beth"));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "io: refusing to write through the symbolic link " + planted.string());
+  EXPECT_EQ(read_file(outside / "model"), "precious model");
+  EXPECT_FALSE(fs::exists(voice_dir("beth")));
 }
 
 TEST_F(VoiceDownloadTest, PremiumDownloadsSendTheTokenAndWriteNoLog) {
@@ -280,7 +313,7 @@ TEST_F(VoiceDownloadTest, ConcurrentDownloadsOfOneVoiceRunOneAfterTheOther) {
 TEST_F(VoiceDownloadTest, AFailureOnTheSecondFileKeepsTheFirstForTheNextAttempt) {
   auto failed = download_starter_voice(nullptr, voice("aria", {{"index", "status=500"}}));
   ASSERT_FALSE(failed.has_value());
-  EXPECT_TRUE(read_file(voice_dir("aria") / "net_g.onnx") == served_[0].content);
+  EXPECT_FALSE(fs::exists(voice_dir("aria"))) << "nothing is installed before every file is in";
   ASSERT_TRUE(download_starter_voice(nullptr, voice()).has_value());
   EXPECT_EQ(server_.request_count("aria/net_g.onnx"), 1u);
   expect_installed_as_served();
@@ -328,7 +361,7 @@ TEST_F(VoiceDownloadTest, AStalledBodyTimesOutAndKeepsItsPartialFile) {
   auto result = download_voice(request);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().display(), "network: error reading response body: operation timed out");
-  EXPECT_TRUE(fs::exists(voice_dir("aria") / "net_g.partial"));
+  EXPECT_TRUE(fs::exists(data_dir() / "voicemods" / ".staging" / "aria" / "net_g.partial"));
   EXPECT_FALSE(fs::exists(voice_dir("aria") / "net_g.onnx"));
 }
 

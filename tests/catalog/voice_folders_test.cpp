@@ -14,7 +14,9 @@ namespace {
 namespace fs = std::filesystem;
 using test::write_file;
 
-const std::string kInvalidIds[] = {".", "..", "a/b", "../x", "a\\b", "c:", "c:x", std::string("a\0b", 3)};
+const std::string kInvalidIds[] = {".",   "..",      "a/b",  "../x",     "a\\b", "c:",     "c:x", std::string("a\0b", 3),
+                                   "...", "a ",      "a.",   "CON",      "nul",  "Com1",   "lpt9.txt",
+                                   "aux .log", ".staging"};
 
 class VoiceFoldersTest : public ::testing::Test {
  protected:
@@ -112,6 +114,44 @@ TEST_F(VoiceFoldersTest, InvalidIdsAreRefusedBeforeDiskOrEngine) {
     EXPECT_EQ(answer.error(), "voice_mod_id is required");
   }
   EXPECT_TRUE(registry_.unregistered.empty());
+}
+
+// Folders that an earlier version let downloads make under names Windows
+// aliases ("..." is the voices folder itself there) are no voices: never
+// listed, registered or removed. Names that merely look alike are voices.
+TEST_F(VoiceFoldersTest, NamesThatAliasOnWindowsAreNoVoices) {
+  const std::string aliases[] = {"...", "a ", "x.", "CON", "nul.txt", "COM1"};
+  const std::string lookalikes[] = {".hidden", "a.b", "CONSOLE", "com10", "x..y"};
+  for (const auto& id : aliases) make_voice(id);
+  for (const auto& id : lookalikes) make_voice(id);
+
+  auto listed = list_installed_starter_voices();
+  ASSERT_TRUE(listed.has_value());
+  std::vector<std::string> names = listed->get<std::vector<std::string>>();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".hidden", "CONSOLE", "a.b", "com10", "x..y"}));
+
+  for (const auto& id : aliases) {
+    EXPECT_EQ(register_local_voicemod_cmd(registry_, id, 0, 0, 0).error(), invalid_voice_id_text(id));
+    EXPECT_EQ(remove_voicemod_cmd(registry_, id).error(), invalid_voice_id_text(id));
+    EXPECT_TRUE(fs::exists(voicemods() / id / "net_g.onnx")) << id;
+  }
+  EXPECT_TRUE(registry_.registered.empty());
+  EXPECT_TRUE(registry_.unregistered.empty());
+  for (const auto& id : lookalikes) {
+    ASSERT_TRUE(register_local_voicemod_cmd(registry_, id, 0, 0, 0).has_value()) << id;
+    ASSERT_TRUE(remove_voicemod_cmd(registry_, id).has_value()) << id;
+    EXPECT_FALSE(fs::exists(voicemods() / id)) << id;
+  }
+
+  // The refusal says why when the name looks harmless.
+  EXPECT_EQ(invalid_voice_id_text("..."), "invalid voice id \"...\": must be a plain folder name (a name of dots only)");
+  EXPECT_EQ(invalid_voice_id_text("a "),
+            "invalid voice id \"a \": must be a plain folder name (it ends in a dot or a space, which Windows drops)");
+  EXPECT_EQ(invalid_voice_id_text("con.txt"),
+            "invalid voice id \"con.txt\": must be a plain folder name (a device name on Windows)");
+  EXPECT_EQ(invalid_voice_id_text(".staging"),
+            "invalid voice id \".staging\": must be a plain folder name (the name of the library's own staging folder)");
 }
 
 TEST_F(VoiceFoldersTest, RemovalUnregistersAndDeletesEvenWhenTheEngineRefuses) {
