@@ -63,6 +63,9 @@ std::expected<Json, std::string> studio_export_clip(StudioState& state, const st
   auto copy_error = [&](const std::string& why) { return fmt::format("copy {} -> {}: {}", source->string(), dest_path, why); };
 
   fs::path dest(dest_path);
+  // The save dialog gives a full path; a relative one would land wherever
+  // the application happens to run.
+  if (!dest.is_absolute()) return std::unexpected(copy_error("the destination is not an absolute path"));
   std::error_code ec;
   // Writing the clip over itself would go through a temporary file and look
   // harmless, but it is never what the user meant: refuse it.
@@ -70,11 +73,9 @@ std::expected<Json, std::string> studio_export_clip(StudioState& state, const st
 
   auto bytes = platform::read_whole_file(*source);
   if (!bytes) return std::unexpected(copy_error(bytes.error().text));
-  // The user's file is replaced whole or not at all.
-  auto temp = dest;
-  temp += ".quorvane-export.tmp";
-  if (auto written = platform::replace_file_durably(dest, temp, *bytes); !written) {
-    fs::remove(temp, ec);
+  // The user's file is replaced whole or not at all, through a new file of
+  // our own beside it (the folder is the user's: no name there is ours).
+  if (auto written = platform::replace_file_beside(dest, *bytes); !written) {
     return std::unexpected(copy_error(written.error().text));
   }
   return Json(nullptr);

@@ -62,6 +62,7 @@ std::expected<fs::path, StorageError> prepare_clips_dir() {
   std::error_code ec;
   fs::create_directories(clips_dir, ec);
   if (ec) return std::unexpected(StorageError::io(error_code_text(ec)));
+  remove_interrupted_saves(clips_dir);
   // An empty index only where there is none: any other trouble reading the
   // file's metadata leaves the file alone, and later loads report it.
   (void)fs::symlink_status(index_path(clips_dir), ec);

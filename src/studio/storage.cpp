@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include <unistd.h>
+
 #include "common/unicode_text.hpp"
 #include "platform/files/durable_file.hpp"
 
@@ -83,6 +85,29 @@ std::expected<void, StorageError> write_clip_audio(const fs::path& target, std::
     return std::unexpected(StorageError::io(written.error().text));
   }
   return {};
+}
+
+namespace {
+
+bool is_save_leftover(std::string_view name) {
+  if (!name.ends_with(".tmp")) return false;
+  name.remove_suffix(4);
+  if (name == "index.json") return true;
+  for (std::string_view audio : {".source.wav", ".wav"}) {
+    if (name.ends_with(audio)) return is_valid_clip_id(name.substr(0, name.size() - audio.size()));
+  }
+  return false;
+}
+
+}  // namespace
+
+void remove_interrupted_saves(const fs::path& dir) {
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    if (!is_save_leftover(it->path().filename().string())) continue;
+    std::error_code kind_ec;
+    if (it->is_regular_file(kind_ec) && !it->is_symlink(kind_ec)) ::unlink(it->path().c_str());
+  }
 }
 
 std::expected<void, StorageError> ClipStore::add_clip(ClipMeta meta) {

@@ -41,6 +41,11 @@ void remove_clip_files(const std::filesystem::path& dir, std::string_view id);
 // Writes one clip audio file crash-safely (`<target>.tmp`, flushed, renamed).
 std::expected<void, StorageError> write_clip_audio(const std::filesystem::path& target, std::span<const uint8_t> bytes);
 
+// Removes the temporary files that interrupted saves left (`index.json.tmp`,
+// `<id>.wav.tmp`, `<id>.source.wav.tmp`); regular files only, since a link
+// there is not ours. Run when the store is opened, before any save.
+void remove_interrupted_saves(const std::filesystem::path& dir);
+
 // The index updates of the studio, serialised against each other.
 class ClipStore {
  public:

@@ -6,6 +6,7 @@
 
 #include "common/text.hpp"
 #include "platform/files/durable_file.hpp"
+#include "platform/files/portable_name.hpp"
 #include "platform/paths/app_paths.hpp"
 
 namespace quorvane::studio {
@@ -70,8 +71,11 @@ std::expected<Json, std::string> list_target_voices_in(const fs::path& data_dir)
     // A link to a voice folder is not a voice folder.
     if (!entry.is_directory(entry_ec) || entry.is_symlink(entry_ec)) continue;
     auto folder = entry.path();
-    if (!is_existing_file(folder / "net_g.onnx")) continue;
     std::string raw_name = folder.filename().string();
+    // A name that is no voice id ("...", "CON", "a ") would name another
+    // folder, or a device, on Windows.
+    if (!platform::is_portable_folder_name(raw_name)) continue;
+    if (!is_existing_file(folder / "net_g.onnx")) continue;
     std::string id = sanitize_utf8(raw_name) == raw_name ? raw_name : "unknown";
     Json row = Json::object();
     row["id"] = id;

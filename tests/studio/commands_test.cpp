@@ -128,6 +128,39 @@ TEST_F(ClipCommandsTest, Export) {
   EXPECT_EQ(read_text(dest), "unlisted");
 }
 
+// The destination is the path the save dialog gave: absolute, and replaced
+// through a temporary file of the export's own, never through one whose name
+// someone could guess and plant a link at.
+TEST_F(ClipCommandsTest, ExportNeedsAnAbsolutePathAndWritesThroughNoLink) {
+  const auto own = clip_audio_path(clips_dir(), a_)->string();
+  const fs::path cwd = fs::current_path();
+  fs::current_path(root_);
+  for (const std::string dest : {"export.wav", "./export.wav", "sub/export.wav", "../export.wav", ""}) {
+    auto exported = studio_export_clip(*state_, a_, dest);
+    ASSERT_FALSE(exported) << dest;
+    EXPECT_EQ(exported.error(), "copy " + own + " -> " + dest + ": the destination is not an absolute path");
+  }
+  fs::current_path(cwd);
+  EXPECT_FALSE(fs::exists(root_ / "export.wav"));
+  EXPECT_FALSE(fs::exists(root_.parent_path() / "export.wav"));
+
+  const fs::path folder = root_ / "exports";
+  const fs::path dest = folder / "export.wav";
+  write_text(root_ / "outside", "precious");
+  fs::create_directories(folder);
+  fs::create_symlink(root_ / "outside", folder / "export.wav.quorvane-export.tmp");
+  fs::create_symlink(root_ / "outside", folder / "export.wav.tmp");
+  ASSERT_TRUE(studio_export_clip(*state_, a_, dest.string()));
+  EXPECT_EQ(read_text(dest), "RIFF");
+  EXPECT_EQ(read_text(root_ / "outside"), "precious");
+  size_t entries = 0;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    ++entries;
+    EXPECT_TRUE(entry.path() == dest || entry.is_symlink()) << "left behind: " << entry.path();
+  }
+  EXPECT_EQ(entries, 3u);
+}
+
 // Exporting a clip onto its own file (directly, through a link, or by another
 // name for it) fails and leaves the clip as it was.
 TEST_F(ClipCommandsTest, ExportOntoTheClipsOwnFileFails) {

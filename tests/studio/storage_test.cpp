@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <set>
 
 #include "common/diag.hpp"
 #include "studio/state.hpp"
@@ -199,6 +200,55 @@ TEST_F(ClipStoreTest, FailedSaveKeepsPreviousIndexAndEveryFile) {
   ASSERT_FALSE(deleted);
   EXPECT_TRUE(has_files(clip_id_for(5)));
   EXPECT_EQ(read_text(clips_dir() / "index.json"), before);
+}
+
+// A link planted where a save writes its temporary file is refused with a
+// clear error; nothing is written through it and the index stays as it was.
+TEST_F(ClipStoreTest, SavesNeverWriteThroughAPlantedLink) {
+  fill(2);
+  const auto before = read_text(clips_dir() / "index.json");
+  write_text(root_ / "outside", "precious");
+  const auto id = clip_id_for(3);
+  const fs::path index_temp = clips_dir() / "index.json.tmp";
+  const fs::path audio_temp = clips_dir() / (id + ".wav.tmp");
+  fs::create_symlink(root_ / "outside", index_temp);
+  fs::create_symlink(root_ / "outside", audio_temp);
+
+  ClipStore store(clips_dir());
+  auto added = store.add_clip(sample_clip(id, 3000));
+  ASSERT_FALSE(added);
+  EXPECT_EQ(added.error().display(), "io error: refusing to write through the symbolic link " + index_temp.string());
+  const std::string wav = "RIFFnew";
+  auto written = write_clip_audio(*clip_audio_path(clips_dir(), id), {reinterpret_cast<const uint8_t*>(wav.data()), wav.size()});
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().display(), "io error: refusing to write through the symbolic link " + audio_temp.string());
+
+  EXPECT_EQ(read_text(root_ / "outside"), "precious");
+  EXPECT_EQ(read_text(clips_dir() / "index.json"), before);
+  EXPECT_FALSE(fs::exists(*clip_audio_path(clips_dir(), id)));
+  EXPECT_TRUE(fs::is_symlink(index_temp));
+}
+
+// What saves cut short left (temporary files of the index and of clip audio)
+// goes when the store opens; anything else in the folder stays.
+TEST_F(ClipStoreTest, OpeningRemovesWhatInterruptedSavesLeft) {
+  const auto id = clip_id_for(4);
+  for (const auto& name : {std::string("index.json.tmp"), id + ".wav.tmp", id + ".source.wav.tmp"}) {
+    write_text(clips_dir() / name, "half a save");
+  }
+  const std::string kept[] = {"index.json", id + ".wav", "notes.tmp", "clip-x.wav.tmp", "index.json.tmp.bak"};
+  for (const auto& name : kept) write_text(clips_dir() / name, "keep");
+  write_text(root_ / "outside", "precious");
+  const auto other = clip_id_for(5);
+  fs::create_symlink(root_ / "outside", clips_dir() / (other + ".wav.tmp"));
+
+  ASSERT_TRUE(init_studio_state({}));
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(clips_dir())) names.insert(entry.path().filename().string());
+  std::set<std::string> expected(std::begin(kept), std::end(kept));
+  expected.insert(other + ".wav.tmp");  // a link is not ours to remove
+  EXPECT_EQ(names, expected);
+  EXPECT_EQ(read_text(root_ / "outside"), "precious");
 }
 
 TEST_F(ClipStoreTest, FailedRenameLeavesIndexAndTemporaryFile) {

@@ -69,6 +69,13 @@ TEST_F(VoiceListTest, TargetVoices) {
                                 R"(","indexPath":null,"defaultPitchSt":0.0})");
 }
 
+// Folders under names Windows aliases ("..." is the voices folder itself
+// there, "CON" a device) are no voices to convert into; lookalikes are.
+TEST_F(VoiceListTest, NamesThatAliasOnWindowsAreNoTargets) {
+  for (auto name : {"...", "a ", "x.", "CON", "nul.wav", "lpt1", ".hidden", "CONSOLE", "a.b"}) voice(name);
+  EXPECT_EQ(ids(), (std::vector<std::string>{".hidden", "CONSOLE", "a.b"}));
+}
+
 TEST_F(VoiceListTest, FolderNamesThatAreNotUnicode) {
   voice("a\xff");
   voice("b\xfe");
