@@ -119,12 +119,13 @@ std::expected<nlohmann::ordered_json, std::string> remove_voicemod_cmd(engine::V
   // A link in place of the folder is removed as a link: deletion never leaves
   // the voices folder.
   if (auto deleted = platform::remove_entry(*dir, voice_mod_id); !deleted) {
-    return std::unexpected(fmt::format("failed to delete voicemod directory {}: {}", path_text(*dir / voice_mod_id),
+    return std::unexpected(fmt::format("failed to delete voicemod directory {}: {}",
+                                       safe_quote(path_text(*dir / voice_mod_id), kQuotedMessageLimit),
                                        deleted.error().text));
   }
   // A download that failed earlier would otherwise bring the files back.
   if (auto discarded = discard_staged_voice(*dir, voice_mod_id); !discarded) {
-    diag::linef("[quorvane] remove_voicemod_cmd: could not drop the staged copy of {}: {}", voice_mod_id,
+    diag::linef("[quorvane] remove_voicemod_cmd: could not drop the staged copy of {}: {}", safe_quote(voice_mod_id),
                 discarded.error());
   }
   return nullptr;

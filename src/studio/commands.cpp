@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "common/text.hpp"
 #include "platform/files/durable_file.hpp"
 
 namespace quorvane::studio {
@@ -60,7 +61,9 @@ std::expected<Json, std::string> studio_delete_clip(StudioState& state, const st
 std::expected<Json, std::string> studio_export_clip(StudioState& state, const std::string& id, const std::string& dest_path) {
   auto source = clip_audio_path(state.clips_dir(), id);
   if (!source) return std::unexpected(source.error().display());
-  auto copy_error = [&](const std::string& why) { return fmt::format("copy {} -> {}: {}", source->string(), dest_path, why); };
+  auto copy_error = [&](const std::string& why) {
+    return fmt::format("copy {} -> {}: {}", source->string(), safe_quote(dest_path, kQuotedMessageLimit), why);
+  };
 
   fs::path dest(dest_path);
   // The save dialog gives a full path; a relative one would land wherever

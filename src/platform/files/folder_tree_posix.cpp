@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "common/text.hpp"
 #include "platform/files/file_handle.hpp"
 
 namespace quorvane::platform {
@@ -167,7 +168,7 @@ std::expected<void, FileError> mirror_at(int from_dir, int to_dir, const std::fu
 }
 
 FileError not_a_folder(const fs::path& path) {
-  return FileError{os_error_text(ENOTDIR) + ": " + path.string(), ENOTDIR};
+  return FileError{os_error_text(ENOTDIR) + ": " + safe_quote(path.string(), kQuotedMessageLimit), ENOTDIR};
 }
 
 }  // namespace

@@ -9,10 +9,15 @@
 
 #include <fmt/format.h>
 
+#include "common/text.hpp"
+
 namespace quorvane::platform {
 namespace fs = std::filesystem;
 
 namespace {
+
+// Paths may carry names from outside (a voice id, the user's file name).
+std::string quoted(const fs::path& path) { return safe_quote(path.string(), kQuotedMessageLimit); }
 
 FileError os_failure(int code) { return FileError{os_error_text(code), code}; }
 
@@ -37,7 +42,7 @@ std::string random_hex() {
 }  // namespace
 
 FileError link_refused(const fs::path& path) {
-  return FileError{fmt::format("refusing to write through the symbolic link {}", path.string()), ELOOP};
+  return FileError{fmt::format("refusing to write through the symbolic link {}", quoted(path)), ELOOP};
 }
 
 std::expected<FileHandle, FileError> create_new_file(const fs::path& path, FileAccess access) {
@@ -45,7 +50,7 @@ std::expected<FileHandle, FileError> create_new_file(const fs::path& path, FileA
   if (::lstat(path.c_str(), &st) == 0) {
     if (S_ISLNK(st.st_mode)) return std::unexpected(link_refused(path));
     if (!S_ISREG(st.st_mode)) {
-      return std::unexpected(FileError{fmt::format("refusing to replace {}: it is not a regular file", path.string()), EEXIST});
+      return std::unexpected(FileError{fmt::format("refusing to replace {}: it is not a regular file", quoted(path)), EEXIST});
     }
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(os_failure(errno));
   } else if (errno != ENOENT) {
@@ -77,7 +82,7 @@ std::expected<void, FileError> append_to_file(const fs::path& path, std::string_
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_failure(errno));
   // A fifo or device would block or take the line elsewhere.
   if (!S_ISREG(st.st_mode)) {
-    return std::unexpected(FileError{fmt::format("refusing to append to {}: it is not a regular file", path.string()), EINVAL});
+    return std::unexpected(FileError{fmt::format("refusing to append to {}: it is not a regular file", quoted(path)), EINVAL});
   }
   auto written = write_all_to_file(fd.get(), {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
   if (!written) return std::unexpected(written.error());
