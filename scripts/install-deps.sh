@@ -16,6 +16,8 @@ packages=(
   # tests
   pulseaudio pulseaudio-utils sox espeak-ng xvfb xauth webkit2gtk-driver python3 chromium
   minisign xdotool gnome-keyring
+  # tests on the second audio server (tests/support/audio-server.sh)
+  pipewire pipewire-bin pipewire-pulse wireplumber dbus-daemon
 )
 
 # Node.js 20 and npm come with the machine; install Debian's only where absent.
@@ -33,4 +35,17 @@ if ((${#missing[@]})); then
   [ "$(id -u)" -eq 0 ] || SUDO="sudo"
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+
+  # PulseAudio and pipewire-pulse both install user units for the session's
+  # sound server. The tests start private ones and need only the programs, so
+  # the one installed here leaves the session to whichever was there before
+  # (PulseAudio on a machine that had neither).
+  newly() { [[ " ${missing[*]} " == *" $1 "* ]]; }
+  if command -v systemctl >/dev/null 2>&1; then
+    if newly pipewire-pulse; then
+      $SUDO systemctl --global disable pipewire-pulse.socket pipewire-pulse.service >/dev/null 2>&1 || true
+    elif newly pulseaudio; then
+      $SUDO systemctl --global disable pulseaudio.socket pulseaudio.service >/dev/null 2>&1 || true
+    fi
+  fi
 fi

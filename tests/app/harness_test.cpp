@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -154,6 +155,20 @@ std::string find_device(const json& devices, const std::string& direction, const
   return {};
 }
 
+// The ids of a device list less the private devices of tests running beside
+// this one on the same server, which come and go at any time.
+std::set<std::string> ids_without_other_tests(const json& devices) {
+  const std::string ours = quorvane::testing::kPrivatePrefix + std::to_string(::getpid()) + "_";
+  std::set<std::string> ids;
+  for (const json& device : devices) {
+    const std::string id = device["id"];
+    if (id.find(quorvane::testing::kPrivatePrefix) == std::string::npos || id.find(ours) != std::string::npos) {
+      ids.insert(id);
+    }
+  }
+  return ids;
+}
+
 TEST_F(HarnessTest, TheMainRoadOfThePageWithoutAWindow) {
   quorvane::testing::PrivateSink feed("harness_mic_feed", 1, "Harness Mic Feed", true, "Harness Test Microphone");
   quorvane::testing::PrivateSink cable("harness_cable", 2, "CABLE Input (VB-Audio Virtual Cable)", false);
@@ -170,7 +185,7 @@ TEST_F(HarnessTest, TheMainRoadOfThePageWithoutAWindow) {
   const std::string out = find_device(devices, "output", cable.sink_name());
   ASSERT_FALSE(mic.empty()) << devices.dump();
   ASSERT_FALSE(out.empty()) << devices.dump();
-  EXPECT_EQ(harness.call("refresh_audio_devices")["ok"].size(), devices.size());
+  EXPECT_EQ(ids_without_other_tests(harness.call("refresh_audio_devices")["ok"]), ids_without_other_tests(devices));
 
   const json status =
       harness.call("apply_routing_plan", {{"plan", {{"inputDeviceId", mic}, {"outputDeviceId", out}}}});

@@ -49,8 +49,10 @@ bool is_vbcable_endpoint(const platform::AudioDevice& device) {
 
 VbCableStatus probe_vbcable(platform::AudioHost& host, platform::RegistryReader& registry) {
   VbCableStatus status;
-  status.endpoint_visible =
-      any_cable_endpoint(host, platform::Direction::Input) || any_cable_endpoint(host, platform::Direction::Output);
+  // Only the render side, the one the engine plays into, makes a cable: a
+  // recording side alone is what a removed cable can leave behind (PipeWire
+  // keeps a remap source after its sink is gone), and nothing reaches it.
+  status.endpoint_visible = any_cable_endpoint(host, platform::Direction::Output);
   auto image_path = registry.read_local_machine_text(kVbCableRegistryKey, kVbCableRegistryValue);
   status.registry_present = image_path.has_value() && !trim(*image_path).empty();
   if (status.endpoint_visible) {

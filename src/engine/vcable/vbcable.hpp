@@ -38,7 +38,9 @@ nlohmann::ordered_json vbcable_status_json(const VbCableStatus& status);
 // begins with "cable input" or "cable output". Either direction.
 bool is_vbcable_endpoint(const platform::AudioDevice& device);
 
-// Never fails: an unreadable device list or registry lowers a flag.
+// The cable's endpoint is visible when a render endpoint passes
+// is_vbcable_endpoint; capture endpoints alone do not count. Never fails: an
+// unreadable device list or registry lowers a flag.
 VbCableStatus probe_vbcable(platform::AudioHost& host, platform::RegistryReader& registry);
 
 // Installs the cable through the platform's installer; the failure's display

@@ -54,8 +54,12 @@ TEST(ProbeVbCable, CombinesTheEndpointsAndTheRegistry) {
       {"endpoints, no registry value (portable driver)", true, true, std::nullopt,
        {VbCableState::Ready, true, false}},
       {"render endpoint only", false, true, std::nullopt, {VbCableState::Ready, true, false}},
-      {"endpoints and registry", true, false, "system32\\drivers\\vbaudio_cable64_win10.sys",
+      {"endpoints and registry", true, true, "system32\\drivers\\vbaudio_cable64_win10.sys",
        {VbCableState::Ready, true, true}},
+      {"capture endpoint left without its render side", true, false, std::nullopt,
+       {VbCableState::NotInstalled, false, false}},
+      {"capture endpoint only, registry value present", true, false, "system32\\drivers\\vbaudio_cable64_win10.sys",
+       {VbCableState::NeedsReboot, false, true}},
       {"registry only: reboot pending", false, false, "system32\\drivers\\vbaudio_cable64_win10.sys",
        {VbCableState::NeedsReboot, false, true}},
       {"white-space value counts as absent", false, false, " \t\r\n ", {VbCableState::NotInstalled, false, false}},
@@ -78,17 +82,16 @@ TEST(ProbeVbCable, CombinesTheEndpointsAndTheRegistry) {
   }
 }
 
-TEST(ProbeVbCable, StopsAtTheFirstCaptureEndpointAndTreatsListingFailuresAsNothingFound) {
+TEST(ProbeVbCable, ListsOnlyRenderEndpointsAndTreatsAListingFailureAsNothingFound) {
   ScriptedAudioHost host;
   host.inputs = {scripted_device("cable-out", "CABLE Output (VB-Audio Virtual Cable)")};
+  host.outputs = {scripted_device("speakers", "Speakers"), scripted_device("cable-in", "cable input 16ch")};
   platform::FakeRegistryReader registry;
-  EXPECT_TRUE(probe_vbcable(host, registry).endpoint_visible);
-  EXPECT_EQ(host.output_listings, 0) << "render endpoints are only listed when no capture endpoint passed";
+  EXPECT_EQ(probe_vbcable(host, registry), (VbCableStatus{VbCableState::Ready, true, false}));
+  EXPECT_EQ(host.input_listings, 0);
 
   ScriptedAudioHost failing;
-  failing.input_error = "server gone";
-  failing.outputs = {scripted_device("cable-in", "CABLE Input (VB-Audio Virtual Cable)")};
-  EXPECT_EQ(probe_vbcable(failing, registry), (VbCableStatus{VbCableState::Ready, true, false}));
+  failing.inputs = {scripted_device("cable-out", "CABLE Output (VB-Audio Virtual Cable)")};
   failing.output_error = "server gone";
   EXPECT_EQ(probe_vbcable(failing, registry), (VbCableStatus{VbCableState::NotInstalled, false, false}));
 }

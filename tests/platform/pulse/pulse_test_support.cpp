@@ -78,9 +78,12 @@ PrivateSink::PrivateSink(const std::string& tag, int channels, const std::string
       sink_name_, channels, description));
   if (with_source && sink_module_ >= 0) {
     source_name_ = sink_name_ + "_source";
+    // The sink's channels, stated: PipeWire otherwise makes any remap source stereo.
     source_module_ = load_module(fmt::format(
-        "module-remap-source source_name={} master={}.monitor source_properties='device.description=\"{}\"'",
-        source_name_, sink_name_, source_description.empty() ? description + " Source" : source_description));
+        "module-remap-source source_name={} master={}.monitor channels={}{} "
+        "source_properties='device.description=\"{}\"'",
+        source_name_, sink_name_, channels, channels == 1 ? " channel_map=mono" : "",
+        source_description.empty() ? description + " Source" : source_description));
   }
 }
 
@@ -89,8 +92,12 @@ PrivateSink::~PrivateSink() { remove(); }
 void PrivateSink::remove() {
   // The remap source goes first; unloading its master would unload it anyway.
   unload_module(source_module_);
-  unload_module(sink_module_);
   source_module_ = -1;
+  remove_sink();
+}
+
+void PrivateSink::remove_sink() {
+  unload_module(sink_module_);
   sink_module_ = -1;
 }
 

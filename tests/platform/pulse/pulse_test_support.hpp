@@ -47,6 +47,9 @@ class PrivateSink {
   const std::string& source_name() const { return source_name_; }
   // Unloads the sink now (and its remap source, which goes with it).
   void remove();
+  // Unloads the sink alone, as a user removing it would: PulseAudio takes the
+  // remap source with it, PipeWire keeps it.
+  void remove_sink();
 
  private:
   std::string sink_name_;
