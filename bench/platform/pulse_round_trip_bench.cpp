@@ -1,51 +1,91 @@
-// Round-trip latency of a Passthrough engine on the private audio server:
-// our own libpulse writer plays a speech-like signal into the microphone's
-// sink, the engine carries it from the microphone into the virtual cable,
-// and our own reader records the cable's monitor. Every write and read is
-// stamped with the steady clock and the stream latency the server reports,
-// which puts both streams on one time line; cross-correlation then gives the
-// lag from the moment a sample enters the microphone's sink to the moment
-// it leaves the cable's sink, near the start and near the end of the run.
-// Reported beside the capture fragment and playback target length that the
-// server granted the engine's streams, the goal (one 10 ms block + fragment +
-// target + 10 ms) and the engine's playback underruns. The run lasts
-// QUORVANE_ROUND_TRIP_SECONDS (default 60). Needs PULSE_SERVER
-// (tests/support/audio-server.sh).
+// Mic-to-cable latency of the engine on the audio server named by
+// PULSE_SERVER (tests/support/audio-server.sh starts a private PulseAudio or
+// PipeWire; bench/round_trip.sh runs both and prints one table).
+//
+// The engine runs in a process of its own (round_trip_engine) from a private
+// microphone (a remap source of a mono null sink, "the feed") into a private
+// cable sink. Our writer plays a train of distinct 20 ms noise bursts into the
+// feed; two readers, set up alike, record the feed's monitor and the cable's
+// monitor. Every read is stamped with the steady clock, which puts both
+// recordings on one time line: a burst's lag is when its copy reached the
+// cable's reader minus when it reached the feed's, what an application
+// recording the cable hears against what one recording the microphone's sink
+// would. Each burst is found again by cross-correlation (for Robot against
+// the burst times a sine and a cosine, so the ring modulator's phase does not
+// matter).
+//
+// Per run (one server, one transform, one condition):
+//   lag_ms_start, lag_ms_end   median lag of the bursts in the first and the last 5 s
+//   underruns                  the engine's playback underruns (its own count)
+//   gaps                       times the lag rose by more than 1 ms from one
+//                              burst to the next, or bursts went missing from
+//                              the cable, away from any of the server's own gaps
+//   skips                      times the lag fell by more than 1 ms
+//   server_gaps                the same for the feed's monitor against our
+//                              writer: what the server itself dropped
+//   recovery_ms                stall only: from SIGCONT until the lag is back,
+//                              and stays, within 3 ms of lag_ms_start (-1: never)
+// Conditions: quiet; loaded (one busy process per core at normal priority);
+// stall (SIGSTOP of the engine's process for 300 ms in the middle of the
+// run, then SIGCONT). Transforms: Passthrough and Robot. A run lasts
+// QUORVANE_ROUND_TRIP_SECONDS (default 60). MethodCheck records one monitor
+// with both readers: its lag is the method's own error (near 0).
 #include <benchmark/benchmark.h>
 #include <pulse/error.h>
 #include <pulse/simple.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "engine/audio/audio_controller.hpp"
-#include "platform/pulse/pulse_host.hpp"
+#include "click_timeline.hpp"
+#include "engine/audio/effects/robot_effect.hpp"
 #include "pulse_test_support.hpp"
+
+extern char** environ;
 
 namespace {
 
-using namespace quorvane::engine;
+using namespace quorvane::bench;
 namespace qt = quorvane::testing;
 
-constexpr double kRate = 48000.0;
-constexpr size_t kChunk = 480;
+constexpr double kLeadIn = 0.5;
+constexpr double kPeriod = 0.1;       // one burst every 100 ms
+constexpr double kTail = 1.5;         // silence after the last burst, so its copy arrives
+constexpr double kSearchFrom = -0.01; // the window a burst's copy is searched in, after the original
+constexpr double kSearchTo = 0.6;
+constexpr double kJump = 0.001;       // a lag step larger than this is a gap (up) or a skip (down)
+constexpr double kStallSeconds = 0.3;
+constexpr double kBackWithin = 0.003;
+constexpr size_t kWriterAhead = 4800;  // samples the writer keeps queued
 
-double now_seconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+enum class Condition { Quiet, Loaded, Stall };
 
-double median(std::vector<double> values) {
-  if (values.empty()) return 0.0;
-  std::ranges::sort(values);
-  return values[values.size() / 2];
+const char* condition_name(Condition c) {
+  switch (c) {
+    case Condition::Quiet: return "quiet";
+    case Condition::Loaded: return "loaded";
+    case Condition::Stall: return "stall";
+  }
+  return "?";
 }
 
 struct SimpleDeleter {
@@ -58,192 +98,400 @@ Simple open_simple(pa_stream_direction_t direction, const std::string& device, u
   const uint32_t ten_ms = static_cast<uint32_t>(kChunk * channels * sizeof(float));
   pa_buffer_attr attr{};
   attr.maxlength = static_cast<uint32_t>(-1);
-  attr.tlength = direction == PA_STREAM_PLAYBACK ? ten_ms : static_cast<uint32_t>(-1);
+  // The writer keeps 100 ms queued so that a loaded machine rarely starves
+  // the feed; the feed's monitor records what was really played anyway.
+  attr.tlength =
+      direction == PA_STREAM_PLAYBACK ? static_cast<uint32_t>(kWriterAhead * sizeof(float)) : static_cast<uint32_t>(-1);
   attr.prebuf = static_cast<uint32_t>(-1);
   attr.minreq = static_cast<uint32_t>(-1);
   attr.fragsize = direction == PA_STREAM_RECORD ? ten_ms : static_cast<uint32_t>(-1);
   int code = 0;
   pa_simple* s = pa_simple_new(nullptr, "quorvane-round-trip-bench", direction, device.c_str(),
                                direction == PA_STREAM_PLAYBACK ? "writer" : "reader", &spec, nullptr, &attr, &code);
-  if (s == nullptr) error = std::string("pa_simple_new: ") + pa_strerror(code);
+  if (s == nullptr) error = device + ": " + pa_strerror(code);
   return Simple(s);
 }
 
-// The recording of one run with both streams' time lines: after the i-th
-// write, sample k of the reference plays at write_anchors[i] + k / rate;
-// after the i-th read, sample j of the recording was captured at
-// read_anchors[i] + j / rate. (A stream that drops out moves its time line,
-// so the anchors near the samples compared are the ones that count.)
-struct Run {
-  std::vector<float> reference;
-  std::vector<float> recorded;
-  std::vector<double> write_anchors;  // one per kChunk samples
-  std::vector<double> read_anchors;
-  std::string error;
+// Records channel 0 of `device` with a stamp per chunk until `stop` is set.
+class Recorder {
+ public:
+  Recorder(const std::string& device, uint8_t channels, std::string& error)
+      : simple_(open_simple(PA_STREAM_RECORD, device, channels, error)), channels_(channels) {
+    if (simple_) thread_ = std::thread([this] { run(); });
+  }
+  ~Recorder() { finish(); }
+  bool ok() const { return simple_ != nullptr; }
+  TimedSignal finish() {
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+    return std::move(signal_);
+  }
+
+ private:
+  void run() {
+    std::vector<float> chunk(kChunk * channels_);
+    while (!stop_.load()) {
+      int code = 0;
+      if (pa_simple_read(simple_.get(), chunk.data(), chunk.size() * sizeof(float), &code) < 0) break;
+      const double t = now_seconds();
+      for (size_t f = 0; f < kChunk; ++f) signal_.samples.push_back(chunk[f * channels_]);
+      signal_.stamp(t);
+    }
+  }
+
+  Simple simple_;
+  uint8_t channels_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  TimedSignal signal_;
 };
 
-// The median anchor over the chunks that cover samples [from, from + count).
-std::optional<double> anchor_near(const std::vector<double>& anchors, size_t from, size_t count) {
-  const size_t first = from / kChunk, last = std::min(anchors.size(), (from + count) / kChunk);
-  if (first >= last) return std::nullopt;
-  return median(std::vector<double>(anchors.begin() + static_cast<long>(first), anchors.begin() + static_cast<long>(last)));
-}
-
-Run play_through(const std::string& sink, const std::string& monitor, double seconds) {
-  Run run;
-  run.reference = qt::silence(0.5);
-  auto speech = qt::speech_like(seconds);
-  run.reference.insert(run.reference.end(), speech.begin(), speech.end());
-
-  Simple reader = open_simple(PA_STREAM_RECORD, monitor, 2, run.error);
-  if (!reader) return run;
-  std::vector<double>& read_anchors = run.read_anchors;
-  std::atomic<bool> writing_done{false};
-  std::thread reading([&] {
-    std::vector<float> chunk(kChunk * 2);
-    size_t total = 0;
-    double done_at = 0.0;
-    while (true) {
-      int code = 0;
-      if (pa_simple_read(reader.get(), chunk.data(), chunk.size() * sizeof(float), &code) < 0) break;
-      const double t = now_seconds();
-      const pa_usec_t latency = pa_simple_get_latency(reader.get(), &code);
-      for (size_t f = 0; f < kChunk; ++f) run.recorded.push_back(chunk[f * 2]);
-      total += kChunk;
-      // The newest sample read was captured `latency` ago.
-      read_anchors.push_back(t - static_cast<double>(latency) / 1e6 - static_cast<double>(total) / kRate);
-      if (writing_done.load() && done_at == 0.0) done_at = t;
-      if (done_at != 0.0 && t - done_at > 1.0) break;
-    }
-  });
-
-  std::vector<double>& write_anchors = run.write_anchors;
-  if (Simple writer = open_simple(PA_STREAM_PLAYBACK, sink, 1, run.error)) {
-    size_t total = 0;
-    for (size_t at = 0; at + kChunk <= run.reference.size(); at += kChunk) {
-      int code = 0;
-      if (pa_simple_write(writer.get(), run.reference.data() + at, kChunk * sizeof(float), &code) < 0) {
-        run.error = std::string("pa_simple_write: ") + pa_strerror(code);
-        break;
-      }
-      const double t = now_seconds();
-      const pa_usec_t latency = pa_simple_get_latency(writer.get(), &code);
-      total += kChunk;
-      // The newest sample written plays `latency` from now.
-      write_anchors.push_back(t + static_cast<double>(latency) / 1e6 - static_cast<double>(total) / kRate);
-    }
+// Plays `samples` into `device`, stamping each chunk; returns its time line.
+TimedSignal play(const std::string& device, const std::vector<float>& samples, std::string& error) {
+  TimedSignal written;
+  Simple writer = open_simple(PA_STREAM_PLAYBACK, device, 1, error);
+  if (!writer) return written;
+  for (size_t at = 0; at + kChunk <= samples.size(); at += kChunk) {
     int code = 0;
-    (void)pa_simple_drain(writer.get(), &code);
+    if (pa_simple_write(writer.get(), samples.data() + at, kChunk * sizeof(float), &code) < 0) {
+      error = std::string("pa_simple_write: ") + pa_strerror(code);
+      break;
+    }
+    const double t = now_seconds();
+    written.samples.insert(written.samples.end(), samples.begin() + static_cast<long>(at),
+                           samples.begin() + static_cast<long>(at + kChunk));
+    // Until its buffer is full the writer runs ahead of the device: those
+    // stamps say nothing about when samples pass.
+    written.stamp(at < 2 * kWriterAhead ? std::numeric_limits<double>::infinity() : t);
   }
-  writing_done.store(true);
-  reading.join();
-  return run;
+  int code = 0;
+  (void)pa_simple_drain(writer.get(), &code);
+  return written;
 }
 
-// The lag (seconds) of the recording behind the reference around reference
-// sample `k`, searched over 0..300 ms; nullopt without a clear match.
-std::optional<double> lag_at(const Run& run, size_t k) {
-  constexpr size_t kWindow = 96000;  // 2 s
-  constexpr long kSearch = 14400;    // 300 ms
-  const auto written_at = anchor_near(run.write_anchors, k, kWindow);
-  if (!written_at) return std::nullopt;
-  // Where the window lies in the recording, from the reader's time line
-  // there: first roughly, then with the anchors of that stretch.
-  auto read_at = anchor_near(run.read_anchors, 0, run.recorded.size());
-  for (int pass = 0; pass < 2 && read_at; ++pass) {
-    const long at = static_cast<long>(k) + std::lround((*written_at - *read_at) * kRate);
-    if (at < 0) return std::nullopt;
-    read_at = anchor_near(run.read_anchors, static_cast<size_t>(at), kWindow);
+// Children run at normal priority whatever this process runs at.
+class NormalPriority {
+ public:
+  NormalPriority() {
+    posix_spawnattr_init(&attr_);
+    sched_param normal{};
+    posix_spawnattr_setschedpolicy(&attr_, SCHED_OTHER);
+    posix_spawnattr_setschedparam(&attr_, &normal);
+    posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSCHEDULER);
   }
-  if (!read_at) return std::nullopt;
-  const long shift = std::lround((*written_at - *read_at) * kRate);
-  const long from = static_cast<long>(k) + shift;
-  if (from < 0 || k + kWindow > run.reference.size() ||
-      static_cast<size_t>(from) + kWindow + kSearch > run.recorded.size()) {
-    return std::nullopt;
+  ~NormalPriority() { posix_spawnattr_destroy(&attr_); }
+  NormalPriority(const NormalPriority&) = delete;
+  NormalPriority& operator=(const NormalPriority&) = delete;
+  const posix_spawnattr_t* get() const { return &attr_; }
+
+ private:
+  posix_spawnattr_t attr_;
+};
+
+// A child process with a pipe to its standard input and one from its output.
+class EngineProcess {
+ public:
+  EngineProcess(const std::vector<std::string>& argv) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    if (::posix_spawn(&pid_, args[0], &actions, NormalPriority().get(), args.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    stdin_ = in[1];
+    stdout_ = ::fdopen(out[0], "r");
   }
-  std::vector<float> reference(run.reference.begin() + static_cast<long>(k),
-                               run.reference.begin() + static_cast<long>(k + kWindow));
-  std::vector<float> recorded(run.recorded.begin() + from, run.recorded.begin() + from + kWindow + kSearch);
-  // Piece by piece, so that a dropout inside the window does not hide the lag.
-  const qt::ChunkedCorrelation c = qt::chunked_correlation(reference, recorded, kSearch);
-  if (c.chunks == 0 || c.median_peak < 0.9) return std::nullopt;
-  // Recorded sample k + shift + lag holds reference sample k; the shift is
-  // the two time lines' offset, so the lag alone is the latency.
-  return (static_cast<double>(shift + c.median_lag) - (*written_at - *read_at) * kRate) / kRate;
+  ~EngineProcess() {
+    close_input();
+    if (pid_ > 0) {
+      ::kill(pid_, SIGCONT);
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (stdout_) std::fclose(stdout_);
+  }
+  pid_t pid() const { return pid_; }
+  std::string read_line() {
+    char line[1024];
+    if (!stdout_ || !std::fgets(line, sizeof line, stdout_)) return {};
+    std::string text(line);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+  }
+  void close_input() {
+    if (stdin_ >= 0) ::close(stdin_);
+    stdin_ = -1;
+  }
+  int wait() {
+    int status = 0;
+    if (pid_ > 0 && ::waitpid(pid_, &status, 0) == pid_) pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  FILE* stdout_ = nullptr;
+};
+
+std::map<std::string, std::string> key_values(const std::string& line) {
+  std::map<std::string, std::string> out;
+  std::istringstream in(line);
+  std::string word;
+  while (in >> word) {
+    auto eq = word.find('=');
+    if (eq != std::string::npos) out[word.substr(0, eq)] = word.substr(eq + 1);
+  }
+  return out;
 }
 
-void BM_PassthroughRoundTrip(benchmark::State& state) {
+// One busy process per core at normal priority, for the run's length.
+class BusyProcesses {
+ public:
+  explicit BusyProcesses(unsigned count) {
+    for (unsigned i = 0; i < count; ++i) {
+      pid_t pid;
+      char sh[] = "sh", c[] = "-c", loop[] = "while :; do :; done";
+      char* argv[] = {sh, c, loop, nullptr};
+      if (::posix_spawnp(&pid, "sh", nullptr, NormalPriority().get(), argv, environ) == 0) pids_.push_back(pid);
+    }
+  }
+  ~BusyProcesses() {
+    for (pid_t pid : pids_) ::kill(pid, SIGKILL);
+    for (pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
+  }
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
+struct LagPoint {
+  double at;                  // when the burst passed the first device
+  std::optional<double> lag;  // how much later it passed the second; none: it never did
+};
+
+struct LagSummary {
+  double start = std::nan(""), end = std::nan("");
+  std::vector<double> gaps;  // when the lag rose, or a run of missing bursts began
+  int skips = 0;             // times the lag fell
+};
+
+// Medians over the first and the last 5 s of the points, steps up (gaps) and
+// down (skips); a run of missing bursts is one gap.
+LagSummary summarise(const std::vector<LagPoint>& points) {
+  LagSummary s;
+  if (points.empty()) return s;
+  const double first_at = points.front().at, last_at = points.back().at;
+  std::vector<double> early, late;
+  std::optional<double> previous;
+  bool in_missing = false;
+  for (const auto& p : points) {
+    if (!p.lag) {
+      if (!in_missing) s.gaps.push_back(p.at);
+      in_missing = true;
+      continue;
+    }
+    in_missing = false;
+    if (p.at < first_at + 5.0) early.push_back(*p.lag);
+    if (p.at > last_at - 5.0) late.push_back(*p.lag);
+    if (previous && *p.lag - *previous > kJump) s.gaps.push_back(p.at);
+    if (previous && *previous - *p.lag > kJump) ++s.skips;
+    previous = p.lag;
+  }
+  s.start = median(early);
+  s.end = median(late);
+  return s;
+}
+
+std::string program_beside_this_one(const char* name) {
+  return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / name).string();
+}
+
+void run_round_trip(benchmark::State& state, const char* kind, Condition condition) {
   if (!qt::pulse_server()) {
     state.SkipWithError("PULSE_SERVER is not set: start tests/support/audio-server.sh");
     return;
   }
   const char* configured = std::getenv("QUORVANE_ROUND_TRIP_SECONDS");
-  const double seconds = configured ? std::max(6.0, std::atof(configured)) : 60.0;
-  qt::PrivateSink feed{"rt_mic_feed", 1, "Round Trip Mic Feed", true, "Round Trip Microphone"};
+  const double seconds = configured ? std::max(12.0, std::atof(configured)) : 60.0;
+  const bool robot = std::string(kind) == "robot";
+  const ClickMatch cable_match{robot ? static_cast<double>(quorvane::engine::effects::RobotEffect::kPhaseStep) : 0.0};
+
+  qt::PrivateSink feed{"rt_feed", 1, "Round Trip Mic Feed", true, "Round Trip Microphone"};
   qt::PrivateSink cable{"rt_cable", 2, "CABLE Input (VB-Audio Virtual Cable)", false};
   if (!feed.ok() || !cable.ok()) {
     state.SkipWithError("could not load the private sinks");
     return;
   }
-  auto host = std::make_shared<quorvane::platform::pulse::PulseHost>();
-  AudioController controller = spawn_audio_thread(AudioThreadConfig{host, nullptr});
+  const ClickTrain train = make_click_train(seconds, kLeadIn, kPeriod, kTail);
+
   for (auto _ : state) {
-    auto started = controller.start("pulse:" + feed.source_name(), "pulse:" + cable.sink_name(), std::nullopt,
-                                    kind::Passthrough{});
-    if (!started) {
-      state.SkipWithError(started.error().display().c_str());
+    std::optional<BusyProcesses> load;
+    if (condition == Condition::Loaded) load.emplace(std::max(1u, std::thread::hardware_concurrency()));
+    EngineProcess engine({program_beside_this_one("round_trip_engine"), "pulse:" + feed.source_name(),
+                          "pulse:" + cable.sink_name(), kind});
+    const std::string first = engine.read_line();
+    if (first != "running") {
+      state.SkipWithError(("the engine did not start: " + first).c_str());
       return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a fresh null sink takes a moment to wake
-    const uint64_t underruns_before = host->stream_stats().playback_underruns.load();
-    Run run = play_through(feed.sink_name(), cable.monitor_name(), seconds);
-    const uint64_t underruns = host->stream_stats().playback_underruns.load() - underruns_before;
-    const bool running = controller.status().kind == EngineRuntimeState::Running;
-    controller.stop();
-    if (!run.error.empty()) {
-      state.SkipWithError(run.error.c_str());
+
+    std::string error;
+    Recorder feed_monitor(feed.monitor_name(), 1, error);
+    Recorder cable_monitor(cable.monitor_name(), 2, error);
+    if (!feed_monitor.ok() || !cable_monitor.ok()) {
+      state.SkipWithError(error.c_str());
       return;
     }
-    const auto early = lag_at(run, static_cast<size_t>(1.5 * kRate));
-    const auto late = lag_at(run, run.reference.size() - static_cast<size_t>(3.0 * kRate));
-    const double fragment_ms = host->stream_stats().capture_fragment_frames.load() / 48.0;
-    const double target_ms = host->stream_stats().playback_target_frames.load() / 48.0;
-    state.counters["lag_ms_start"] = early ? *early * 1000.0 : -1.0;
-    state.counters["lag_ms_end"] = late ? *late * 1000.0 : -1.0;
-    state.counters["capture_fragment_ms"] = fragment_ms;
-    state.counters["playback_target_ms"] = target_ms;
-    state.counters["goal_ms"] = 10.0 + fragment_ms + target_ms + 10.0;
-    state.counters["underruns"] = static_cast<double>(underruns);
+    std::atomic<double> stopped_at{0.0}, continued_at{0.0};
+    std::thread staller;
+    if (condition == Condition::Stall) {
+      staller = std::thread([&] {
+        std::this_thread::sleep_for(std::chrono::duration<double>(kLeadIn + seconds / 2.0));
+        stopped_at.store(now_seconds());
+        ::kill(engine.pid(), SIGSTOP);
+        std::this_thread::sleep_for(std::chrono::duration<double>(kStallSeconds));
+        ::kill(engine.pid(), SIGCONT);
+        continued_at.store(now_seconds());
+      });
+    }
+    const TimedSignal written = play(feed.sink_name(), train.samples, error);
+    if (staller.joinable()) staller.join();
+    const TimedSignal fed = feed_monitor.finish();
+    const TimedSignal played = cable_monitor.finish();
+    engine.close_input();
+    const auto counters = key_values(engine.read_line());
+    engine.wait();
+    load.reset();
+    if (!error.empty()) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+
+    // Each burst: when it passed the feed's monitor (after the writer), and
+    // when its copy passed the cable's monitor (after that).
+    std::vector<LagPoint> server_points, engine_points;
+    for (size_t k = 0; k < train.starts.size(); ++k) {
+      const auto written_at = written.time_of(train.starts[k]);
+      if (!written_at) continue;
+      // The writer runs up to 100 ms ahead of the feed.
+      const auto fed_at = find_click(fed, train.click(k), *written_at - 0.05, *written_at + 0.5, {});
+      server_points.push_back({*written_at, fed_at ? std::optional(*fed_at - *written_at) : std::nullopt});
+      if (!fed_at) continue;  // the server lost it before the engine could take it
+      const auto played_at =
+          find_click(played, train.click(k), *fed_at + kSearchFrom, *fed_at + kSearchTo, cable_match);
+      engine_points.push_back({*fed_at, played_at ? std::optional(*played_at - *fed_at) : std::nullopt});
+    }
+    const LagSummary server = summarise(server_points);
+    const LagSummary ours = summarise(engine_points);
+    // A gap within 250 ms of one of the server's own is the server's.
+    const auto ours_alone = std::ranges::count_if(ours.gaps, [&](double t) {
+      return std::ranges::none_of(server.gaps, [&](double s) { return std::fabs(s - t) < 0.25; });
+    });
+
+    double recovery_ms = std::nan("");
+    if (condition == Condition::Stall) {
+      recovery_ms = -1.0;
+      const double resumed = continued_at.load();
+      std::optional<double> back_at;
+      for (const auto& p : engine_points) {
+        if (p.at < stopped_at.load()) continue;
+        if (p.lag && std::fabs(*p.lag - ours.start) <= kBackWithin) {
+          if (!back_at) back_at = p.at;
+        } else {
+          back_at.reset();
+        }
+      }
+      if (back_at) recovery_ms = std::max(0.0, *back_at - resumed) * 1000.0;
+    }
+
+    auto counter = [&](const char* key) { return counters.contains(key) ? std::atof(counters.at(key).c_str()) : -1.0; };
+    state.counters["lag_ms_start"] = ours.start * 1000.0;
+    state.counters["lag_ms_end"] = ours.end * 1000.0;
+    state.counters["underruns"] = counter("underruns");
+    state.counters["gaps"] = static_cast<double>(ours_alone);
+    state.counters["skips"] = ours.skips;
+    state.counters["server_gaps"] = static_cast<double>(server.gaps.size());
+    state.counters["recovery_ms"] = recovery_ms;
+    state.counters["capture_fragment_ms"] = counter("fragment_frames") / 48.0;
+    state.counters["playback_target_ms"] = counter("target_frames") / 48.0;
+    state.counters["bursts"] = static_cast<double>(engine_points.size());
     state.counters["seconds"] = seconds;
-    if (!running) state.SkipWithError("the engine failed during the run");
+    if (!counters.contains("state") || counters.at("state") != "running") {
+      state.SkipWithError("the engine failed during the run");
+    }
   }
 }
 
-// The method on its own: the writer plays straight into the cable's sink and
-// the reader records its monitor, so the lag should come out near 0.
-void BM_MethodCheckSinkToItsMonitor(benchmark::State& state) {
+// The method on its own: both readers record one sink's monitor, so the lag
+// between them should come out near 0 and without gaps.
+void run_method_check(benchmark::State& state) {
   if (!qt::pulse_server()) {
     state.SkipWithError("PULSE_SERVER is not set: start tests/support/audio-server.sh");
     return;
   }
-  qt::PrivateSink cable{"rt_check", 2, "Round Trip Check", false};
+  qt::PrivateSink sink{"rt_check", 1, "Round Trip Check", false};
+  const ClickTrain train = make_click_train(10.0, kLeadIn, kPeriod, kTail);
   for (auto _ : state) {
-    Run run = play_through(cable.sink_name(), cable.monitor_name(), 8.0);
-    if (!run.error.empty()) {
-      state.SkipWithError(run.error.c_str());
+    std::string error;
+    Recorder first(sink.monitor_name(), 1, error);
+    Recorder second(sink.monitor_name(), 1, error);
+    const TimedSignal written = play(sink.sink_name(), train.samples, error);
+    const TimedSignal a = first.finish(), b = second.finish();
+    if (!error.empty()) {
+      state.SkipWithError(error.c_str());
       return;
     }
-    const auto early = lag_at(run, static_cast<size_t>(1.5 * kRate));
-    const auto late = lag_at(run, run.reference.size() - static_cast<size_t>(3.0 * kRate));
-    state.counters["lag_ms_start"] = early ? *early * 1000.0 : -1.0;
-    state.counters["lag_ms_end"] = late ? *late * 1000.0 : -1.0;
+    std::vector<LagPoint> points;
+    for (size_t k = 0; k < train.starts.size(); ++k) {
+      const auto at = written.time_of(train.starts[k]);
+      const auto in_a = at ? find_click(a, train.click(k), *at - 0.05, *at + 0.5, {}) : std::nullopt;
+      const auto in_b = in_a ? find_click(b, train.click(k), *in_a - 0.1, *in_a + 0.1, {}) : std::nullopt;
+      if (in_a) points.push_back({*in_a, in_b ? std::optional(*in_b - *in_a) : std::nullopt});
+    }
+    if (points.empty()) {
+      state.SkipWithError("no burst found");
+      return;
+    }
+    const LagSummary s = summarise(points);
+    state.counters["lag_ms_start"] = s.start * 1000.0;
+    state.counters["lag_ms_end"] = s.end * 1000.0;
+    state.counters["gaps"] = static_cast<double>(s.gaps.size());
+    state.counters["bursts"] = static_cast<double>(points.size());
   }
 }
 
-BENCHMARK(BM_MethodCheckSinkToItsMonitor)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK(BM_PassthroughRoundTrip)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // The writer and the readers (and libpulse's threads under them) are the
+  // instrument: real-time where permitted, below the engine's callbacks and
+  // the server, so that the load we make does not blur what they stamp.
+  sched_param measuring{};
+  measuring.sched_priority = 5;
+  if (::sched_setscheduler(0, SCHED_FIFO, &measuring) != 0) {
+    std::fprintf(stderr, "note: the measuring threads run at normal priority (no real-time permission)\n");
+  }
+  benchmark::RegisterBenchmark("MethodCheck/sink_to_its_monitor", run_method_check)
+      ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+  for (const char* kind : {"passthrough", "robot"}) {
+    for (Condition condition : {Condition::Quiet, Condition::Loaded, Condition::Stall}) {
+      benchmark::RegisterBenchmark((std::string("RoundTrip/") + kind + "/" + condition_name(condition)).c_str(),
+                                   [kind, condition](benchmark::State& s) { run_round_trip(s, kind, condition); })
+          ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,63 @@
+// round_trip_engine: the engine in a process of its own, carrying one input
+// device into one output device with a built-in transform, as the
+// application runs it (same host, same noise suppressor factory). The
+// round-trip benchmark starts it, stalls it with SIGSTOP / SIGCONT, and reads
+// its counters at the end.
+//
+//   round_trip_engine INPUT_ID OUTPUT_ID KIND     (KIND: passthrough, robot, ...)
+//
+// Prints "running" once the engine runs, then runs until its standard input
+// closes, and prints one line of counters as key=value pairs before it ends
+// with status 0. A failed start prints "failed: <text>" and ends with 1.
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "engine/audio/audio_controller.hpp"
+#include "platform/dsp/webrtc_noise_suppressor.hpp"
+#include "platform/pulse/pulse_host.hpp"
+
+int main(int argc, char** argv) {
+  using namespace quorvane::engine;
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: %s INPUT_ID OUTPUT_ID KIND\n", argv[0]);
+    return 2;
+  }
+  const auto kind = builtin_kind_from_spec_name(argv[3]);
+  if (!kind) {
+    std::fprintf(stderr, "unknown kind: %s\n", argv[3]);
+    return 2;
+  }
+  auto host = std::make_shared<quorvane::platform::pulse::PulseHost>();
+  AudioController controller =
+      spawn_audio_thread(AudioThreadConfig{host, &quorvane::platform::make_webrtc_noise_suppressor});
+  auto started = controller.start(argv[1], argv[2], std::nullopt, *kind);
+  if (!started) {
+    std::printf("failed: %s\n", started.error().display().c_str());
+    return 1;
+  }
+  std::printf("running\n");
+  std::fflush(stdout);
+
+  std::string ignored;
+  while (std::getline(std::cin, ignored)) {
+  }
+
+  const EngineRuntimeState state = controller.status();
+  const auto& stats = host->stream_stats();
+  const auto counters = controller.path_counters();
+  std::printf(
+      "state=%s underruns=%llu underrun_frames=%llu capture_dropped=%llu processed_dropped=%llu capture_holes=%llu "
+      "fragment_frames=%u target_frames=%u request_frames=%u\n",
+      state.kind == EngineRuntimeState::Running ? "running" : "failed",
+      static_cast<unsigned long long>(stats.playback_underruns.load()),
+      static_cast<unsigned long long>(counters->output_underrun.load()),
+      static_cast<unsigned long long>(counters->capture_dropped.load()),
+      static_cast<unsigned long long>(counters->processed_dropped.load()),
+      static_cast<unsigned long long>(stats.capture_holes.load()), stats.capture_fragment_frames.load(),
+      stats.playback_target_frames.load(), stats.playback_request_frames.load());
+  std::fflush(stdout);
+  controller.stop();
+  return 0;
+}
