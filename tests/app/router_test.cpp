@@ -2,9 +2,14 @@
 // state, the answer's JSON, exceptions and raw-bytes payloads.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <functional>
+#include <future>
+#include <iostream>
 #include <limits>
 #include <stdexcept>
+#include <thread>
 
 #include "app/command_table.hpp"
 #include "engine/commands/engine_commands.hpp"
@@ -325,6 +330,79 @@ TEST(CommandPayloadTest, RepeatedKeysAreRememberedWithTheirObject) {
   EXPECT_FALSE(parse_json_args("").has_value());
   EXPECT_FALSE(parse_json_args(std::string(300, '[') + std::string(300, ']')).has_value());
   EXPECT_TRUE(parse_json_args(std::string(200, '[') + std::string(200, ']')).has_value());
+}
+
+
+// Megabytes of keys are read in time linear in the text. The bound only
+// guards against a hang: a quadratic reader took minutes here.
+TEST(CommandPayloadTest, LargePayloadsAreReadInLinearTime) {
+  auto object_of = [](size_t keys, bool twice) {
+    std::string text = "{";
+    for (int pass = 0; pass < (twice ? 2 : 1); ++pass) {
+      for (size_t i = 0; i < keys; ++i) text += (text.size() > 1 ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(pass);
+    }
+    return text + "}";
+  };
+  auto repeated_objects = [](size_t count) {
+    std::string text = "[";
+    for (size_t i = 0; i < count; ++i) text += i ? ",{\"a\":1,\"a\":2}" : "{\"a\":1,\"a\":2}";
+    return text + "]";
+  };
+  const std::string long_key(1 << 20, 'L');
+  struct Case {
+    const char* name;
+    std::string text;
+    std::function<void(const std::expected<JsonArgs, std::string>&)> check;
+  } cases[] = {
+      {"300,000 distinct keys", "{\"input\":" + object_of(300000, false) + "}",
+       [](const auto& args) {
+         ASSERT_TRUE(args.has_value()) << args.error();
+         const JsonArgs input = args->member("input");
+         EXPECT_EQ(input.value.size(), 300000u);
+         EXPECT_EQ(input.value.back(), 0);
+         EXPECT_TRUE(input.repeated.empty());
+       }},
+      {"150,000 keys, each twice", "{\"input\":" + object_of(150000, true) + "}",
+       [](const auto& args) {
+         ASSERT_TRUE(args.has_value()) << args.error();
+         const JsonArgs input = args->member("input");
+         EXPECT_EQ(input.value.size(), 150000u);
+         EXPECT_EQ(input.value["k149999"], 1);
+         EXPECT_EQ(input.repeated.size(), 150000u);
+         EXPECT_TRUE(input.has_repeated("k0"));
+       }},
+      {"one key repeated 300,000 times under a long key",
+       "{\"" + long_key + "\":{" + [] {
+         std::string members;
+         for (int i = 0; i < 300000; ++i) members += (i ? ",\"a\":" : "\"a\":") + std::to_string(i);
+         return members;
+       }() + "}}",
+       [&](const auto& args) {
+         ASSERT_TRUE(args.has_value()) << args.error();
+         const JsonArgs inner = args->member(long_key);
+         EXPECT_EQ(inner.value, ordered_json({{"a", 299999}}));
+         EXPECT_TRUE(inner.has_repeated("a"));
+       }},
+      {"many small objects that repeat a key under a long key",
+       "{\"" + long_key + "\":" + repeated_objects(100000) + "}",
+       [](const auto& args) {
+         ASSERT_FALSE(args.has_value());
+         EXPECT_EQ(args.error(), "payload repeats keys in too many places");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto text = std::make_shared<const std::string>(c.text);
+    std::packaged_task<std::expected<JsonArgs, std::string>()> task([text] { return parse_json_args(*text); });
+    auto result = task.get_future();
+    const auto started = std::chrono::steady_clock::now();
+    std::thread(std::move(task)).detach();
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << "no answer after 60 s for " << text->size() << " bytes";
+    const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    std::cout << "[ measure ] " << c.name << ": " << text->size() << " bytes read in " << ms << " ms\n";
+    c.check(result.get());
+  }
 }
 
 }  // namespace
