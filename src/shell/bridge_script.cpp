@@ -1,21 +1,45 @@
 #include "shell/bridge_script.hpp"
 
+#include "shell/bridge_message.hpp"
+
 namespace quorvane::shell {
 
-std::string_view bridge_script() {
-  return R"JS((() => {
+namespace {
+
+constexpr std::string_view kKeyMark = "@BRIDGE_KEY@";
+constexpr std::string_view kMaxBytesMark = "@BRIDGE_MAX_BYTES@";
+
+constexpr std::string_view kScript = R"JS((() => {
   "use strict";
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velmorra;
   if (!handler || window.__VELMORRA_BRIDGE__) return;
-  const post = handler.postMessage.bind(handler);
+  // Every message starts with this document's key, which only this script
+  // holds; the native side answers nothing else. A frame never runs this
+  // script, so its handler sends without the key. This document's own handler
+  // adds the key too, for any script of the page that posts to it directly.
+  const key = "@BRIDGE_KEY@";
+  const postRaw = handler.postMessage.bind(handler);
+  const post = (text) => postRaw(key + String(text));
+  try {
+    Object.defineProperty(handler, "postMessage", { value: post, writable: false, configurable: false, enumerable: false });
+  } catch (err) {
+    console.error("[quorvane] the message handler keeps its own postMessage:", err);
+  }
   const stringify = JSON.stringify, parse = JSON.parse;
 
+  // The native side refuses longer messages; refused here, one is not copied
+  // over to be refused there.
+  const maxBytes = @BRIDGE_MAX_BYTES@;
+  const encoder = new TextEncoder();
   function send(message) {
     let text;
     try {
       text = stringify(message);
     } catch (err) {
       return Promise.reject(String(err));
+    }
+    if (text.length > maxBytes) {
+      return Promise.reject("bridge message too large: " + encoder.encode(text).length + " bytes (at most " + maxBytes + ")");
     }
     return Promise.resolve(post(text)).then(
       (reply) => {
@@ -100,6 +124,14 @@ std::string_view bridge_script() {
   Object.defineProperty(window, "__VELMORRA_BRIDGE__", { value: Object.freeze(bridge), writable: false, configurable: false, enumerable: false });
 })();
 )JS";
+
+}  // namespace
+
+std::string bridge_script(std::string_view key) {
+  std::string script(kScript);
+  script.replace(script.find(kKeyMark), kKeyMark.size(), key);
+  script.replace(script.find(kMaxBytesMark), kMaxBytesMark.size(), std::to_string(kMaxBridgeMessageBytes));
+  return script;
 }
 
 }  // namespace quorvane::shell

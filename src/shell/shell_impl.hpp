@@ -35,6 +35,8 @@ struct Shell::Impl {
   WebKitWebContext* web_context = nullptr;
   WebKitUserContentManager* content = nullptr;
   WebKitWebView* view = nullptr;
+  // The key of the current document's bridge script (see bridge_message.hpp).
+  std::string bridge_key;
   std::shared_ptr<WindowSlot> main_window = std::make_shared<WindowSlot>();
   std::map<std::string, std::vector<PageEventListener>> listeners;
   std::shared_ptr<PageEventQueue> events;

@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "common/diag.hpp"
+#include "shell/bridge_message.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/shell_impl.hpp"
@@ -86,61 +87,31 @@ PageAnswerFn answer_to(std::shared_ptr<PendingReply> pending) {
 
 // ---------------------------------------------------------------- page messages
 
-void handle_page_message(Shell::Impl& impl, const std::string& text, PageAnswerFn answer) {
-  auto message = nlohmann::json::parse(text, nullptr, false);
-  if (message.is_discarded() || !message.is_object() || !message.contains("kind") || !message["kind"].is_string()) {
-    answer(err_answer("malformed bridge message"));
-    return;
-  }
-  const auto kind = message["kind"].get<std::string>();
-  auto text_field = [&](const char* key) -> std::optional<std::string> {
-    auto it = message.find(key);
-    if (it == message.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-  };
-
-  if (kind == "invoke") {
-    auto name = text_field("cmd");
-    auto args = text_field("args");
-    if (!name || !args) {
-      answer(err_answer("malformed bridge message"));
+void handle_page_message(Shell::Impl& impl, BridgeMessage message, PageAnswerFn answer) {
+  switch (message.kind) {
+    case BridgeMessage::Kind::Invoke: {
+      bool handled = impl.commands && impl.commands(message.name, message.args_json, answer);
+      if (!handled) answer(err_answer("Command " + message.name + " not found"));
       return;
     }
-    bool handled = impl.commands && impl.commands(*name, *args, answer);
-    if (!handled) answer(err_answer("Command " + *name + " not found"));
-    return;
-  }
-  if (kind == "emit") {
-    auto event = text_field("event");
-    if (!event) {
-      answer(err_answer("malformed bridge message"));
-      return;
-    }
-    auto payload = message.value("payload", nlohmann::json());
-    auto& dropped = impl.options.test_dropped_page_events;
-    if (auto drop = std::ranges::find(dropped, *event); drop != dropped.end()) {
-      dropped.erase(drop);
-    } else {
-      impl.first_event_ms.try_emplace(*event, impl.ms_since_setup());
-      if (auto it = impl.listeners.find(*event); it != impl.listeners.end()) {
-        auto listeners = it->second;  // a listener may register another
-        for (auto& listener : listeners) listener(payload);
+    case BridgeMessage::Kind::Emit: {
+      auto& dropped = impl.options.test_dropped_page_events;
+      if (auto drop = std::ranges::find(dropped, message.name); drop != dropped.end()) {
+        dropped.erase(drop);
+      } else {
+        impl.first_event_ms.try_emplace(message.name, impl.ms_since_setup());
+        if (auto it = impl.listeners.find(message.name); it != impl.listeners.end()) {
+          auto listeners = it->second;  // a listener may register another
+          for (auto& listener : listeners) listener(message.value);
+        }
       }
-    }
-    answer(ok_answer(nullptr));
-    return;
-  }
-  if (kind == "facility") {
-    auto call = text_field("call");
-    if (!call) {
-      answer(err_answer("malformed bridge message"));
+      answer(ok_answer(nullptr));
       return;
     }
-    auto args = message.value("args", nlohmann::json::object());
-    serve_facility(impl, *call, args.is_object() ? args : nlohmann::json::object(), answer);
-    return;
+    case BridgeMessage::Kind::Facility:
+      serve_facility(impl, message.name, message.value, answer);
+      return;
   }
-  answer(err_answer("malformed bridge message"));
 }
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -158,14 +129,48 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     return TRUE;
   }
   char* text = jsc_value_to_string(value);
-  std::string message(text ? text : "");
+  std::string raw(text ? text : "");
   g_free(text);
+  auto message = read_bridge_message(raw, impl.bridge_key);
+  if (!message) {
+    answer(err_answer(message.error()));
+    return TRUE;
+  }
   try {
-    handle_page_message(impl, message, answer);
+    handle_page_message(impl, std::move(*message), answer);
   } catch (const std::exception& error) {
     answer(err_answer(std::string("bridge failure: ") + error.what()));
   }
   return TRUE;
+}
+
+// Each document of the page gets the bridge script with a key of its own:
+// the scripts are replaced as a load starts, before the new document exists.
+void install_page_scripts(Shell::Impl& impl) {
+  impl.bridge_key = make_bridge_key();
+  webkit_user_content_manager_remove_all_scripts(impl.content);
+  std::string allow = app_origin() + "/*";
+  const gchar* allow_list[] = {allow.c_str(), nullptr};
+  std::string source = bridge_script(impl.bridge_key);
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  webkit_user_content_manager_add_script(impl.content, script);
+  webkit_user_script_unref(script);
+  if (impl.options.automation) {
+    // Tests read every content-policy violation of the page from here.
+    WebKitUserScript* recorder = webkit_user_script_new(
+        "window.__velmorraViolations = [];"
+        "document.addEventListener('securitypolicyviolation', (e) => window.__velmorraViolations.push("
+        "{directive: e.violatedDirective, blocked: e.blockedURI, sample: e.sample}));",
+        WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    webkit_user_content_manager_add_script(impl.content, recorder);
+    webkit_user_script_unref(recorder);
+  }
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_STARTED) install_page_scripts(*static_cast<Shell::Impl*>(data));
 }
 
 // ---------------------------------------------------------------- events to the page
@@ -375,24 +380,7 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::build(AppContext conte
   // The bridge: injected at document start into the top frame of the
   // application origin only; its message handler answers each message once.
   impl->content = webkit_user_content_manager_new();
-  std::string allow = app_origin() + "/*";
-  const gchar* allow_list[] = {allow.c_str(), nullptr};
-  std::string source(bridge_script());
-  WebKitUserScript* script =
-      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-  webkit_user_content_manager_add_script(impl->content, script);
-  webkit_user_script_unref(script);
-  if (impl->options.automation) {
-    // Tests read every content-policy violation of the page from here.
-    WebKitUserScript* recorder = webkit_user_script_new(
-        "window.__velmorraViolations = [];"
-        "document.addEventListener('securitypolicyviolation', (e) => window.__velmorraViolations.push("
-        "{directive: e.violatedDirective, blocked: e.blockedURI, sample: e.sample}));",
-        WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-    webkit_user_content_manager_add_script(impl->content, recorder);
-    webkit_user_script_unref(recorder);
-  }
+  install_page_scripts(*impl);
   std::string handler(kMessageHandlerName);
   g_signal_connect(impl->content, ("script-message-with-reply-received::" + handler).c_str(),
                    G_CALLBACK(on_script_message), raw);
@@ -425,6 +413,7 @@ int Shell::run() {
   GdkRGBA background = parse_colour(config::kWindowBackground);
   webkit_web_view_set_background_color(impl.view, &background);
   g_signal_connect(impl.view, "decide-policy", G_CALLBACK(on_decide_policy), &impl);
+  g_signal_connect(impl.view, "load-changed", G_CALLBACK(on_load_changed), &impl);
   g_signal_connect(impl.view, "create", G_CALLBACK(on_create), &impl);
   g_signal_connect(impl.view, "script-dialog", G_CALLBACK(on_script_dialog), &impl);
 

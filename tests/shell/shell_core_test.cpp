@@ -1,5 +1,6 @@
 // The shell's static parts: the embedded page's lookup rules and types, the
-// content policy, where navigation may go and what the opener may open.
+// content policy, where navigation may go, what the opener may open and how
+// the bridge reads what the page posts.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,6 +9,7 @@
 #include "shell/app_config.hpp"
 #include "shell/app_context.hpp"
 #include "shell/asset_table.hpp"
+#include "shell/bridge_message.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/web_policy.hpp"
 
@@ -159,10 +161,101 @@ TEST(WebPolicy, OpenerOpensWebMailAndTelephoneAddressesOnly) {
 }
 
 TEST(BridgeScript, DefinesTheBridgeWithEveryFacilityThePageUses) {
-  std::string script(bridge_script());
+  std::string script = bridge_script(make_bridge_key());
   for (const char* part : {"__VELMORRA_BRIDGE__", "__velmorraDeliver", "invoke", "listen", "emit", "dialog",
                            "globalShortcut", "opener", "process", "appLogDir", "updater", "clipboard"})
     EXPECT_NE(script.find(part), std::string::npos) << part;
+}
+
+std::string nested(size_t levels, std::string_view inside = "") {
+  return std::string(levels, '[') + std::string(inside) + std::string(levels, ']');
+}
+
+TEST(BridgeMessage, OnlyKeyedBoundedMessagesAreRead) {
+  const std::string key = make_bridge_key();
+  ASSERT_EQ(key.size(), 64u);
+  EXPECT_NE(make_bridge_key(), key);
+  const std::string refused = "refused: the bridge answers the application's top frame only";
+  const std::string too_deep = "bridge message nests deeper than 64 levels";
+  const std::string malformed = "malformed bridge message";
+  auto emit_of = [](const std::string& payload) { return R"({"kind":"emit","event":"e","payload":)" + payload + "}"; };
+  auto invoke_of = [](const std::string& args) {
+    return R"({"kind":"invoke","cmd":"c","args":)" + nlohmann::json(args).dump() + "}";
+  };
+  // Exactly the largest message: an event whose payload pads it out.
+  std::string largest = emit_of("\"\"");
+  largest = emit_of("\"" + std::string(kMaxBridgeMessageBytes - largest.size(), 'p') + "\"");
+  ASSERT_EQ(largest.size(), kMaxBridgeMessageBytes);
+  std::string wrong_key = key;
+  wrong_key[63] = wrong_key[63] == '0' ? '1' : '0';
+
+  struct Case {
+    const char* name;
+    std::string text;           // without the key
+    std::string error;          // "" when read
+    std::string sent_key = "";  // "" : the right key
+  };
+  const std::vector<Case> cases = {
+      {"no key", "", refused, "-"},
+      {"another key", emit_of("1"), refused, wrong_key},
+      {"the key cut short", emit_of("1"), refused, key.substr(0, 63)},
+      {"the largest message", largest, ""},
+      {"one byte more", largest + " ", "bridge message too large: 1048577 bytes (at most 1048576)"},
+      {"64 levels", emit_of(nested(63)), ""},
+      {"65 levels", emit_of(nested(64)), too_deep},
+      {"a deep facility argument", R"({"kind":"facility","call":"x","args":{"a":)" + nested(200000) + "}}", too_deep},
+      {"command arguments 64 levels deep", invoke_of(nested(64)), ""},
+      {"command arguments 65 levels deep", invoke_of(nested(65)), too_deep},
+      {"unreadable command arguments", invoke_of("{\"a\":"), ""},
+      {"not JSON", "{kind", malformed},
+      {"not an object", "[1]", malformed},
+      {"no kind", R"({"cmd":"c","args":"{}"})", malformed},
+      {"another kind", R"({"kind":"eval","cmd":"c","args":"{}"})", malformed},
+      {"command arguments as an object", R"({"kind":"invoke","cmd":"c","args":{}})", malformed},
+      {"an event without a name", R"({"kind":"emit","payload":1})", malformed},
+      {"a facility call without a name", R"({"kind":"facility","args":{}})", malformed},
+  };
+  for (const auto& c : cases) {
+    std::string sent = (c.sent_key.empty() ? key : c.sent_key == "-" ? std::string() : c.sent_key) + c.text;
+    auto read = read_bridge_message(sent, key);
+    if (c.error.empty()) {
+      EXPECT_TRUE(read.has_value()) << c.name << ": " << read.error();
+    } else {
+      ASSERT_FALSE(read.has_value()) << c.name;
+      EXPECT_EQ(read.error(), c.error) << c.name;
+    }
+  }
+  // No key configured: nothing is read.
+  EXPECT_EQ(read_bridge_message(emit_of("1"), "").error(), refused);
+}
+
+TEST(BridgeMessage, EachKindCarriesItsNameAndValue) {
+  const std::string key = make_bridge_key();
+  auto invoke = read_bridge_message(key + R"({"kind":"invoke","cmd":"get_muted","args":"{\"a\":1}"})", key);
+  ASSERT_TRUE(invoke.has_value()) << invoke.error();
+  EXPECT_EQ(invoke->kind, BridgeMessage::Kind::Invoke);
+  EXPECT_EQ(invoke->name, "get_muted");
+  EXPECT_EQ(invoke->args_json, R"({"a":1})");
+
+  auto emit = read_bridge_message(key + R"({"kind":"emit","event":"qm-ready","payload":{"x":[1,2]}})", key);
+  ASSERT_TRUE(emit.has_value()) << emit.error();
+  EXPECT_EQ(emit->kind, BridgeMessage::Kind::Emit);
+  EXPECT_EQ(emit->name, "qm-ready");
+  EXPECT_EQ(emit->value, nlohmann::json::parse(R"({"x":[1,2]})"));
+  auto bare_emit = read_bridge_message(key + R"({"kind":"emit","event":"qm-ready"})", key);
+  ASSERT_TRUE(bare_emit.has_value());
+  EXPECT_TRUE(bare_emit->value.is_null());
+
+  auto facility = read_bridge_message(key + R"({"kind":"facility","call":"opener.openUrl","args":{"url":"https://a"}})", key);
+  ASSERT_TRUE(facility.has_value()) << facility.error();
+  EXPECT_EQ(facility->kind, BridgeMessage::Kind::Facility);
+  EXPECT_EQ(facility->name, "opener.openUrl");
+  EXPECT_EQ(facility->value, nlohmann::json({{"url", "https://a"}}));
+  for (const char* args : {"", R"(,"args":[1])", R"(,"args":"x")"}) {
+    auto odd = read_bridge_message(key + R"({"kind":"facility","call":"path.appLogDir")" + args + "}", key);
+    ASSERT_TRUE(odd.has_value()) << args;
+    EXPECT_EQ(odd->value, nlohmann::json::object()) << args;
+  }
 }
 
 }  // namespace

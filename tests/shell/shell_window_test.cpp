@@ -384,6 +384,109 @@ TEST_F(ShellWindowTest, APageThatNeverSignalsIsRevealedByTheFallback) {
   EXPECT_FALSE(window_state(session)["readyAtMs"].is_null());
 }
 
+// Posts `text` (a script expression) to the bridge's handler of `window_expr`
+// as any script there could, and settles with the answer.
+std::string raw_post(const std::string& window_expr, const std::string& text) {
+  return window_expr + ".webkit.messageHandlers.velmorra.postMessage(" + text +
+         ").then((t) => { const a = JSON.parse(t); if ('err' in a) throw a.err; return a.ok; })";
+}
+
+TEST_F(ShellWindowTest, TheBridgeBoundsEveryMessageBeforeReadingIt) {
+  auto session = open_session();
+  wait_for_visible_window(session);
+  // About 400 KB of nested arrays, through each path that reads a value.
+  const std::string deep = "'['.repeat(200000) + ']'.repeat(200000)";
+  const std::string too_deep = "bridge message nests deeper than 64 levels";
+  struct Case {
+    const char* name;
+    std::string message;
+  } cases[] = {
+      {"event payload", "'{\"kind\":\"emit\",\"event\":\"qm-deep\",\"payload\":' + " + deep + " + '}'"},
+      {"facility arguments", "'{\"kind\":\"facility\",\"call\":\"clipboard.writeText\",\"args\":{\"text\":' + " + deep + " + '}}'"},
+      {"command arguments", "JSON.stringify({kind: 'invoke', cmd: 'set_muted_cmd', args: '{\"muted\":' + " + deep + " + '}'})"},
+  };
+  for (const auto& c : cases) {
+    auto answer = must(session.run_async(settle(raw_post("window", c.message))));
+    EXPECT_EQ(answer, json({{"err", too_deep}})) << c.name;
+  }
+
+  // A 10 MB command request (300,000 keys): refused by its size at once, never
+  // read (the bridge script refuses it before handing it over).
+  auto big = must(session.run_async(settle(R"JS((() => {
+      const args = {};
+      for (let i = 0; i < 300000; i++) args["key-" + i + "-".repeat(20)] = i;
+      const before = performance.now();
+      JSON.stringify({kind: "invoke", cmd: "set_muted_cmd", args: JSON.stringify(args)});
+      const stringify = performance.now() - before;
+      const started = performance.now();
+      return window.__VELMORRA_BRIDGE__.invoke("set_muted_cmd", args).then(
+        () => ({answer: "ok"}), (e) => ({answer: String(e), ms: performance.now() - started, stringify}));
+    })())JS")));
+  const auto& refused = big["ok"];
+  ASSERT_TRUE(refused.is_object()) << big;
+  EXPECT_TRUE(refused["answer"].get<std::string>().starts_with("bridge message too large: ")) << refused;
+  EXPECT_TRUE(refused["answer"].get<std::string>().ends_with(" bytes (at most 1048576)")) << refused;
+  std::cout << "[ measure ] a 10 MB request was refused in " << refused["ms"] << " ms, of which the page's own"
+            << " JSON.stringify takes about " << refused["stringify"] << " ms (" << refused["answer"] << ")\n";
+
+  // Posted past the bridge script, an oversized message is refused natively.
+  auto posted = must(session.run_async(settle(raw_post(
+      "window", "JSON.stringify({kind: 'invoke', cmd: 'get_muted', args: JSON.stringify({pad: 'x'.repeat(2000000)})})"))));
+  EXPECT_EQ(posted, json({{"err", "bridge message too large: 2000059 bytes (at most 1048576)"}}));
+
+  // The window lives on and answers as before.
+  auto muted = must(session.run_async(settle("window.__VELMORRA_BRIDGE__.invoke('get_muted', {})")));
+  EXPECT_TRUE(muted.contains("ok") && muted["ok"].is_boolean()) << muted;
+  auto emitted = must(session.run_async(settle("window.__VELMORRA_BRIDGE__.emit('qm-shallow', {a: [[1, 2], {b: 3}]})")));
+  EXPECT_EQ(emitted, json({{"ok", nullptr}}));
+}
+
+TEST_F(ShellWindowTest, OnlyTheTopFrameOfThePageIsAnswered) {
+  auto session = open_session();
+  wait_for_visible_window(session);
+  const std::string get_muted = "JSON.stringify({kind: 'invoke', cmd: 'get_muted', args: '{}'})";
+  const std::string refused = "refused: the bridge answers the application's top frame only";
+
+  // A frame has a handler of its own but not the key: nothing it sends is
+  // answered. (The content policy keeps other documents out of frames; an
+  // empty frame is still made.)
+  for (const char* frame_setup : {"", "f.src = 'about:blank'"}) {
+    auto made = must(session.run_async(settle(std::string(R"JS(new Promise((resolve) => {
+        const f = document.createElement("iframe");
+        f.id = "probe";
+        let loads = 0;
+        f.addEventListener("load", () => loads++);
+        )JS") + frame_setup + R"JS(;
+        document.body.appendChild(f);
+        const t = setInterval(() => { if (loads) { clearInterval(t); resolve(!!f.contentWindow.webkit); } }, 50);
+      }))JS")));
+    ASSERT_EQ(made, json({{"ok", true}})) << frame_setup;
+    auto answer = must(session.run_async(settle(raw_post("document.getElementById('probe').contentWindow", get_muted))));
+    EXPECT_EQ(answer, json({{"err", refused}})) << frame_setup;
+    must(session.run_async(settle("(document.getElementById('probe').remove(), null)")));
+  }
+
+  // The top frame is answered, through the bridge and directly, and again
+  // after each reload (every document has a key of its own).
+  for (int load = 0; load < 3; ++load) {
+    auto direct = must(session.run_async(settle(raw_post("window", get_muted))));
+    EXPECT_TRUE(direct.contains("ok") && direct["ok"].is_boolean()) << "load " << load << ": " << direct;
+    auto bridged = must(session.run_async(settle("window.__VELMORRA_BRIDGE__.invoke('get_muted', {})")));
+    EXPECT_TRUE(bridged.contains("ok") && bridged["ok"].is_boolean()) << "load " << load << ": " << bridged;
+    must(session.run_async("const done = arguments[0]; window.__before = true; setTimeout(() => location.reload(), 50);"
+                           " done(null);"));
+    auto deadline = Clock::now() + std::chrono::seconds(60);
+    bool reloaded = false;
+    while (!reloaded && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      auto state = session.run_async(settle("!window.__before && !!window.__VELMORRA_BRIDGE__ && document.readyState === 'complete'"));
+      reloaded = state && (*state)["ok"] == true;  // errors while the page unloads: ask again
+    }
+    ASSERT_TRUE(reloaded) << "load " << load << ": the page did not come back";
+  }
+}
+
+
 // Launches the application directly and lets it close its window after the
 // reveal; with XDG_DATA_HOME on a plain file the studio set-up fails.
 struct DirectRun {
