@@ -77,8 +77,17 @@ std::expected<MinisignPublicKey, SignatureError> parse_public_key(std::string_vi
   return key;
 }
 
-std::expected<VerifiedSignature, SignatureError> verify_minisign(const MinisignPublicKey& key, std::string_view signature,
-                                                                 std::span<const uint8_t> data) {
+namespace {
+
+// A signature file taken apart, with its trusted comment's signature checked:
+// what remains is to check the signature over the data.
+struct SignatureParts {
+  bool prehashed = false;
+  std::array<uint8_t, 64> signature{};
+  std::string trusted_comment;
+};
+
+std::expected<SignatureParts, SignatureError> read_signature(const MinisignPublicKey& key, std::string_view signature) {
   std::string text(trim(signature));
   if (!text.starts_with("untrusted comment:")) {
     auto decoded = base64_decode(text);
@@ -91,36 +100,51 @@ std::expected<VerifiedSignature, SignatureError> verify_minisign(const MinisignP
   auto signature_bytes = base64_decode(trim(lines[1]));
   if (!signature_bytes || signature_bytes->size() != 74) return std::unexpected(failed("malformed signature line"));
   const auto& sig = *signature_bytes;
-  bool prehashed;
+  SignatureParts parts;
   if (sig[0] == 'E' && sig[1] == 'd') {
-    prehashed = false;
+    parts.prehashed = false;
   } else if (sig[0] == 'E' && sig[1] == 'D') {
-    prehashed = true;
+    parts.prehashed = true;
   } else {
     return std::unexpected(failed("unsupported signature algorithm"));
   }
   if (!std::equal(key.key_id.begin(), key.key_id.end(), sig.begin() + 2))
     return std::unexpected(failed("the package was signed with another key"));
-  std::span<const uint8_t> ed_signature(sig.data() + 10, 64);
-
-  bool valid;
-  if (prehashed) {
-    auto digest = blake2b512(data);
-    if (!digest) return std::unexpected(failed("BLAKE2b-512 unavailable"));
-    valid = ed25519_verify(key.key, ed_signature, *digest);
-  } else {
-    valid = ed25519_verify(key.key, ed_signature, data);
-  }
-  if (!valid) return std::unexpected(failed("the package does not match its signature"));
+  std::copy_n(sig.begin() + 10, 64, parts.signature.begin());
 
   std::string_view comment = lines[2].substr(std::string_view("trusted comment: ").size());
   auto global = base64_decode(trim(lines[3]));
   if (!global || global->size() != 64) return std::unexpected(failed("malformed trusted comment signature"));
-  std::vector<uint8_t> signed_comment(ed_signature.begin(), ed_signature.end());
+  std::vector<uint8_t> signed_comment(parts.signature.begin(), parts.signature.end());
   signed_comment.insert(signed_comment.end(), comment.begin(), comment.end());
   if (!ed25519_verify(key.key, *global, signed_comment))
     return std::unexpected(failed("the trusted comment was altered"));
-  return VerifiedSignature{std::string(comment), prehashed};
+  parts.trusted_comment = std::string(comment);
+  return parts;
+}
+
+}  // namespace
+
+std::expected<std::string, SignatureError> read_trusted_comment(const MinisignPublicKey& key, std::string_view signature) {
+  auto parts = read_signature(key, signature);
+  if (!parts) return std::unexpected(parts.error());
+  return std::move(parts->trusted_comment);
+}
+
+std::expected<VerifiedSignature, SignatureError> verify_minisign(const MinisignPublicKey& key, std::string_view signature,
+                                                                 std::span<const uint8_t> data) {
+  auto parts = read_signature(key, signature);
+  if (!parts) return std::unexpected(parts.error());
+  bool valid;
+  if (parts->prehashed) {
+    auto digest = blake2b512(data);
+    if (!digest) return std::unexpected(failed("BLAKE2b-512 unavailable"));
+    valid = ed25519_verify(key.key, parts->signature, *digest);
+  } else {
+    valid = ed25519_verify(key.key, parts->signature, data);
+  }
+  if (!valid) return std::unexpected(failed("the package does not match its signature"));
+  return VerifiedSignature{std::move(parts->trusted_comment), parts->prehashed};
 }
 
 }  // namespace quorvane::platform::updater

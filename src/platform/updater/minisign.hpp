@@ -37,4 +37,8 @@ struct VerifiedSignature {
 std::expected<VerifiedSignature, SignatureError> verify_minisign(const MinisignPublicKey& key, std::string_view signature,
                                                                  std::span<const uint8_t> data);
 
+// The trusted comment of `signature`, once the key id matches and the
+// comment's own signature holds; the data is not needed for that.
+std::expected<std::string, SignatureError> read_trusted_comment(const MinisignPublicKey& key, std::string_view signature);
+
 }  // namespace quorvane::platform::updater

@@ -8,7 +8,9 @@
 
 #include <array>
 #include <cerrno>
+#include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -87,6 +89,40 @@ std::expected<void, UpdateError> unpack(const std::filesystem::path& archive, co
   return {};
 }
 
+// The version a signed trusted comment names: the value of its one
+// "version:" field among fields separated by tabs or spaces.
+std::optional<std::string> version_named_in(std::string_view comment) {
+  std::optional<std::string> named;
+  while (!comment.empty()) {
+    auto end = comment.find_first_of(" \t");
+    auto field = comment.substr(0, end);
+    if (field.starts_with("version:")) {
+      if (named) return std::nullopt;  // two versions name none
+      named = std::string(field.substr(std::string_view("version:").size()));
+    }
+    if (end == std::string_view::npos) break;
+    comment.remove_prefix(end + 1);
+  }
+  return named;
+}
+
+// The signature covers the package, not the release description: an older
+// signed package offered as a newer version would pass the signature check.
+// So the signed trusted comment must name the very version announced.
+std::expected<void, UpdateError> check_signed_version(std::string_view trusted_comment, const std::string& announced) {
+  auto named = version_named_in(trusted_comment);
+  if (!named)
+    return std::unexpected(error(UpdateError::Kind::Refused, "refused update to " + announced +
+                                                                 ": its signature does not name the version it signs"));
+  auto signed_version = parse_version(*named);
+  auto announced_version = parse_version(announced);
+  if (!signed_version || !announced_version ||
+      compare_versions(*signed_version, *announced_version) != std::strong_ordering::equal)
+    return std::unexpected(error(UpdateError::Kind::Refused,
+                                 "refused update to " + announced + ": its package is signed as version " + *named));
+  return {};
+}
+
 }  // namespace
 
 std::expected<void, UpdateError> check_https(const std::string& url, const char* what) {
@@ -98,7 +134,8 @@ std::expected<void, UpdateError> check_https(const std::string& url, const char*
 std::expected<std::optional<UpdateInfo>, UpdateError> Updater::check() const {
   if (config_.public_key.empty())
     return std::unexpected(error(UpdateError::Kind::Config, "the updater has no public key configured"));
-  if (auto key = parse_public_key(config_.public_key); !key) return std::unexpected(error(UpdateError::Kind::Config, key.error().text));
+  auto key = parse_public_key(config_.public_key);
+  if (!key) return std::unexpected(error(UpdateError::Kind::Config, key.error().text));
   auto current = parse_version(config_.current_version);
   if (!current) return std::unexpected(error(UpdateError::Kind::Config, "the running version " + config_.current_version + " is not valid"));
   auto url = replace_all(replace_all(config_.endpoint, "{{target}}", config_.target), "{{current_version}}", config_.current_version);
@@ -133,6 +170,10 @@ std::expected<std::optional<UpdateInfo>, UpdateError> Updater::check() const {
   info.signature = text_field(platform, "signature");
   if (info.signature.empty()) return std::unexpected(error(UpdateError::Kind::Release, "the release package has no signature"));
   if (auto https = check_https(info.url, "update package"); !https) return std::unexpected(https.error());
+  // Refused before it is offered; the install checks it again over the whole signature.
+  auto comment = read_trusted_comment(*key, info.signature);
+  if (!comment) return std::unexpected(error(UpdateError::Kind::Signature, comment.error().text));
+  if (auto named = check_signed_version(*comment, info.version); !named) return std::unexpected(named.error());
   return info;
 }
 
@@ -177,6 +218,7 @@ std::expected<void, UpdateError> Updater::download_and_install(const UpdateInfo&
 
   auto verified = verify_minisign(*key, update.signature, package);
   if (!verified) return std::unexpected(error(UpdateError::Kind::Signature, verified.error().text));
+  if (auto named = check_signed_version(verified->trusted_comment, update.version); !named) return std::unexpected(named.error());
   return install_package(package);
 }
 

@@ -6,7 +6,12 @@
 //
 // Linux release description: JSON {version, notes, pub_date,
 // platforms: {"<target>": {url, signature}}}; the package is a .tar.gz of the
-// application folder's content. It is unpacked beside the folder and swapped
+// application folder's content. The signature's trusted comment names the
+// version it signs in a field "version:<version>" (fields apart by tabs or
+// spaces, as in "timestamp:1764583200\tfile:velmorra.tar.gz\tversion:1.0.5"),
+// and it must be the version announced: the signature covers the package,
+// not the description, so an older signed package could otherwise be offered
+// as a newer one. It is unpacked beside the folder and swapped
 // in with one atomic exchange of the two folders; the old one is then removed.
 //
 // Every address (endpoint and package) must be https. Control code only; the

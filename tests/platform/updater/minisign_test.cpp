@@ -34,6 +34,8 @@ TEST_F(MinisignTest, SignaturesMadeByMinisignAreAccepted) {
       ASSERT_TRUE(verified) << (legacy ? "legacy: " : "prehashed: ") << verified.error().text;
       EXPECT_EQ(verified->prehashed, !legacy);
       EXPECT_EQ(verified->trusted_comment, "timestamp:1 file:package.tar.gz");
+      // The trusted comment alone holds without the package.
+      EXPECT_EQ(read_trusted_comment(public_key(), form).value_or(""), "timestamp:1 file:package.tar.gz");
     }
   }
   // The bare key line is accepted as well as the settings' base64 form.
@@ -67,11 +69,13 @@ TEST_F(MinisignTest, AlteredPackagesSignaturesAndKeysAreRefused) {
     verified = verify_minisign(public_key(), join(altered_comment), bytes_of(content));
     ASSERT_FALSE(verified);
     EXPECT_NE(verified.error().text.find("trusted comment"), std::string::npos);
+    EXPECT_FALSE(read_trusted_comment(public_key(), join(altered_comment)));
 
     auto other_key = parse_public_key(other.settings_text()).value();
     verified = verify_minisign(other_key, signature, bytes_of(content));
     ASSERT_FALSE(verified);
     EXPECT_NE(verified.error().text.find("another key"), std::string::npos);
+    EXPECT_FALSE(read_trusted_comment(other_key, signature));
 
     // The right key id over another key's signature bytes still fails.
     auto forged_key = other_key;

@@ -45,19 +45,30 @@ class UpdaterTest : public ::testing::Test {
     return c;
   }
 
-  // A release description for `version` whose package is package.tar.gz
-  // signed with `signer`.
+  // A release description for `version` whose package (package.tar.gz
+  // unless named) is signed with `signer`, its trusted comment naming
+  // `signed_as` (the announced version unless given; "" names none).
   void publish(const std::string& version, const std::string& package_query = "", const MinisignKey* signer = nullptr,
-               const std::string& url_override = "") {
-    auto signature = sign(signer ? *signer : key, served / "package.tar.gz", "timestamp:1\tfile:package.tar.gz");
+               const std::string& url_override = "", std::optional<std::string> signed_as = std::nullopt,
+               const std::string& package = "package.tar.gz") {
+    std::string comment = "timestamp:1\tfile:" + package;
+    if (auto named = signed_as.value_or(version); !named.empty()) comment += "\tversion:" + named;
+    auto signature = sign(signer ? *signer : key, served / package, comment);
     nlohmann::json release{{"version", version},
                            {"notes", "Faster start-up\nFixes"},
                            {"pub_date", "2026-12-01T10:00:00Z"},
                            {"platforms",
                             {{"linux-x86_64",
-                              {{"url", url_override.empty() ? server->url("package.tar.gz" + package_query) : url_override},
+                              {{"url", url_override.empty() ? server->url(package + package_query) : url_override},
                                {"signature", base64_of_file(signature)}}}}}};
     write_text(served / "updates" / "linux-x86_64" / "1.0.4", release.dump());
+  }
+
+  // The update the published description announces, as if a check had offered it.
+  UpdateInfo published() {
+    auto release = nlohmann::json::parse(read_text(served / "updates" / "linux-x86_64" / "1.0.4"));
+    const auto& package = release["platforms"]["linux-x86_64"];
+    return UpdateInfo{release["version"], "1.0.4", "", "", package["url"], package["signature"]};
   }
 
   std::vector<std::string> app_entries() {
@@ -133,6 +144,47 @@ TEST_F(UpdaterTest, EqualOrOlderVersionsAndAnEmptyAnswerAreNoUpdate) {
   EXPECT_EQ(server->request_count("package.tar.gz"), 0u);
 }
 
+// An older signed release offered as a newer version: the signature holds,
+// but it names the version it signs, and that is not the one announced.
+TEST_F(UpdaterTest, AnOlderSignedPackageAnnouncedAsNewerIsRefused) {
+  write_text(temp.path() / "old-build" / "version.txt", "1.0.3");
+  write_text(temp.path() / "old-build" / "quorvane", "older program");
+  run("tar -czf '" + (served / "old.tar.gz").string() + "' -C '" + (temp.path() / "old-build").string() + "' .");
+  struct Case {
+    const char* name;
+    std::string signed_as;
+    std::string error;
+  } cases[] = {
+      {"signed as 1.0.3", "1.0.3", "refused update to 1.0.5: its package is signed as version 1.0.3"},
+      {"signed as no version", "", "refused update to 1.0.5: its signature does not name the version it signs"},
+      {"signed as two versions", "1.0.5\tversion:1.0.3", "refused update to 1.0.5: its signature does not name the version it signs"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    publish("1.0.5", "", nullptr, "", c.signed_as, "old.tar.gz");
+    auto found = Updater(config()).check();
+    ASSERT_FALSE(found);
+    EXPECT_EQ(found.error().kind, UpdateError::Kind::Refused);
+    EXPECT_EQ(found.error().text, c.error);
+
+    // Handed the same release anyway, the install downloads and verifies the
+    // package, then refuses it before anything is unpacked.
+    auto refused = Updater(config()).download_and_install(published(), [](const UpdateEvent&) {});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, UpdateError::Kind::Refused);
+    EXPECT_EQ(refused.error().text, c.error);
+    EXPECT_EQ(read_text(app / "version.txt"), "1.0.4");
+    EXPECT_EQ(read_text(app / "quorvane"), "old program");
+    EXPECT_EQ(install_entries(), 1u);
+  }
+
+  // The same older package announced as what it is installs no update at all.
+  publish("1.0.3", "", nullptr, "", std::nullopt, "old.tar.gz");
+  auto older = Updater(config()).check();
+  ASSERT_TRUE(older) << older.error().text;
+  EXPECT_FALSE(older->has_value());
+}
+
 TEST_F(UpdaterTest, PlainHttpAddressesAreRefused) {
   auto http_endpoint = config();
   http_endpoint.endpoint = "http://127.0.0.1:" + std::to_string(server->port()) + "/updates/{{target}}/{{current_version}}";
@@ -168,13 +220,20 @@ TEST_F(UpdaterTest, BadSignaturesLeaveTheApplicationUntouched) {
     const char* name;
     std::string query;
     const MinisignKey* signer;
-  } cases[] = {{"flipped byte in transit", "?corrupt=1", nullptr}, {"signed with another key", "", &other}};
+    bool offered;  // whether the check can tell before the package is downloaded
+  } cases[] = {{"flipped byte in transit", "?corrupt=1", nullptr, true},
+               {"signed with another key", "", &other, false}};
   for (const auto& c : cases) {
     publish("1.0.5", c.query, c.signer);
     Updater updater(config());
     auto found = updater.check();
-    ASSERT_TRUE(found && found->has_value()) << c.name;
-    auto refused = updater.download_and_install(**found, [](const UpdateEvent&) {});
+    if (c.offered) {
+      ASSERT_TRUE(found && found->has_value()) << c.name;
+    } else {
+      ASSERT_FALSE(found) << c.name;
+      EXPECT_EQ(found.error().kind, UpdateError::Kind::Signature) << c.name;
+    }
+    auto refused = updater.download_and_install(published(), [](const UpdateEvent&) {});
     ASSERT_FALSE(refused) << c.name;
     EXPECT_EQ(refused.error().kind, UpdateError::Kind::Signature) << c.name;
     EXPECT_EQ(read_text(app / "version.txt"), "1.0.4") << c.name;
