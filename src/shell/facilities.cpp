@@ -230,7 +230,7 @@ std::expected<void, std::string> open_with_system(const std::string& uri) {
 void serve_facility(Shell::Impl& shell, const std::string& call, const json& args, PageAnswerFn answer) {
   bool test_call = call.starts_with("test.");
   if (test_call ? !shell.options.automation : !shell.context.facility_allowed(call)) {
-    answer(err_answer("facility " + call + " is not allowed"));
+    answer(err_answer("facility " + safe_quote(call) + " is not allowed"));
     return;
   }
   if (call == "dialog.open") return file_dialog(shell, args, false, std::move(answer));
@@ -271,7 +271,7 @@ void serve_facility(Shell::Impl& shell, const std::string& call, const json& arg
       });
     return;
   }
-  answer(err_answer("facility " + call + " is not allowed"));
+  answer(err_answer("facility " + safe_quote(call) + " is not allowed"));
 }
 
 }  // namespace quorvane::shell

@@ -175,7 +175,7 @@ void serve_native_facility(NativeFacilities& native, const std::string& call, co
   if (call == "updater.downloadAndInstall") return download_and_install(native, std::move(answer));
   if (call == "protection.protect") return protection(native, true, args, std::move(answer));
   if (call == "protection.unprotect") return protection(native, false, args, std::move(answer));
-  answer(err_answer("facility " + call + " is not allowed"));
+  answer(err_answer("facility " + safe_quote(call) + " is not allowed"));
 }
 
 }  // namespace quorvane::shell

@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "common/diag.hpp"
+#include "common/text.hpp"
 #include "shell/bridge_message.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/main_thread.hpp"
@@ -91,7 +92,7 @@ void handle_page_message(Shell::Impl& impl, BridgeMessage message, PageAnswerFn 
   switch (message.kind) {
     case BridgeMessage::Kind::Invoke: {
       bool handled = impl.commands && impl.commands(message.name, message.args_json, answer);
-      if (!handled) answer(err_answer("Command " + message.name + " not found"));
+      if (!handled) answer(err_answer("Command " + safe_quote(message.name) + " not found"));
       return;
     }
     case BridgeMessage::Kind::Emit: {

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/text.hpp"
 #include "platform/files/durable_file.hpp"
 #include "platform/net/http_client.hpp"
 #include "platform/process/child_process.hpp"
@@ -112,14 +113,14 @@ std::optional<std::string> version_named_in(std::string_view comment) {
 std::expected<void, UpdateError> check_signed_version(std::string_view trusted_comment, const std::string& announced) {
   auto named = version_named_in(trusted_comment);
   if (!named)
-    return std::unexpected(error(UpdateError::Kind::Refused, "refused update to " + announced +
+    return std::unexpected(error(UpdateError::Kind::Refused, "refused update to " + safe_quote(announced) +
                                                                  ": its signature does not name the version it signs"));
   auto signed_version = parse_version(*named);
   auto announced_version = parse_version(announced);
   if (!signed_version || !announced_version ||
       compare_versions(*signed_version, *announced_version) != std::strong_ordering::equal)
     return std::unexpected(error(UpdateError::Kind::Refused,
-                                 "refused update to " + announced + ": its package is signed as version " + *named));
+                                 "refused update to " + safe_quote(announced) + ": its package is signed as version " + safe_quote(*named)));
   return {};
 }
 
@@ -127,7 +128,7 @@ std::expected<void, UpdateError> check_signed_version(std::string_view trusted_c
 
 std::expected<void, UpdateError> check_https(const std::string& url, const char* what) {
   if (!url.starts_with("https://") || url.size() <= 8)
-    return std::unexpected(error(UpdateError::Kind::Refused, std::string("refused ") + what + " " + url + ": only https addresses"));
+    return std::unexpected(error(UpdateError::Kind::Refused, std::string("refused ") + what + " " + safe_quote(url) + ": only https addresses"));
   return {};
 }
 
@@ -158,7 +159,7 @@ std::expected<std::optional<UpdateInfo>, UpdateError> Updater::check() const {
   info.notes = text_field(json, "notes");
   info.pub_date = text_field(json, "pub_date");
   auto version = parse_version(info.version);
-  if (!version) return std::unexpected(error(UpdateError::Kind::Release, "the release version \"" + info.version + "\" is not valid"));
+  if (!version) return std::unexpected(error(UpdateError::Kind::Release, "the release version \"" + safe_quote(info.version) + "\" is not valid"));
   if (compare_versions(*version, *current) != std::strong_ordering::greater) return std::nullopt;
 
   auto platforms = json.find("platforms");
@@ -184,7 +185,7 @@ std::expected<void, UpdateError> Updater::download_and_install(const UpdateInfo&
   auto current = parse_version(config_.current_version);
   auto version = parse_version(update.version);
   if (!current || !version || compare_versions(*version, *current) != std::strong_ordering::greater)
-    return std::unexpected(error(UpdateError::Kind::Refused, "refused update to " + update.version + ": not newer than " +
+    return std::unexpected(error(UpdateError::Kind::Refused, "refused update to " + safe_quote(update.version) + ": not newer than " +
                                                                  config_.current_version));
   if (auto https = check_https(update.url, "update package"); !https) return std::unexpected(https.error());
   if (auto ok = check_writable(config_.app_dir); !ok) return ok;
