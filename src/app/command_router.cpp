@@ -73,9 +73,12 @@ CommandAnswer run_command(const CommandSpec& spec, const CommandPayload& payload
 }
 
 CommandRouter::CommandRouter(std::shared_ptr<AppState> state)
-    : state_(std::move(state)), pool_(std::make_unique<WorkerPool>()) {}
+    : state_(std::move(state)), pool_(std::make_unique<WorkerPool>()), serial_(std::make_unique<WorkerPool>(1)) {}
 
-CommandRouter::~CommandRouter() { pool_.reset(); }
+CommandRouter::~CommandRouter() {
+  serial_.reset();
+  pool_.reset();
+}
 
 bool CommandRouter::handles(std::string_view name) { return find_command(name) != nullptr; }
 
@@ -86,7 +89,8 @@ bool CommandRouter::dispatch(std::string_view name, CommandPayload payload, Answ
     deliver(answer, run_command(*spec, payload, *state_), spec->name);
     return true;
   }
-  pool_->submit([spec, payload = std::move(payload), answer = std::move(answer), state = state_]() mutable {
+  WorkerPool& runner = spec->runs == Runs::Serial ? *serial_ : *pool_;
+  runner.submit([spec, payload = std::move(payload), answer = std::move(answer), state = state_]() mutable {
     deliver(answer, run_command(*spec, payload, *state), spec->name);
   });
   return true;
@@ -114,6 +118,9 @@ std::expected<ordered_json, std::string> CommandRouter::invoke(std::string_view 
   return std::unexpected(value.get<std::string>());
 }
 
-void CommandRouter::wait_idle() { pool_->wait_idle(); }
+void CommandRouter::wait_idle() {
+  serial_->wait_idle();
+  pool_->wait_idle();
+}
 
 }  // namespace quorvane::app

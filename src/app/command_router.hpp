@@ -2,8 +2,10 @@
 // The command router: the one handler of the page's named commands. It knows
 // the 59 commands of the command table, takes each argument out of the
 // call's JSON object by its key (or injects it from the application state),
-// runs the body at once on the calling thread (synchronous commands) or as a
-// task on its worker pool, and answers every call it accepts exactly once.
+// runs the body at once on the calling thread (synchronous commands), in
+// arrival order on its own serial thread (synchronous commands that may wait
+// for the engine's child process) or as a task on its worker pool, and
+// answers every call it accepts exactly once.
 //
 // The router does not know the window: the desktop shell and the command
 // harness call `dispatch` from their event-loop thread; events leave through
@@ -11,7 +13,7 @@
 //
 // Thread safety: `dispatch` may be called from any thread, but synchronous
 // bodies run on the caller's thread and block it until they answer. The answer
-// callback of a task runs on a worker thread.
+// callback of a task or a serial command runs on a worker thread.
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -37,7 +39,7 @@ struct CommandAnswer {
 };
 
 // Called exactly once per accepted call, from the dispatching thread
-// (synchronous commands, argument failures) or a worker thread (tasks).
+// (synchronous commands) or a worker thread (tasks, serial commands).
 using AnswerFn = std::function<void(CommandAnswer)>;
 
 // The shell's answer to a name that is not one of the commands.
@@ -69,7 +71,7 @@ class CommandRouter {
   // answers command_not_found_text.
   std::expected<nlohmann::ordered_json, std::string> invoke(std::string_view name, std::string_view args_json = "{}");
 
-  // Blocks until every task accepted so far has answered.
+  // Blocks until every task and serial command accepted so far has answered.
   void wait_idle();
 
   AppState& state() { return *state_; }
@@ -77,6 +79,7 @@ class CommandRouter {
  private:
   std::shared_ptr<AppState> state_;
   std::unique_ptr<WorkerPool> pool_;
+  std::unique_ptr<WorkerPool> serial_;  // one worker: serial commands in arrival order
 };
 
 }  // namespace quorvane::app

@@ -67,9 +67,9 @@ std::vector<CommandSpec> build_table() {
        [](AppState& app, const CallArgs&) { return cmd::get_output_level(*app.service); }},
 
       // --- devices and routing
-      {"set_input_device", Runs::Sync, {{"deviceId", K::String}, kService},
+      {"set_input_device", Runs::Serial, {{"deviceId", K::String}, kService},
        [](AppState& app, const CallArgs& a) { return cmd::set_input_device(*app.service, a.str(0)); }},
-      {"set_output_device", Runs::Sync, {{"deviceId", K::String}, kService},
+      {"set_output_device", Runs::Serial, {{"deviceId", K::String}, kService},
        [](AppState& app, const CallArgs& a) { return cmd::set_output_device(*app.service, a.str(0)); }},
       {"set_monitoring_device", Runs::Sync, {{"deviceId", K::OptionalString}, kService},
        [](AppState& app, const CallArgs& a) {
@@ -91,7 +91,7 @@ std::vector<CommandSpec> build_table() {
        [](AppState& app, const CallArgs& a) {
          return cmd::validate_routing_setup(*app.service, a.get<engine::RoutingPlanInput>(0));
        }},
-      {"apply_routing_plan", Runs::Sync, {{"plan", K::Record, R::RoutingPlanInput}, kService},
+      {"apply_routing_plan", Runs::Serial, {{"plan", K::Record, R::RoutingPlanInput}, kService},
        [](AppState& app, const CallArgs& a) {
          return cmd::apply_routing_plan(*app.service, a.get<engine::RoutingPlanInput>(0));
        }},
@@ -124,7 +124,7 @@ std::vector<CommandSpec> build_table() {
          return catalog::register_local_voicemod_cmd(*app.service, a.str(2), a.get<float>(3), a.get<float>(4),
                                                      a.get<float>(5));
        }},
-      {"remove_voicemod_cmd", Runs::Sync, {kApp, kService, {"voiceModId", K::String}},
+      {"remove_voicemod_cmd", Runs::Serial, {kApp, kService, {"voiceModId", K::String}},
        [](AppState& app, const CallArgs& a) { return catalog::remove_voicemod_cmd(*app.service, a.str(2)); }},
       {"import_voice_model", Runs::Task, {{"input", K::Record, R::ImportVoiceModelInput}, kService},
        [](AppState& app, const CallArgs& a) {

@@ -1,7 +1,8 @@
 #pragma once
 // The command table: every command the page may call, with its arguments by
-// key and kind in extraction order, whether it runs synchronously on the
-// calling (event-loop) thread or as a task, and its body.
+// key and kind in extraction order, whether it runs synchronously (on the
+// calling event-loop thread, or in order on the router's own thread) or as a
+// task, and its body.
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -20,7 +21,13 @@ namespace quorvane::app {
 
 using CommandResult = std::expected<nlohmann::ordered_json, std::string>;
 
-enum class Runs : uint8_t { Sync, Task };
+// Sync: at once on the calling (event-loop) thread, answered before dispatch
+// returns. Serial: a synchronous command whose body may wait for the engine's
+// child process (an engine-control exchange, bounded only by its time-out);
+// it runs on the router's own thread instead, one at a time in arrival
+// order, so the page's thread never waits for that child. Task: on the
+// worker pool.
+enum class Runs : uint8_t { Sync, Serial, Task };
 
 // The extracted arguments of one call, by their position in the row.
 class CallArgs {

@@ -28,7 +28,8 @@ TEST(CommandTableTest, MatchesTheCommandListRowByRow) {
     const nlohmann::json& entry = list[i];
     SCOPED_TRACE(std::string(row.name));
     EXPECT_EQ(entry["name"], std::string(row.name));
-    EXPECT_EQ(entry["runs"], row.runs == Runs::Sync ? "sync" : "task");
+    // Serial commands are synchronous to the page: answered one at a time in order.
+    EXPECT_EQ(entry["runs"], row.runs == Runs::Task ? "task" : "sync");
     ASSERT_EQ(entry["args"].size(), row.args.size());
     for (size_t k = 0; k < row.args.size(); ++k) {
       const nlohmann::json& arg = entry["args"][k];

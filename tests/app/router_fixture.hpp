@@ -22,7 +22,8 @@ class RouterFixture : public ::testing::Test {
  protected:
   void SetUp() override { build(/*with_studio=*/true); }
 
-  void build(bool with_studio) {
+  // `backend`: the engine backend instead of the in-memory one.
+  void build(bool with_studio, std::unique_ptr<engine::EngineBackend> backend = nullptr) {
     router_.reset();
     state_.reset();
     engine::reset_engine_settings_for_test();
@@ -45,6 +46,10 @@ class RouterFixture : public ::testing::Test {
     engine::EngineServiceConfig config;
     config.host = host;
     config.env = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
+    if (backend) {
+      config.backend = std::move(backend);
+      config.backend_label = "sidecar";
+    }
     state->service = std::make_shared<engine::EngineService>(std::move(config));
     if (with_studio) {
       studio::StudioOptions options;

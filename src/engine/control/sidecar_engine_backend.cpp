@@ -45,11 +45,21 @@ std::expected<WriteOutcome, platform::ProcessError> write_until(int fd, std::str
   return WriteOutcome::Written;
 }
 
+// How long a call waits for a child that closed its pipes, or was killed, to
+// end, so that it is reaped at once rather than left a zombie until the
+// application ends.
+constexpr std::chrono::milliseconds kReapWait{2000};
+
+// The child closed its end of a pipe: it has ended or is ending. Reaped once
+// it has (later calls look again); never killed here, since the pipes alone
+// decide what a call answers.
+void reap_if_ended(EngineSidecarClient& client) { (void)client.child.wait_for(kReapWait); }
+
 // Gives the child up: killed and reaped, so nothing it still writes can be
 // taken for a later reply.
 void give_up(EngineSidecarClient& client, std::string reason) {
   (void)client.child.kill();
-  (void)client.child.wait_for(std::chrono::milliseconds(2000));
+  (void)client.child.wait_for(kReapWait);
   client.dead = std::move(reason);
 }
 
@@ -91,7 +101,10 @@ std::expected<Response, EngineError> SidecarEngineBackend::call(const control::R
   const auto deadline = Clock::now() + exchange_timeout_;
   const std::string timed_out = fmt::format("no response from sidecar within {} ms", exchange_timeout_.count());
   auto written = write_until(c.stdin_pipe.get(), *line, deadline);
-  if (!written) return std::unexpected(failure(fmt::format("write request: {}", written.error().text)));
+  if (!written) {
+    if (written.error().os_error == EPIPE) reap_if_ended(c);
+    return std::unexpected(failure(fmt::format("write request: {}", written.error().text)));
+  }
   if (*written == WriteOutcome::TimedOut) {
     give_up(c, "sidecar unavailable after an earlier time-out");
     return std::unexpected(failure(timed_out));
@@ -101,6 +114,7 @@ std::expected<Response, EngineError> SidecarEngineBackend::call(const control::R
   if (auto read = c.stdout_reader.read_line(reply, deadline); !read) {
     switch (read.error().kind) {
       case control::LineReadError::Kind::Eof:
+        reap_if_ended(c);
         return std::unexpected(failure("sidecar closed stdout before responding"));
       case control::LineReadError::Kind::TimedOut:
         give_up(c, "sidecar unavailable after an earlier time-out");

@@ -211,7 +211,9 @@ TEST(SidecarBackend, ALateReplyIsNeverTakenForALaterRequest) {
             backend_failure("sidecar unavailable after an earlier time-out"));
 }
 
-TEST(SidecarBackend, AKilledChildFailsEveryLaterCall) {
+// The first call that finds the child dead also reaps it: no zombie waits
+// for the application to end.
+TEST(SidecarBackend, AKilledChildFailsEveryLaterCallAndIsReapedByTheFirst) {
   auto backend = spawn_engine_double();
   ASSERT_TRUE(backend);
   ASSERT_TRUE(backend->start().has_value());
@@ -222,7 +224,15 @@ TEST(SidecarBackend, AKilledChildFailsEveryLaterCall) {
     EXPECT_TRUE(failed.error().message == "write request: Broken pipe (os error 32)" ||
                 failed.error().message == "sidecar closed stdout before responding")
         << failed.error().message;
+    EXPECT_TRUE(has_exited_and_been_reaped(backend->child_pid())) << "call " << i;
   }
+
+  // A child that ends by itself after its last reply is reaped the same way.
+  auto ending = spawn_scripted({"{\"type\":\"ok\"}\n"}, kSidecarExchangeTimeout, "exit 0");
+  ASSERT_TRUE(ending);
+  ASSERT_TRUE(ending->start().has_value());
+  ASSERT_FALSE(ending->stop().has_value());
+  EXPECT_TRUE(has_exited_and_been_reaped(ending->child_pid()));
 }
 
 TEST(SidecarBackend, APoisonedLockAnswersStatePoisoned) {
