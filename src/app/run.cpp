@@ -20,6 +20,7 @@
 #include "platform/pulse/pulse_cable.hpp"
 #include "platform/pulse/pulse_host.hpp"
 #include "platform/vcable/registry.hpp"
+#include "shell/account_service.hpp"
 #include "shell/app_config.hpp"
 #include "shell/webview_shell.hpp"
 
@@ -34,10 +35,11 @@ constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 
 // Builds the generated application context on its own thread with an 8 MiB
 // stack and waits for it.
-shell::AppContext build_context_on_own_thread() {
+shell::AppContext build_context_on_own_thread(std::optional<shell::AccountServiceOverride> account_service) {
   struct Job {
+    std::optional<shell::AccountServiceOverride> account_service;
     std::optional<shell::AppContext> context;
-  } job;
+  } job{std::move(account_service), std::nullopt};
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   pthread_attr_setstacksize(&attributes, kContextStackBytes);
@@ -48,7 +50,7 @@ shell::AppContext build_context_on_own_thread() {
         pthread_setname_np(pthread_self(), "quorvane-config");  // at most 15 bytes
         auto* job = static_cast<Job*>(data);
         try {
-          job->context.emplace(shell::make_app_context());
+          job->context.emplace(shell::make_app_context(job->account_service));
         } catch (...) {
           job->context.reset();
         }
@@ -63,6 +65,18 @@ shell::AppContext build_context_on_own_thread() {
     exit_now(kFatalExitCode);
   }
   return std::move(*job.context);
+}
+
+// VELMORRA_API_URL: another account service for the page (staging, tests).
+// An address that cannot be used is ignored with a line saying why.
+std::optional<shell::AccountServiceOverride> account_service_from_env() {
+  const char* value = std::getenv("VELMORRA_API_URL");
+  auto service = shell::account_service_override(value ? std::optional<std::string>(value) : std::nullopt);
+  if (!service) {
+    diag::linef("[quorvane] VELMORRA_API_URL ignored: {}", service.error());
+    return std::nullopt;
+  }
+  return *service;
 }
 
 bool env_flag(const char* name) {
@@ -123,7 +137,7 @@ int run() {
     });
   };
 
-  auto context = build_context_on_own_thread();
+  auto context = build_context_on_own_thread(account_service_from_env());
   if (context.assets.empty())
     diag::line("[quorvane] the page is not built into this program (scripts/build-frontend.sh builds frontend/dist)");
 

@@ -11,13 +11,14 @@ bool AppContext::facility_allowed(std::string_view call) const {
   return std::ranges::find(config::kFacilityCalls, call) != config::kFacilityCalls.end();
 }
 
-AppContext make_app_context() {
+AppContext make_app_context(const std::optional<AccountServiceOverride>& account_service) {
   AssetTable assets(embedded_assets());
   std::string_view index;
   if (auto bytes = assets.find("/index.html"))
     index = std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-  std::string csp = content_security_policy(index);
-  return AppContext{std::move(assets), std::move(csp)};
+  if (!account_service) return AppContext{std::move(assets), content_security_policy(index), {}};
+  return AppContext{std::move(assets), content_security_policy(index, account_service->origin),
+                    account_service_script(*account_service)};
 }
 
 }  // namespace quorvane::shell

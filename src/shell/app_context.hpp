@@ -3,8 +3,10 @@
 // generated configuration, the embedded page and the permissions. Built once
 // at start-up (on its own thread) and handed to the shell.
 #include <string>
+#include <optional>
 #include <string_view>
 
+#include "shell/account_service.hpp"
 #include "shell/app_config.hpp"
 #include "shell/asset_table.hpp"
 
@@ -13,11 +15,15 @@ namespace quorvane::shell {
 struct AppContext {
   AssetTable assets;
   std::string content_security_policy;
+  // Run in the page before its own scripts (empty: nothing).
+  std::string page_settings_script;
   // The page's facility calls that the window "main" may make.
   bool facility_allowed(std::string_view call) const;
 };
 
-// The generated routine: builds the context from the compiled-in tables.
-AppContext make_app_context();
+// The generated routine: builds the context from the compiled-in tables;
+// with an account service in place of the configured one, the page uses it
+// and its policy admits it.
+AppContext make_app_context(const std::optional<AccountServiceOverride>& account_service = std::nullopt);
 
 }  // namespace quorvane::shell

@@ -94,14 +94,14 @@ bool opener_allows(std::string_view uri) {
   return is_outside_link_scheme(scheme_of(uri));
 }
 
-std::string content_security_policy(std::string_view index_html) {
+std::string content_security_policy(std::string_view index_html, std::string_view account_origin) {
   std::string style = "style-src 'self' " + std::string(config::kFontStylesheetHost);
   for (const auto& hash : inline_style_hashes(index_html)) style += " " + hash;
   return "default-src 'none'; "
          "script-src 'self'; " +
          style + "; font-src " + std::string(config::kFontHost) +
          "; img-src 'self' " + std::string(config::kCoverHost) +
-         " data: blob:; media-src blob:; connect-src 'self' " + std::string(config::kAccountServiceHost) +
+         " data: blob:; media-src blob:; connect-src 'self' " + std::string(account_origin) +
          "; frame-src 'none'; child-src 'none'; worker-src 'none'; object-src 'none'; form-action 'none'; "
          "base-uri 'self'; frame-ancestors 'none'";
 }

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "shell/app_config.hpp"
+
 namespace quorvane::shell {
 
 // "velmorra://app"
@@ -25,7 +27,10 @@ NavigationVerdict navigation_verdict(std::string_view uri);
 bool opener_allows(std::string_view uri);
 
 // The page's content security policy. `index_html` is the embedded page:
-// its inline splash style is allowed by its hash, nothing else inline.
-std::string content_security_policy(std::string_view index_html);
+// its inline splash style is allowed by its hash, nothing else inline. The
+// page may connect to its own origin and to `account_origin` (the configured
+// account service unless another one is in use).
+std::string content_security_policy(std::string_view index_html,
+                                    std::string_view account_origin = config::kAccountServiceHost);
 
 }  // namespace quorvane::shell

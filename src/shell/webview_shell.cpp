@@ -158,6 +158,13 @@ void install_page_scripts(Shell::Impl& impl) {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
   webkit_user_content_manager_add_script(impl.content, script);
   webkit_user_script_unref(script);
+  if (!impl.context.page_settings_script.empty()) {
+    WebKitUserScript* settings = webkit_user_script_new(
+        impl.context.page_settings_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    webkit_user_content_manager_add_script(impl.content, settings);
+    webkit_user_script_unref(settings);
+  }
   if (impl.options.automation) {
     // Tests read every content-policy violation of the page from here.
     WebKitUserScript* recorder = webkit_user_script_new(

@@ -124,6 +124,55 @@ TEST(ContentSecurityPolicy, AllowsOnlyWhatThePageNeeds) {
   EXPECT_EQ(policy.find("unsafe"), std::string::npos);
 }
 
+TEST(AccountService, AnOverrideIsAnHttpAddressWithAHostAndNothingThatBreaksOut) {
+  struct Case {
+    std::optional<std::string> value;
+    std::optional<std::string> origin;  // nullopt: no override
+    bool usable = true;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt},
+      {"", std::nullopt},
+      {"http://127.0.0.1:8123/api/", "http://127.0.0.1:8123"},
+      {"HTTPS://Staging.Example.COM", "https://staging.example.com"},
+      {"https://api.example.com?x=1", "https://api.example.com"},
+      {"https://[::1]:9000/v1", "https://[::1]:9000"},
+      {"ftp://example.com/", std::nullopt, false},
+      {"example.com/api", std::nullopt, false},
+      {"https:///api", std::nullopt, false},
+      {"https://user@example.com/", std::nullopt, false},
+      {"https://example.com; script-src *", std::nullopt, false},
+      {"https://example.com/\"+alert(1)+\"", std::nullopt, false},
+      {"https://example.com/a,b", std::nullopt, false},
+      {"https://example.com/\n", std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value.value_or("<unset>"));
+    auto service = account_service_override(c.value);
+    ASSERT_EQ(service.has_value(), c.usable) << (service ? "" : service.error());
+    if (!c.usable) continue;
+    ASSERT_EQ(service->has_value(), c.origin.has_value());
+    if (!c.origin) continue;
+    EXPECT_EQ((*service)->origin, *c.origin);
+    EXPECT_EQ((*service)->url, *c.value);
+  }
+}
+
+TEST(AccountService, ThePageSeesTheServiceInUseAndThePolicyAdmitsIt) {
+  auto plain = make_app_context();
+  EXPECT_TRUE(plain.page_settings_script.empty());
+  EXPECT_NE(plain.content_security_policy.find("connect-src 'self' " + std::string(config::kAccountServiceHost) + ";"),
+            std::string::npos);
+
+  auto service = account_service_override("http://127.0.0.1:8123/api/");
+  ASSERT_TRUE(service.has_value() && service->has_value());
+  auto moved = make_app_context(**service);
+  EXPECT_EQ(moved.page_settings_script, "window.VELMORRA_API_URL = \"http://127.0.0.1:8123/api/\";");
+  EXPECT_NE(moved.content_security_policy.find("connect-src 'self' http://127.0.0.1:8123;"), std::string::npos)
+      << moved.content_security_policy;
+  EXPECT_EQ(moved.content_security_policy.find(std::string(config::kAccountServiceHost)), std::string::npos);
+}
+
 TEST(WebPolicy, NavigationStaysInsideTheApplicationOrigin) {
   const std::vector<std::pair<std::string, NavigationVerdict>> cases = {
       {"velmorra://app/index.html", NavigationVerdict::load},

@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "loopback_http_server.hpp"
 #include "own_x_server.hpp"
 #include "platform/process/child_process.hpp"
 #include "webdriver_client.hpp"
@@ -359,6 +360,31 @@ TEST_F(ShellWindowTest, EveryViewOpensAndAClipPlaysUnderTheContentPolicy) {
       setTimeout(() => resolve({ran: window.__inlineRan === true, reports: window.__velmorraViolations.length}), 300);
     }))JS")));
   EXPECT_EQ(inline_script["ok"], json({{"ran", false}, {"reports", 1}}));
+}
+
+// VELMORRA_API_URL moves the page's account client to another service: the
+// page sees the address before its scripts run, and the policy admits that
+// service's origin, and no other.
+TEST_F(ShellWindowTest, AnotherAccountServiceIsWhereThePageMayConnect) {
+  test::TempDir www;
+  test::LoopbackHttpServer service(www.path());
+  auto session = open_session({{"VELMORRA_API_URL", service.url("api/")}});
+  auto global = must(session.run_async(settle("window.VELMORRA_API_URL")));
+  EXPECT_EQ(global["ok"], service.url("api/"));
+
+  // Without the service's cross-origin answer the page only learns that it
+  // was sent; the service saw it.
+  auto reached = must(session.run_async(settle("fetch(window.VELMORRA_API_URL + 'verify', {mode: 'no-cors'})"
+                                               ".then(() => 'sent', (e) => String(e))")));
+  EXPECT_EQ(reached["ok"], "sent") << reached;
+  EXPECT_EQ(service.request_count("api/verify"), 1u);
+
+  const std::string elsewhere = "http://127.0.0.1:" + std::to_string(service.port() == 9 ? 10 : 9) + "/x";
+  auto refused = must(session.run_async(
+      settle("fetch('" + elsewhere + "', {mode: 'no-cors'}).then(() => 'sent', () => 'refused')")));
+  EXPECT_EQ(refused["ok"], "refused");
+  auto violations = must(session.run_async(settle("window.__velmorraViolations.map((v) => v.directive)")));
+  EXPECT_EQ(violations["ok"], json::array({"connect-src"})) << violations;
 }
 
 TEST_F(ShellWindowTest, APageThatNeverSignalsIsRevealedByTheFallback) {

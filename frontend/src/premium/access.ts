@@ -1,4 +1,5 @@
-import { accountBaseUrl, getAccountClient } from "../account";
+import { getAccountClient } from "../account";
+import { ACCOUNT_API_BASE } from "../config";
 
 // The signed-in access token and the account service's address, as the voice
 // downloads and the cloud clips need them. One place reads the account client.
@@ -8,8 +9,10 @@ export function accessToken(): string | null {
   return token ? token : null;
 }
 
+/** The build's account address, handed to native commands; the window global
+ * VELMORRA_API_URL redirects only the page's own account client. */
 export function accountApiBase(): string {
-  return accountBaseUrl();
+  return ACCOUNT_API_BASE;
 }
 
 /** Calls back whenever the access token changes (sign-in, refresh, sign-out); answers the stop function. */
