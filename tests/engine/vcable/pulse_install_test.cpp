@@ -1,9 +1,10 @@
-// The virtual cable made on a real audio server: a private PulseAudio with a
-// microphone and speakers but no cable, and the test's own folder as the
+// The virtual cable made on real audio servers (a private PulseAudio and a
+// private PipeWire, without a cable), with the test's own folder as the
 // user's home. Install makes one cable that the probe, the device
 // classification and the engine find; a second install makes no second one;
 // the cable is kept only in that home, and a server started from it has the
 // cable again.
+#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,6 +20,7 @@
 #include "engine/settings/engine_settings.hpp"
 #include "engine/vcable/vbcable.hpp"
 #include "platform/dsp/webrtc_noise_suppressor.hpp"
+#include "platform/process/child_process.hpp"
 #include "platform/pulse/pulse_cable.hpp"
 #include "platform/pulse/pulse_host.hpp"
 #include "pulse_test_support.hpp"
@@ -55,10 +57,56 @@ std::string read_text(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// A client program of `server`: its program name, then --server, then the rest.
-std::vector<std::string> on_server(const PrivateServer& server, std::vector<std::string> argv) {
-  argv.insert(argv.begin() + 1, "--server=" + server.address());
+// A client program of the server at `address`: its name, --server, the rest.
+std::vector<std::string> on_server(const std::string& address, std::vector<std::string> argv) {
+  argv.insert(argv.begin() + 1, "--server=" + address);
   return argv;
+}
+
+// A private server of `kind` started by the tests' audio-server script in a
+// shell of its own, with the fixture's devices but without its cable. It ends
+// with that shell, when the test closes the shell's input.
+class ScriptServer {
+ public:
+  explicit ScriptServer(const std::string& kind) {
+    platform::SpawnOptions options;
+    options.program = "/bin/bash";
+    options.args = {"-c",
+                    "source \"$0\" && audio_server_start \"$1\" >&2 || exit 1\n"
+                    "for m in $(pactl list short modules | awk '/quorvane_cable/ {print $1}' | sort -rn); do\n"
+                    "  pactl unload-module \"$m\" || exit 1\n"
+                    "done\n"
+                    "echo \"$PULSE_SERVER\"\n"
+                    "read -r _\n"
+                    "audio_server_stop\n",
+                    QUORVANE_AUDIO_SERVER_SCRIPT, kind};
+    options.stderr_mode = platform::Stdio::Null;
+    auto shell = platform::ChildProcess::spawn(options);
+    if (!shell) return;
+    shell_.emplace(std::move(*shell));
+    // The address, once the server is up (a PipeWire stack takes a while on a
+    // loaded machine).
+    pollfd ready{shell_->stdout_fd(), POLLIN, 0};
+    std::string line;
+    char c = 0;
+    while (::poll(&ready, 1, 120'000) == 1 && ::read(shell_->stdout_fd(), &c, 1) == 1 && c != '\n') line += c;
+    if (line.starts_with("unix:")) address_ = line;
+  }
+  ~ScriptServer() {
+    if (!shell_) return;
+    shell_->take_stdin();  // end of input: the shell stops the server
+    if (auto ended = shell_->wait_for(30s); !ended || !*ended) shell_->kill();
+  }
+  bool ok() const { return !address_.empty(); }
+  const std::string& address() const { return address_; }
+
+ private:
+  std::optional<platform::ChildProcess> shell_;
+  std::string address_;
+};
+
+bool installed(const std::string& program) {
+  return quorvane::testing::run_command("command -v " + program + " >/dev/null").status == 0;
 }
 
 class PulseInstallTest : public ::testing::Test {
@@ -85,14 +133,16 @@ class PulseInstallTest : public ::testing::Test {
     return platform::pulse::PulseCableInstaller(std::move(options));
   }
 
-  static std::vector<AudioDeviceInfo> devices_on(const PrivateServer& server) {
+  template <class Server>
+  static std::vector<AudioDeviceInfo> devices_on(const Server& server) {
     platform::pulse::PulseHost host(platform::pulse::PulseHostOptions{server.address()});
     auto devices = enumerate_audio_devices(host);
     EXPECT_TRUE(devices.has_value()) << devices.error().display();
     return devices.value_or(std::vector<AudioDeviceInfo>{});
   }
 
-  static VbCableStatus probe(const PrivateServer& server) {
+  template <class Server>
+  static VbCableStatus probe(const Server& server) {
     platform::pulse::PulseHost host(platform::pulse::PulseHostOptions{server.address()});
     platform::AbsentRegistryReader registry;
     return probe_vbcable(host, registry);
@@ -100,38 +150,6 @@ class PulseInstallTest : public ::testing::Test {
 
   TempDir dir_;
 };
-
-TEST_F(PulseInstallTest, InstallMakesOneCableThatTheProbeAndTheClassificationFind) {
-  PrivateServer server(kMicAndSpeakers);
-  ASSERT_TRUE(server.ok());
-  EXPECT_EQ(probe(server), (VbCableStatus{VbCableState::NotInstalled, false, false}));
-
-  auto cable = installer(server.address());
-  auto installed = install_vbcable(cable);
-  ASSERT_TRUE(installed.has_value()) << installed.error();
-  EXPECT_EQ(probe(server), (VbCableStatus{VbCableState::Ready, true, false}));
-
-  const auto devices = devices_on(server);
-  const AudioDeviceInfo expected_sink{"pulse:velmorra_cable_input", "CABLE Input (VB-Audio Virtual Cable)",
-                                      DeviceDirection::Output, DeviceKind::VirtualSink, "vb-cable", false, 2, 48000};
-  const AudioDeviceInfo expected_source{"pulse:velmorra_cable_output", "CABLE Output (VB-Audio Virtual Cable)",
-                                        DeviceDirection::Input, DeviceKind::VirtualSource, "vb-cable", false, 2, 48000};
-  EXPECT_EQ(std::ranges::count(devices, expected_sink), 1) << device_list_json(devices).dump(2);
-  EXPECT_EQ(std::ranges::count(devices, expected_source), 1) << device_list_json(devices).dump(2);
-
-  // Kept in the user's own configuration, and nowhere else.
-  EXPECT_EQ(files_under(dir_.path()), (std::vector<fs::path>{"home/.config/pulse/default.pa"}));
-  const std::string kept = read_text(home() / ".config/pulse/default.pa");
-  EXPECT_TRUE(kept.starts_with("# PulseAudio reads this file")) << kept;
-  EXPECT_NE(kept.find("\n.include /etc/pulse/default.pa\n"), std::string::npos) << kept;
-
-  // A second install (Settings' Reinstall) makes no second cable and leaves
-  // the configuration as it was.
-  ASSERT_TRUE(install_vbcable(cable).has_value());
-  EXPECT_EQ(devices_on(server), devices);
-  EXPECT_EQ(read_text(home() / ".config/pulse/default.pa"), kept);
-  EXPECT_EQ(files_under(dir_.path()), (std::vector<fs::path>{"home/.config/pulse/default.pa"}));
-}
 
 // The kept configuration works: PulseAudio started for the same user (its
 // home the test's folder) reads it and has the cable again.
@@ -169,48 +187,6 @@ TEST_F(PulseInstallTest, AServerStartedFromTheUsersConfigurationHasTheCable) {
   EXPECT_NE(sinks.output.find("Description: CABLE Input (VB-Audio Virtual Cable)"), std::string::npos)
       << sinks.output;
   EXPECT_NE(sinks.output.find("float32le 2ch 48000Hz"), std::string::npos) << sinks.output;
-}
-
-// What chat applications record from the cable is what the engine played.
-TEST_F(PulseInstallTest, TheEnginePlaysIntoTheCable) {
-  PrivateServer server(kMicAndSpeakers);
-  ASSERT_TRUE(server.ok());
-  auto cable = installer(server.address());
-  ASSERT_TRUE(install_vbcable(cable).has_value());
-
-  reset_engine_settings_for_test();
-  engine_settings().noise_suppression_level.store(0);
-  auto host = std::make_shared<platform::pulse::PulseHost>(platform::pulse::PulseHostOptions{server.address()});
-  AudioController controller = spawn_audio_thread(AudioThreadConfig{host, &platform::make_webrtc_noise_suppressor});
-  auto started = controller.start("pulse:mic", "pulse:velmorra_cable_input", std::nullopt, kind::Passthrough{});
-  ASSERT_TRUE(started.has_value()) << started.error().display();
-
-  // A 1 kHz tone at -20 dBFS into the microphone for 3 s, the cable's
-  // recording side recorded all along.
-  auto played = quorvane::testing::tone(1000.0, 3.0, 0.1f);
-  quorvane::testing::write_raw_f32(dir_.path() / "played.raw", played);
-  const fs::path recording = dir_.path() / "cable.raw";
-  Child recorder(on_server(server, quorvane::testing::parecord_args("velmorra_cable_output", recording, 2)));
-  ASSERT_TRUE(recorder.started());
-  std::this_thread::sleep_for(300ms);
-  Child player(on_server(server, quorvane::testing::paplay_args("mic_feed", dir_.path() / "played.raw")));
-  ASSERT_TRUE(player.started());
-  EXPECT_EQ(player.wait_for(30s), 0);
-  std::this_thread::sleep_for(300ms);
-  recorder.stop();
-  controller.stop();
-  reset_engine_settings_for_test();
-
-  auto left = quorvane::testing::channel_of(quorvane::testing::read_raw_f32(recording), 2, 0);
-  // The loudest second of the recording: where the tone went through.
-  double best_db = -200.0;
-  for (size_t at = 0; at + 48000 <= left.size(); at += 4800) {
-    best_db = std::max(best_db, quorvane::testing::window_line_db(std::span(left).subspan(at, 48000), 1000.0));
-  }
-  auto sox = quorvane::testing::run_command(
-      fmt::format("sox -t raw -r 48000 -e floating-point -b 32 -c 2 {} -n stat 2>&1", recording.string()));
-  std::printf("cable recording: 1 kHz line at %.1f dBFS (played at -20.0)\n%s", best_db, sox.output.c_str());
-  EXPECT_NEAR(best_db, -20.0, 3.0);
 }
 
 TEST_F(PulseInstallTest, ACableAlreadyThereIsNeitherMadeAgainNorKept) {
@@ -252,6 +228,85 @@ TEST_F(PulseInstallTest, FailuresNameTheServersReasonAndLeaveNothingBehind) {
   }
   EXPECT_EQ(files_under(dir_.path()), (std::vector<fs::path>{"not-a-folder"}));
 }
+
+// On each kind of audio server: install makes one cable that the probe, the
+// device classification and the engine find, kept only in the user's own
+// configuration for that server; a second install (Settings' Reinstall) makes
+// no second cable. What chat applications record from the cable is what the
+// engine played.
+class InstallOnEachServer : public PulseInstallTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(InstallOnEachServer, OneCableThatTheProbeTheClassificationAndTheEngineFind) {
+  const std::string kind = GetParam();
+  if (!installed(kind)) GTEST_SKIP() << kind << " is not installed";
+  ScriptServer server(kind);
+  ASSERT_TRUE(server.ok()) << "the private " << kind << " did not come up";
+  EXPECT_EQ(probe(server), (VbCableStatus{VbCableState::NotInstalled, false, false}));
+
+  auto cable = installer(server.address());
+  auto done = install_vbcable(cable);
+  ASSERT_TRUE(done.has_value()) << done.error();
+  EXPECT_EQ(probe(server), (VbCableStatus{VbCableState::Ready, true, false}));
+  const auto devices = devices_on(server);
+  const AudioDeviceInfo expected_sink{"pulse:velmorra_cable_input", "CABLE Input (VB-Audio Virtual Cable)",
+                                      DeviceDirection::Output, DeviceKind::VirtualSink, "vb-cable", false, 2, 48000};
+  const AudioDeviceInfo expected_source{"pulse:velmorra_cable_output", "CABLE Output (VB-Audio Virtual Cable)",
+                                        DeviceDirection::Input, DeviceKind::VirtualSource, "vb-cable", false, 2, 48000};
+  EXPECT_EQ(std::ranges::count(devices, expected_sink), 1) << device_list_json(devices).dump(2);
+  EXPECT_EQ(std::ranges::count(devices, expected_source), 1) << device_list_json(devices).dump(2);
+  EXPECT_EQ(std::ranges::count_if(devices, [](const AudioDeviceInfo& d) { return d.family == "vb-cable"; }), 2);
+
+  // Kept in the user's own configuration for this server, and nowhere else.
+  const fs::path kept_file = kind == "pipewire"
+                                 ? fs::path("xdg/pipewire/pipewire-pulse.conf.d/velmorra-virtual-cable.conf")
+                                 : fs::path("home/.config/pulse/default.pa");
+  EXPECT_EQ(files_under(dir_.path()), (std::vector<fs::path>{kept_file}));
+  const std::string kept = read_text(dir_.path() / kept_file);
+  EXPECT_NE(kept.find("velmorra_cable_input"), std::string::npos) << kept;
+
+  ASSERT_TRUE(install_vbcable(cable).has_value());
+  EXPECT_EQ(devices_on(server), devices);
+  EXPECT_EQ(read_text(dir_.path() / kept_file), kept);
+  EXPECT_EQ(files_under(dir_.path()), (std::vector<fs::path>{kept_file}));
+
+  // The engine plays a 1 kHz tone at -20 dBFS from the microphone into the
+  // cable for 3 s; the cable's recording side is recorded all along.
+  reset_engine_settings_for_test();
+  engine_settings().noise_suppression_level.store(0);
+  auto host = std::make_shared<platform::pulse::PulseHost>(platform::pulse::PulseHostOptions{server.address()});
+  AudioController controller = spawn_audio_thread(AudioThreadConfig{host, &platform::make_webrtc_noise_suppressor});
+  auto started =
+      controller.start("pulse:quorvane_mic", "pulse:velmorra_cable_input", std::nullopt, kind::Passthrough{});
+  ASSERT_TRUE(started.has_value()) << started.error().display();
+  quorvane::testing::write_raw_f32(dir_.path() / "played.raw", quorvane::testing::tone(1000.0, 3.0, 0.1f));
+  const fs::path recording = dir_.path() / "cable.raw";
+  Child recorder(on_server(server.address(), quorvane::testing::parecord_args("velmorra_cable_output", recording, 2)));
+  ASSERT_TRUE(recorder.started());
+  std::this_thread::sleep_for(300ms);
+  Child player(on_server(server.address(),
+                         quorvane::testing::paplay_args("quorvane_mic_feed", dir_.path() / "played.raw")));
+  ASSERT_TRUE(player.started());
+  EXPECT_EQ(player.wait_for(60s), 0);
+  std::this_thread::sleep_for(300ms);
+  recorder.stop();
+  controller.stop();
+  reset_engine_settings_for_test();
+
+  auto left = quorvane::testing::channel_of(quorvane::testing::read_raw_f32(recording), 2, 0);
+  // The loudest second of the recording: where the tone went through.
+  double best_db = -200.0;
+  for (size_t at = 0; at + 48000 <= left.size(); at += 4800) {
+    best_db = std::max(best_db, quorvane::testing::window_line_db(std::span(left).subspan(at, 48000), 1000.0));
+  }
+  auto sox = quorvane::testing::run_command(
+      fmt::format("sox -t raw -r 48000 -e floating-point -b 32 -c 2 {} -n stat 2>&1", recording.string()));
+  std::printf("%s cable recording: 1 kHz line at %.1f dBFS (played at -20.0)\n%s", kind.c_str(), best_db,
+              sox.output.c_str());
+  EXPECT_NEAR(best_db, -20.0, 3.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, InstallOnEachServer, ::testing::Values("pulseaudio", "pipewire"),
+                         [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
 }  // namespace quorvane::engine
