@@ -1,17 +1,12 @@
 #include "shell/account_service.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <string_view>
+
+#include "common/text.hpp"
 
 namespace quorvane::shell {
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 bool unsafe(unsigned char c) {
   return c <= 0x20 || c == 0x7f || c == '"' || c == '\'' || c == '\\' || c == ';' || c == ',' || c == '<' ||
@@ -28,13 +23,13 @@ std::expected<std::optional<AccountServiceOverride>, std::string> account_servic
     return std::unexpected(std::string("it holds white space, a quote or another character an address cannot"));
   auto separator = url.find("://");
   if (separator == std::string::npos) return std::unexpected(std::string("it is not an absolute address"));
-  const std::string scheme = lower(std::string_view(url).substr(0, separator));
+  const std::string scheme = to_lower_ascii(std::string_view(url).substr(0, separator));
   if (scheme != "http" && scheme != "https") return std::unexpected("its scheme is " + scheme + ", not http or https");
   const std::string_view rest = std::string_view(url).substr(separator + 3);
   const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
   if (authority.empty()) return std::unexpected(std::string("it names no host"));
   if (authority.find('@') != std::string_view::npos) return std::unexpected(std::string("it carries a user name"));
-  return AccountServiceOverride{url, scheme + "://" + lower(authority)};
+  return AccountServiceOverride{url, scheme + "://" + to_lower_ascii(authority)};
 }
 
 std::string account_service_script(const AccountServiceOverride& service) {

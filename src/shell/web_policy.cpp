@@ -8,17 +8,12 @@
 #include <span>
 #include <vector>
 
+#include "common/text.hpp"
 #include "shell/app_config.hpp"
 
 namespace quorvane::shell {
 
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 // The scheme of an absolute address in lower case, "" when it has none.
 std::string scheme_of(std::string_view uri) {
@@ -29,7 +24,7 @@ std::string scheme_of(std::string_view uri) {
   for (unsigned char c : scheme) {
     if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return {};
   }
-  return lower(scheme);
+  return to_lower_ascii(scheme);
 }
 
 bool is_outside_link_scheme(const std::string& scheme) {
@@ -75,7 +70,7 @@ std::string app_start_uri() { return app_origin() + "/" + std::string(config::kW
 
 bool is_app_uri(std::string_view uri) {
   auto origin = app_origin();
-  if (uri.size() < origin.size() || lower(uri.substr(0, origin.size())) != origin) return false;
+  if (uri.size() < origin.size() || to_lower_ascii(uri.substr(0, origin.size())) != origin) return false;
   return uri.size() == origin.size() || uri[origin.size()] == '/' || uri[origin.size()] == '?' ||
          uri[origin.size()] == '#';
 }
