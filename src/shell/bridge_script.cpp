@@ -1,5 +1,6 @@
 #include "shell/bridge_script.hpp"
 
+#include "shell/app_config.hpp"
 #include "shell/bridge_message.hpp"
 
 namespace quorvane::shell {
@@ -8,6 +9,8 @@ namespace {
 
 constexpr std::string_view kKeyMark = "@BRIDGE_KEY@";
 constexpr std::string_view kMaxBytesMark = "@BRIDGE_MAX_BYTES@";
+// Build facts the page reads from the bridge.
+constexpr std::string_view kUpdatesConfiguredMark = "@UPDATES_CONFIGURED@";
 
 constexpr std::string_view kScript = R"JS((() => {
   "use strict";
@@ -101,6 +104,7 @@ constexpr std::string_view kScript = R"JS((() => {
     },
     path: { appLogDir: () => facility("path.appLogDir") },
     updater: {
+      configured: @UPDATES_CONFIGURED@,
       check: () => facility("updater.check"),
       downloadAndInstall: (onEvent) => {
         let stop = null;
@@ -131,6 +135,8 @@ std::string bridge_script(std::string_view key) {
   std::string script(kScript);
   script.replace(script.find(kKeyMark), kKeyMark.size(), key);
   script.replace(script.find(kMaxBytesMark), kMaxBytesMark.size(), std::to_string(kMaxBridgeMessageBytes));
+  script.replace(script.find(kUpdatesConfiguredMark), kUpdatesConfiguredMark.size(),
+                 config::kUpdatesConfigured ? "true" : "false");
   return script;
 }
 

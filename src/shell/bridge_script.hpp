@@ -16,7 +16,9 @@ inline constexpr std::string_view kMessageHandlerName = "velmorra";
 // Name of the window function that takes a JSON batch of [event, payload] pairs.
 inline constexpr std::string_view kDeliverFunction = "__velmorraDeliver";
 
-// `key`: hex digits from make_bridge_key().
+// `key`: hex digits from make_bridge_key(). This build's facts are written in
+// too (updater.configured: false when the build has no update host or no
+// public key).
 std::string bridge_script(std::string_view key);
 
 }  // namespace quorvane::shell

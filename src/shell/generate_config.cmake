@@ -1,4 +1,7 @@
-# Turns app_config.json into app_config.hpp. Run as: cmake -DIN=... -DOUT=... -P generate_config.cmake
+# Turns app_config.json into app_config.hpp. Run as:
+#   cmake -DIN=... -DOUT=... [-DUPDATE_HOST=https://...] [-DUPDATE_PUBLIC_KEY=...] -P generate_config.cmake
+# The update host and key are settings of the build; the endpoint is the host
+# followed by the configuration's path. Without both, updates are not configured.
 file(READ "${IN}" json)
 
 function(cpp_string out text)
@@ -46,8 +49,24 @@ emit_bool(kWindowVisibleAtCreation window visibleAtCreation)
 emit_bool(kWindowResizable window resizable)
 emit_bool(kWindowDecorations window decorations)
 emit_bool(kWindowFileDropEnabled window fileDropEnabled)
-emit_string(kUpdaterEndpoint updater endpoint)
-emit_string(kUpdaterPublicKey updater publicKey)
+string(JSON endpoint_path GET "${json}" updater endpointPath)
+string(REGEX REPLACE "/+$" "" update_host "${UPDATE_HOST}")
+set(endpoint "")
+if(NOT update_host STREQUAL "")
+  if(NOT update_host MATCHES "^https?://")
+    set(update_host "https://${update_host}")
+  endif()
+  set(endpoint "${update_host}${endpoint_path}")
+endif()
+cpp_string(quoted "${endpoint}")
+string(APPEND body "inline constexpr std::string_view kUpdaterEndpoint = ${quoted};\n")
+cpp_string(quoted "${UPDATE_PUBLIC_KEY}")
+string(APPEND body "inline constexpr std::string_view kUpdaterPublicKey = ${quoted};\n")
+if(NOT endpoint STREQUAL "" AND NOT UPDATE_PUBLIC_KEY STREQUAL "")
+  string(APPEND body "inline constexpr bool kUpdatesConfigured = true;\n")
+else()
+  string(APPEND body "inline constexpr bool kUpdatesConfigured = false;\n")
+endif()
 emit_string(kUpdaterWindowsInstallMode updater windowsInstallMode)
 emit_string(kFontStylesheetHost outsideHosts fontStylesheet)
 emit_string(kFontHost outsideHosts fonts)

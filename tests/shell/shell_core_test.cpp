@@ -214,6 +214,9 @@ TEST(BridgeScript, DefinesTheBridgeWithEveryFacilityThePageUses) {
   for (const char* part : {"__VELMORRA_BRIDGE__", "__velmorraDeliver", "invoke", "listen", "emit", "dialog",
                            "globalShortcut", "opener", "process", "appLogDir", "updater", "clipboard"})
     EXPECT_NE(script.find(part), std::string::npos) << part;
+  // The build's update settings reach the page: no marker is left behind.
+  EXPECT_EQ(script.find('@'), std::string::npos);
+  EXPECT_NE(script.find(config::kUpdatesConfigured ? "configured: true," : "configured: false,"), std::string::npos);
 }
 
 std::string nested(size_t levels, std::string_view inside = "") {
