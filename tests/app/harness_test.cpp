@@ -178,7 +178,9 @@ TEST_F(HarnessTest, TheMainRoadOfThePageWithoutAWindow) {
   Harness harness({{"XDG_DATA_HOME", data_.string()}, {"QUORVANE_ENGINE_BACKEND", "sidecar"}});
   ASSERT_TRUE(harness.ok());
 
-  EXPECT_EQ(harness.call("get_engine_info")["ok"], (json{{"backend", "sidecar"}}));
+  // The private server is PulseAudio; the build has no voice-conversion program.
+  EXPECT_EQ(harness.call("get_engine_info")["ok"],
+            (json{{"backend", "sidecar"}, {"audioServer", "PulseAudio"}, {"voiceConversion", false}}));
   const json devices = harness.call("list_audio_devices")["ok"];
   ASSERT_TRUE(devices.is_array()) << devices.dump();
   const std::string mic = find_device(devices, "input", feed.source_name());
@@ -255,7 +257,7 @@ TEST_F(HarnessTest, AFailedStudioSetUpLeavesOnlyTheStudioCommandsWithoutState) {
             "state not managed for field `state` on command `studio_list_clips`. You must call `.manage()` before "
             "using this command");
   EXPECT_TRUE(harness.call("list_audio_devices")["ok"].is_array());
-  EXPECT_EQ(harness.call("get_engine_info")["ok"], (json{{"backend", "memory"}}));
+  EXPECT_EQ(harness.call("get_engine_info")["ok"]["backend"], "memory");
   // Tasks still in flight at the end of the input are answered before the harness ends.
   for (int id = 50; id < 55; ++id) {
     harness.send_only(

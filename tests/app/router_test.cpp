@@ -89,7 +89,8 @@ TEST_F(RouterTest, EdgeCasesOfExtractionAnswerByteExactTexts) {
       // Extra keys are ignored, a value under an injected key too; a payload
       // that is not an object has no keys.
       {"set_muted_cmd", R"({"muted":true,"extra":{"deep":[1,2]}})", "ok null"},
-      {"get_engine_info", R"({"service":"not a service"})", R"(ok {"backend":"memory"})"},
+      {"get_engine_info", R"({"service":"not a service"})",
+       R"(ok {"backend":"memory","audioServer":null,"voiceConversion":false})"},
       {"set_muted_cmd", "[true]",
        "err invalid args `muted` for command `set_muted_cmd`: command set_muted_cmd missing required key muted"},
       {"get_muted", "null", "ok true"},
@@ -197,7 +198,7 @@ TEST_F(RouterTest, RawBytesPayloadFailsAtTheFirstPayloadArgumentOnly) {
   // Injected arguments only: the bytes are never looked at.
   const CommandAnswer info = dispatch_bytes("get_engine_info");
   EXPECT_TRUE(info.ok);
-  EXPECT_EQ(info.json, R"({"backend":"memory"})");
+  EXPECT_EQ(info.json, R"({"backend":"memory","audioServer":null,"voiceConversion":false})");
 }
 
 TEST_F(RouterTest, UnknownNamesAreNotHandledAndNotAnswered) {

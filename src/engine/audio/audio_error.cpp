@@ -56,6 +56,8 @@ std::string AudioError::display() const {
       return fmt::format("audio sidecar transport unavailable: {}", text);
     case Kind::ControllerUnavailable:
       return "audio controller is unavailable";
+    case Kind::SidecarProgramMissing:
+      return fmt::format("audio sidecar program not found: {} is not part of this build", text);
   }
   return {};
 }
@@ -80,6 +82,8 @@ std::string AudioError::diagnostic() const {
       return fmt::format("SidecarTransport({})", debug_quoted(text, kQuotedMessageLimit));
     case Kind::ControllerUnavailable:
       return "ControllerUnavailable";
+    case Kind::SidecarProgramMissing:
+      return fmt::format("SidecarProgramMissing({})", debug_quoted(text));
   }
   return {};
 }

@@ -25,10 +25,12 @@ struct AudioError {
     Host,
     SidecarTransport,
     ControllerUnavailable,
+    // The sidecar's program is not part of this build; `text` is its path.
+    SidecarProgramMissing,
   };
 
   Kind kind = Kind::Host;
-  // ConfigQuery, StreamBuild, StreamStart, Host, SidecarTransport.
+  // ConfigQuery, StreamBuild, StreamStart, Host, SidecarTransport, SidecarProgramMissing.
   std::string text;
   // DeviceNotFound: "input" or "output", and the id looked up.
   std::string direction;
@@ -48,6 +50,9 @@ struct AudioError {
   static AudioError host(std::string text) { return with_text(Kind::Host, std::move(text)); }
   static AudioError sidecar_transport(std::string text) { return with_text(Kind::SidecarTransport, std::move(text)); }
   static AudioError controller_unavailable() { return with_text(Kind::ControllerUnavailable, {}); }
+  static AudioError sidecar_program_missing(std::string path) {
+    return with_text(Kind::SidecarProgramMissing, std::move(path));
+  }
 
   // What the page sees, for example "input device not found for id `x`",
   // "failed to build audio stream: ...", "audio controller is unavailable".

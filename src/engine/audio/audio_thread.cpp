@@ -226,8 +226,15 @@ class AudioThread {
     auto host_built = build_transform_host(req.kind, s_.live, s_.health);
     if (!host_built) {
       const auto& e = host_built.error();
-      return std::unexpected(e.variant == TransformBuildError::Variant::Unsupported ? AudioError::host(e.text)
-                                                                                   : AudioError::sidecar_transport(e.text));
+      switch (e.variant) {
+        case TransformBuildError::Variant::Unsupported:
+          return std::unexpected(AudioError::host(e.text));
+        case TransformBuildError::Variant::ProgramMissing:
+          return std::unexpected(AudioError::sidecar_program_missing(e.text));
+        case TransformBuildError::Variant::SidecarUnavailable:
+          break;
+      }
+      return std::unexpected(AudioError::sidecar_transport(e.text));
     }
     diag::linef("[quorvane] transform host: {} ({})", spec_name(req.kind), debug_text(req.kind));
 

@@ -61,8 +61,10 @@ std::optional<TransformKind> builtin_kind_from_spec_name(std::string_view name) 
 }
 
 std::string TransformBuildError::debug_text() const {
-  return fmt::format("{}({})", variant == Variant::Unsupported ? "Unsupported" : "SidecarUnavailable",
-                     debug_quoted(text));
+  const char* name = variant == Variant::Unsupported          ? "Unsupported"
+                     : variant == Variant::SidecarUnavailable ? "SidecarUnavailable"
+                                                              : "ProgramMissing";
+  return fmt::format("{}({})", name, debug_quoted(text));
 }
 
 }  // namespace quorvane::engine

@@ -76,10 +76,12 @@ struct TransformHost {
 };
 
 struct TransformBuildError {
-  enum class Variant { Unsupported, SidecarUnavailable };
+  // ProgramMissing: the sidecar's program is not beside our executable (a
+  // build without the voice-conversion program); `text` is the path looked at.
+  enum class Variant { Unsupported, SidecarUnavailable, ProgramMissing };
   Variant variant;
   std::string text;
-  // "Unsupported(\"...\")" / "SidecarUnavailable(\"...\")"
+  // "Unsupported(\"...\")" / "SidecarUnavailable(\"...\")" / "ProgramMissing(\"...\")"
   std::string debug_text() const;
 };
 

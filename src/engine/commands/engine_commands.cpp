@@ -1,5 +1,7 @@
 #include "engine/commands/engine_commands.hpp"
 
+#include "engine/audio/sidecar/spawn_audio_sidecar.hpp"
+
 namespace quorvane::engine::commands {
 
 using nlohmann::ordered_json;
@@ -23,6 +25,11 @@ CommandResult delete_voice_model(EngineService& service, const std::string& id) 
 CommandResult get_engine_info(EngineService& service) {
   ordered_json result = ordered_json::object();
   result["backend"] = service.backend_label();
+  // What the page words by: the audio server in its footer, and whether the
+  // voices that need the voice-conversion program can run in this build.
+  const std::string server = service.audio_server_name();
+  result["audioServer"] = server.empty() ? ordered_json(nullptr) : ordered_json(server);
+  result["voiceConversion"] = sidecar_program_present(kVoiceConversionProgram);
   return result;
 }
 

@@ -18,7 +18,9 @@ CommandResult import_voice_model(EngineService& service, const ImportVoiceModelI
 // null
 CommandResult delete_voice_model(EngineService& service, const std::string& id);
 
-// {"backend": "memory" | "sidecar" | "sidecar (failed: ...)"}
+// {"backend": "memory" | "sidecar" | "sidecar (failed: ...)",
+//  "audioServer": "PulseAudio" | "PipeWire" | ... | null (the host cannot tell),
+//  "voiceConversion": whether the voice-conversion program is part of this build}
 CommandResult get_engine_info(EngineService& service);
 // {"kind":"stopped"} | {"kind":"running"} | {"kind":"failed","message":"..."}
 CommandResult get_runtime_state(EngineService& service);

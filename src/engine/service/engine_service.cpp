@@ -31,7 +31,8 @@ DeviceList initial_devices(const DeviceEnumerator& enumerate) {
 }  // namespace
 
 EngineService::EngineService(EngineServiceConfig config)
-    : clock_(config.clock ? config.clock : &system_clock()),
+    : host_(config.host),
+      clock_(config.clock ? config.clock : &system_clock()),
       enumerate_devices_(make_enumerator(config)),
       rearm_prewarm_(config.rearm_prewarm ? std::move(config.rearm_prewarm) : std::function<void()>(arm_prewarm)),
       backend_(make_backend(config)),

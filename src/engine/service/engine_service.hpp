@@ -76,6 +76,9 @@ class EngineService final : public VoiceModRegistry {
 
   // --- accessors
   const std::string& backend_label() const { return backend_.label; }
+  // The audio server as it names itself to users ("PulseAudio", "PipeWire");
+  // empty when the host cannot tell. Asks the host: may block briefly.
+  std::string audio_server_name() const { return host_ ? host_->server_name() : std::string(); }
   EngineBackend& backend() { return *backend_.backend; }
   AudioController& audio() { return audio_; }
   const SupervisorConfig& supervisor_config() const { return supervisor_config_; }
@@ -104,6 +107,10 @@ class EngineService final : public VoiceModRegistry {
                                                             float index_rate, float output_volume_db) override;
   std::expected<void, EngineError> unregister_voice_mod(const std::string& voice_mod_id) override;
   std::expected<void, EngineError> hot_swap_voice_mod(const std::string& voice_mod_id);
+  // Whether a start would find the voice mod's transform: refused as start
+  // would refuse it (not wired), or, when its program is not part of this
+  // build, with the audio error a start would meet. Nothing changes.
+  std::expected<void, EngineError> check_runnable(const std::string& voice_mod_id);
   std::expected<void, EngineError> update_voice_mod_settings(const std::string& voice_mod_id,
                                                              std::optional<float> pitch_semitones,
                                                              std::optional<float> index_rate,
@@ -144,6 +151,7 @@ class EngineService final : public VoiceModRegistry {
   uint64_t now_ms() const { return clock_->wall_ms(); }
 
   // Built in this order by the constructor.
+  std::shared_ptr<platform::AudioHost> host_;
   const Clock* clock_;
   DeviceEnumerator enumerate_devices_;
   std::function<void()> rearm_prewarm_;

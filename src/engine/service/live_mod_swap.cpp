@@ -40,6 +40,18 @@ std::expected<void, std::string> set_voice_mod_live(const std::shared_ptr<Engine
   const bool was_running = service->is_running();
   const std::optional<std::string> previous = service->current_voice_mod();
 
+  // A running engine keeps its voice unless the new one can run: a restart
+  // into no voice, or into one that cannot start, would leave the microphone
+  // unprocessed on the output or end the run.
+  if (was_running) {
+    if (!voice_mod_id) return std::unexpected(std::string(kClearWhileRunning));
+    if (auto runnable = service->check_runnable(*voice_mod_id); !runnable) {
+      diag::linef("[quorvane] live mod swap: `{}` cannot run; the running voice stays ({})", *voice_mod_id,
+                  runnable.error().diagnostic());
+      return std::unexpected(runnable.error().display());
+    }
+  }
+
   if (auto selected = service->set_voice_mod(voice_mod_id); !selected) {
     return std::unexpected(selected.error().display());
   }

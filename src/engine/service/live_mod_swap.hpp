@@ -16,8 +16,13 @@
 
 namespace quorvane::engine {
 
+// The answer to clearing the voice of a running engine.
+inline constexpr std::string_view kClearWhileRunning =
+    "stop the engine before clearing its voice: without one the microphone would reach the output unprocessed";
+
 // Success, or the text the page receives (an engine error's display text, or
-// "failed to spawn live-swap thread: {}").
+// "failed to spawn live-swap thread: {}"). While the engine runs, clearing the
+// voice and a voice that cannot run are refused and the running voice stays.
 std::expected<void, std::string> set_voice_mod_live(const std::shared_ptr<EngineService>& service,
                                                     const std::shared_ptr<EventSink>& sink,
                                                     std::optional<std::string> voice_mod_id);

@@ -11,6 +11,8 @@
 #include "common/text.hpp"
 #include "engine/service/engine_service.hpp"
 #include "common/unicode_text.hpp"
+#include "engine/audio/audio_error.hpp"
+#include "engine/audio/sidecar/spawn_audio_sidecar.hpp"
 #include "engine/service/voice_mod_resolution.hpp"
 #include "engine/settings/engine_settings.hpp"
 #include "engine/settings/engine_settings_rules.hpp"
@@ -55,6 +57,23 @@ std::expected<void, EngineError> EngineService::set_voice_mod(std::optional<std:
   auto state = state_.lock();
   if (!state) return poisoned();
   (*state)->voice_mod_id = std::move(voice_mod_id);
+  return {};
+}
+
+std::expected<void, EngineError> EngineService::check_runnable(const std::string& voice_mod_id) {
+  VoiceModRegistryMap registry;
+  {
+    auto state = state_.lock();
+    if (!state) return poisoned();
+    registry = (*state)->imported;
+  }
+  auto kind = resolve_transform_kind(voice_mod_id, registry);
+  if (!kind) return std::unexpected(kind.error());
+  if (auto program = sidecar_program_of(*kind)) {
+    if (auto found = sidecar_program(*program); !found && found.error().variant == TransformBuildError::Variant::ProgramMissing) {
+      return std::unexpected(EngineError::backend_failure(AudioError::sidecar_program_missing(found.error().text).display()));
+    }
+  }
   return {};
 }
 

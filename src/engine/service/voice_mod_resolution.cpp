@@ -4,6 +4,7 @@
 
 #include "common/text.hpp"
 #include "common/unicode_text.hpp"
+#include "engine/audio/sidecar/spawn_audio_sidecar.hpp"
 
 namespace quorvane::engine {
 namespace {
@@ -25,6 +26,14 @@ std::optional<TransformKind> builtin_kind(std::string_view id) {
 }
 
 }  // namespace
+
+std::optional<std::string_view> sidecar_program_of(const TransformKind& kind) {
+  if (std::holds_alternative<kind::Rvc>(kind) || std::holds_alternative<kind::RvcSidecarEcho>(kind)) {
+    return kVoiceConversionProgram;
+  }
+  if (std::holds_alternative<kind::SidecarPassthrough>(kind)) return "audio_double";
+  return std::nullopt;
+}
 
 bool is_rvc_model_type(std::string_view model_type) {
   return model_type.size() == 3 && to_lower_ascii(model_type) == "rvc";

@@ -25,6 +25,9 @@ inline constexpr std::array<std::string_view, 12> kBuiltinVoiceModIds = {
 // Whether the model type is exactly "rvc" in any ASCII case.
 bool is_rvc_model_type(std::string_view model_type);
 
+// The program beside our executable that the kind runs in, if any.
+std::optional<std::string_view> sidecar_program_of(const TransformKind& kind);
+
 // The kind of the selected voice mod (none: Passthrough), or InvalidInput
 // "voice mod `{}` is not wired to a real transform yet — ...".
 std::expected<TransformKind, EngineError> resolve_transform_kind(const std::optional<std::string>& voice_mod_id,

@@ -95,6 +95,10 @@ class AudioHost {
   virtual ~AudioHost() = default;
   // The host part of device ids, lower case ("wasapi", "pulse").
   virtual std::string_view name() const = 0;
+  // The audio system as users know it ("WASAPI", "PulseAudio", "PipeWire"):
+  // for a server, as the server reports itself. Empty when it cannot be told.
+  // A control call; may ask the server.
+  virtual std::string server_name() { return {}; }
   // Every device, in the host's order.
   virtual std::expected<std::vector<DevicePtr>, HostError> devices() = 0;
   // Devices whose data flow is capture (input) or render (output), in order.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/pulse/cable_config.hpp"
 #include "platform/pulse/pulse_device.hpp"
 #include "platform/pulse/pulse_query.hpp"
 
@@ -102,6 +103,15 @@ DevicePtr PulseHost::default_device(Direction direction) {
     return std::make_shared<PulseDevice>(config_, std::move(node), direction);
   }
   return nullptr;
+}
+
+std::string PulseHost::server_name() {
+  auto loop = connect(*config_);
+  if (!loop) return {};
+  auto info = server_info(**loop);
+  if (!info) return {};
+  // PipeWire's PulseAudio server says "PulseAudio (on PipeWire x.y.z)": the server is PipeWire.
+  return server_kind_of(info->name) == ServerKind::PipeWire ? "PipeWire" : "PulseAudio";
 }
 
 std::expected<void, ProAudioFailure> PulseHost::join_pro_audio_class() { return join_realtime_class(); }

@@ -33,6 +33,8 @@ class PulseHost final : public AudioHost {
   std::expected<std::vector<DevicePtr>, HostError> devices() override;
   std::expected<std::vector<DevicePtr>, HostError> devices_of(Direction direction) override;
   DevicePtr default_device(Direction direction) override;
+  // "PulseAudio" or "PipeWire", as the server reports itself; empty when it cannot be reached.
+  std::string server_name() override;
   // SCHED_FIFO for the calling thread; meant for the streams' loop threads.
   std::expected<void, ProAudioFailure> join_pro_audio_class() override;
 

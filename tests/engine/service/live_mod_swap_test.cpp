@@ -117,12 +117,40 @@ TEST_F(LiveModSwapTest, FromAnImportedVoiceToABuiltInOneFallsBackToARestart) {
   EXPECT_EQ(shared_->current_voice_mod(), kBuiltin);
 }
 
-TEST_F(LiveModSwapTest, FromAnImportedVoiceToNoneRestartsWithoutALine) {
-  run("vm_a");
+// No voice would put the microphone on the output unprocessed, and a voice
+// that cannot start would end the run: both are refused while the engine
+// runs, and the running voice stays without a restart.
+TEST_F(LiveModSwapTest, NoVoiceOrOneThatCannotRunIsRefusedWhileRunning) {
+  struct Case {
+    std::string running;
+    std::optional<std::string> picked;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"vm_a", std::nullopt, std::string(kClearWhileRunning)},
+      {kBuiltin, std::nullopt, std::string(kClearWhileRunning)},
+      {kBuiltin, "mika",
+       "voice mod `mika` is not wired to a real transform yet — pick `Test: Hard Clip`, `Sidecar: Passthrough`, or "
+       "`Sidecar: RVC Echo` from the voice mod dropdown to run a working validation transform"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.running + " -> " + c.picked.value_or("none"));
+    run(c.running);
+    auto answer = select(c.picked);
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error(), c.answer);
+    EXPECT_EQ(shared_->current_voice_mod(), c.running);
+    EXPECT_TRUE(shared_->is_running());
+    EXPECT_EQ(log_->calls(), Calls{}) << "the backend is not told";
+    EXPECT_FALSE(shared_->live_control()->take_voice_swap().has_value());
+    EXPECT_EQ(live_mod_swap_restarts_in_flight(), 0u);
+    EXPECT_TRUE(sink_->events().empty());
+    ASSERT_TRUE(shared_->stop().has_value());
+  }
+  // Stopped, the same choices are only recorded.
+  ASSERT_TRUE(select("mika").has_value());
   ASSERT_TRUE(select(std::nullopt).has_value());
-  wait_for_restart();
-  EXPECT_EQ(swap_lines(), kRestartLines);
-  EXPECT_EQ(log_->calls(), (Calls{"set_voice_mod(none)", "stop", "start"}));
+  EXPECT_EQ(shared_->current_voice_mod(), std::nullopt);
 }
 
 TEST_F(LiveModSwapTest, ABackendRefusalKeepsTheOldVoiceRunning) {

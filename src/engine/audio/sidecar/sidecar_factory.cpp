@@ -15,7 +15,7 @@ std::expected<std::unique_ptr<Transform>, TransformBuildError> build_sidecar_tra
   live.reset();
   if (std::holds_alternative<kind::SidecarPassthrough>(kind)) return spawn_audio_sidecar("audio_double", {}, 1);
   if (std::holds_alternative<kind::RvcSidecarEcho>(kind)) {
-    return spawn_audio_sidecar("velmorra_rvc_sidecar", {"--no-encoder"}, 2);
+    return spawn_audio_sidecar(kVoiceConversionProgram, {"--no-encoder"}, 2);
   }
   return std::unexpected(TransformBuildError{TransformBuildError::Variant::Unsupported,
                                              fmt::format("{} is not a sidecar kind", spec_name(kind))});

@@ -48,6 +48,18 @@ std::expected<std::filesystem::path, std::string> sidecar_exe_path(std::string_v
   return exe->parent_path() / std::string(program);
 }
 
+std::expected<std::filesystem::path, TransformBuildError> sidecar_program(std::string_view program) {
+  auto path = sidecar_exe_path(program);
+  if (!path) return std::unexpected(unavailable(path.error()));
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(*path, error)) {
+    return std::unexpected(TransformBuildError{TransformBuildError::Variant::ProgramMissing, path->string()});
+  }
+  return *path;
+}
+
+bool sidecar_program_present(std::string_view program) { return sidecar_program(program).has_value(); }
+
 std::vector<std::pair<std::string, std::string>> audio_sidecar_environment() {
   EngineSettings& settings = engine_settings();
   const uint32_t chunk_ms = settings.chunk_size_override_ms.load();
@@ -78,8 +90,8 @@ std::vector<std::pair<std::string, std::string>> audio_sidecar_environment() {
 std::expected<SidecarConnection, TransformBuildError> connect_audio_sidecar(std::string_view program,
                                                                             std::vector<std::string> args,
                                                                             uint32_t version) {
-  auto path = sidecar_exe_path(program);
-  if (!path) return std::unexpected(unavailable(path.error()));
+  auto path = sidecar_program(program);
+  if (!path) return std::unexpected(path.error());
   diag::linef("[quorvane] audio sidecar spawn: exe={} args={}", path->string(), debug_args(args));
 
   platform::SpawnOptions options;

@@ -25,9 +25,22 @@ inline constexpr std::chrono::milliseconds kSidecarHandshakeTimeout{10'000};
 std::chrono::milliseconds sidecar_handshake_timeout();
 void set_sidecar_handshake_timeout_for_test(std::chrono::milliseconds timeout);
 
+// The external voice-conversion program: the audio sidecar of the Rvc kinds
+// (and, with --clip-worker, the studio's clip worker). A build may ship
+// without it.
+inline constexpr std::string_view kVoiceConversionProgram = "velmorra_rvc_sidecar";
+
 // Our executable's folder joined with the program's base name. Fails with
 // "current_exe: {}" or "current_exe has no parent directory".
 std::expected<std::filesystem::path, std::string> sidecar_exe_path(std::string_view program);
+
+// The program's path when it is a file beside our executable; else
+// ProgramMissing (with the path looked at), or SidecarUnavailable when our
+// own folder cannot be found.
+std::expected<std::filesystem::path, TransformBuildError> sidecar_program(std::string_view program);
+
+// Whether the program is a file beside our executable.
+bool sidecar_program_present(std::string_view program);
 
 // The variables every audio sidecar start adds to the inherited environment,
 // read from the engine settings now, in their fixed order; logs the spawn

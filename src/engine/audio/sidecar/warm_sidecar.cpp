@@ -16,7 +16,6 @@
 namespace quorvane::engine {
 namespace {
 
-constexpr std::string_view kProgram = "velmorra_rvc_sidecar";
 constexpr std::array<std::byte, 4> kReady{std::byte{'V'}, std::byte{'R'}, std::byte{'D'}, std::byte{'Y'}};
 constexpr uint32_t kCpuProfileMinChunkMs = 1000;
 
@@ -93,8 +92,8 @@ WarmSidecar::~WarmSidecar() {
 }
 
 std::expected<WarmSidecar, TransformBuildError> spawn_prewarm_sidecar() {
-  auto path = sidecar_exe_path(kProgram);
-  if (!path) return std::unexpected(unavailable(path.error()));
+  auto path = sidecar_program(kVoiceConversionProgram);
+  if (!path) return std::unexpected(path.error());
   diag::linef("[quorvane] audio sidecar prewarm spawn: exe={} args=[\"--prewarm\"]", path->string());
 
   EngineSettings& engine = engine_settings();
@@ -242,6 +241,8 @@ std::expected<std::unique_ptr<AudioSidecarTransform>, TransformBuildError> adopt
     auto spawned = spawn_prewarm_sidecar();
     if (!spawned) {
       diag::linef("[quorvane] audio sidecar: cold prewarm spawn failed: {}", spawned.error().debug_text());
+      // a missing program stays what it is: no retry or other start can help
+      if (spawned.error().variant == TransformBuildError::Variant::ProgramMissing) return std::unexpected(spawned.error());
       return std::unexpected(unavailable("no prewarmed sidecar available and cold spawn failed"));
     }
     taken = std::move(*spawned);
