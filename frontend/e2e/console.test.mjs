@@ -120,7 +120,7 @@ describe("Console in the browser preview", () => {
   });
 
   test("Listen In plays to the headphones and turns off again", async () => {
-    const page = await inPreview({ "velmorra.selectedMod.v1": '"vex"' });
+    const page = await inPreview({ "velmorra.selectedMod.v1": '"vex"', "velmorra.output.v1": '"out_default"' });
     const listen = stage(page).getByRole("button", { name: "Listen In" });
     await page.waitForFunction(() => document.querySelector('[title^="Listen on"]'));
     assert.equal(await listen.getAttribute("title"), "Listen on Headphones (Arctis Nova Pro)");
@@ -271,7 +271,7 @@ describe("Console inside the shell", () => {
 
   test("a Listen In failure becomes the header error", async () => {
     const page = await inShell({
-      seed: { "velmorra.selectedMod.v1": '"vex"' },
+      seed: { "velmorra.selectedMod.v1": '"vex"', "velmorra.output.v1": '"wasapi:spk"' },
       answers: { set_monitoring_device: { error: "Selected monitoring device is no longer present." } },
     });
     const listen = stage(page).getByRole("button", { name: "Listen In" });
@@ -560,6 +560,110 @@ describe("voice library inside the shell", () => {
     assert.match(text, /Voice folder is in use/);
     assert.deepEqual((await stored(page, "velmorra.voiceMods")).map((v) => v.id), BUILT_IN_IDS);
     assert.equal(await tile(page, "galley").locator(".qm-tile-sub").textContent(), "character");
+  });
+
+  test("an unsupported voice never replaces the running one; Stop stays available in the header and on the Console", async () => {
+    const page = await inShell({
+      seed: { "velmorra.selectedMod.v1": '"vfx_robot"' },
+      answers: { get_runnable_voice_mod_ids: { value: BUILT_IN_IDS.filter((id) => id !== "vex") } },
+    });
+    await stage(page).getByRole("heading", { name: "Robot" }).waitFor();
+    await page.getByRole("button", { name: "Start", exact: true }).click();
+    await page.locator(".qm-pill", { hasText: "Running" }).waitFor();
+    await tile(page, "vex").locator(".qm-tile-sub", { hasText: "unsupported" }).waitFor();
+    await tile(page, "vex").locator(".qm-tile-main").click();
+    await page.getByRole("status").filter({ hasText: "Vex can't be used yet: its voice files are not downloaded." }).waitFor();
+    await screenshot(page, "unsupported-voice-while-running-1280x800");
+    assert.deepEqual((await calls(page, "set_voice_mod")).map((c) => c.args.voiceModId).filter((id) => id !== "vfx_robot"), []);
+    assert.equal(await stored(page, "velmorra.selectedMod.v1"), "vfx_robot");
+    await stage(page).getByRole("heading", { name: "Robot" }).waitFor();
+    assert.equal(await page.locator("header").getByRole("button", { name: "Stop", exact: true }).isEnabled(), true);
+    assert.equal(await stage(page).getByRole("button", { name: "Stop engine" }).isEnabled(), true);
+    // the same in the picker: the row is unavailable and picking it does nothing
+    await page.locator(".qm-voice-chip").click();
+    const picker = page.getByRole("dialog", { name: "Switch voice mod" });
+    await picker.getByRole("searchbox").fill("vex");
+    assert.equal(await picker.getByRole("button", { name: /Vex/ }).isDisabled(), true);
+  });
+
+  test("an engine that runs without a voice can be stopped from the header and the Console", async () => {
+    const page = await inShell({ answers: { get_runtime_state: { value: { kind: "running" } } } });
+    await page.getByRole("heading", { name: "Setting up your voices" }).waitFor();
+    await page.waitForFunction(() => window.__fakeBridge.state.listeners["qm-engine-swap-complete"]?.length === 1);
+    await page.evaluate(() => window.__fakeBridge.fire("qm-engine-swap-complete", { success: true, message: null }));
+    await page.locator(".qm-pill", { hasText: "Running" }).waitFor();
+    assert.equal(await page.locator("header").getByRole("button", { name: "Stop", exact: true }).isEnabled(), true);
+    const consoleStop = page.locator(".qm-stage-empty").getByRole("button", { name: "Stop engine" });
+    await consoleStop.click();
+    await page.locator(".qm-pill", { hasText: "Idle" }).waitFor();
+    assert.equal((await calls(page, "stop_engine")).length, 1);
+    assert.equal(await page.locator(".qm-stage-empty").getByRole("button", { name: "Stop engine" }).count(), 0);
+  });
+
+  test("removing the running voice stops the engine before the voice is cleared", async () => {
+    const page = await inShell({ seed: { "velmorra.selectedMod.v1": '"mika"' } });
+    await stage(page).getByRole("heading", { name: "Mika" }).waitFor();
+    await page.getByRole("button", { name: "Start", exact: true }).click();
+    await page.locator(".qm-pill", { hasText: "Running" }).waitFor();
+    await tile(page, "mika").hover();
+    await tile(page, "mika").getByRole("button", { name: "Options for Mika" }).click();
+    await page.getByRole("menuitem", { name: "Remove from device" }).click();
+    await page.getByRole("alertdialog", { name: "Remove Mika?" }).getByRole("button", { name: "Remove" }).click();
+    await page.waitForFunction(() => window.__fakeBridge.state.calls.some((c) => c.cmd === "remove_voicemod_cmd"));
+    const order = (await bridgeState(page)).calls
+      .filter((c) => ["stop_engine", "set_voice_mod", "remove_voicemod_cmd"].includes(c.cmd))
+      .filter((c) => !(c.cmd === "set_voice_mod" && c.args.voiceModId === "mika")) // the start-up re-selection
+      .map((c) => c.cmd);
+    assert.deepEqual(order, ["stop_engine", "set_voice_mod", "remove_voicemod_cmd"]);
+    await page.locator(".qm-pill", { hasText: "Idle" }).waitFor();
+  });
+
+  test("without the voice-conversion program: AI voices are marked, and Start on one says so plainly", async () => {
+    const page = await inShell({
+      seed: { "velmorra.selectedMod.v1": '"vex"' },
+      answers: {
+        get_engine_info: { value: { backend: "memory", audioServer: "PipeWire", voiceConversion: false } },
+        start_engine: { error: "engine backend failure: audio sidecar program not found: /opt/velmorra/velmorra_rvc_sidecar is not part of this build" },
+      },
+    });
+    await tile(page, "mika").locator(".qm-tile-sub", { hasText: "not available in this build" }).waitFor();
+    assert.equal(
+      await tile(page, "mika").locator(".qm-tile-main").getAttribute("title"),
+      "Mika is not available in this build: it needs the voice-conversion program, which this build does not include.",
+    );
+    assert.equal(await tile(page, "vfx_robot").locator(".qm-tile-sub").textContent(), "effect");
+    assert.equal(await page.locator(".qm-footer span").first().textContent(), "48 kHz · PipeWire");
+    await page.getByRole("button", { name: "Start", exact: true }).click();
+    const report = page.locator(".qm-report");
+    await report.getByText("Vex is not available in this build: it needs the voice-conversion program, which this build does not include.").waitFor();
+    assert.equal(await report.getByRole("button", { name: "Try again" }).count(), 0, "retrying cannot help");
+    await report.getByRole("button", { name: "Show technical details" }).click();
+    assert.match(await report.locator(".qm-report-text").textContent(), /Message:\nengine backend failure: audio sidecar program not found: /);
+    await screenshot(page, "voice-not-in-build-report-1280x800");
+    await report.getByRole("button", { name: "Dismiss" }).last().click();
+    // picking another such voice is refused with the same reason
+    await tile(page, "mika").locator(".qm-tile-main").click();
+    await page.getByRole("status").filter({ hasText: /^Mika is not available in this build/ }).waitFor();
+    assert.equal(await stored(page, "velmorra.selectedMod.v1"), "vex");
+  });
+
+  test("push-to-talk shows on the stage: no key bound, key up, key held", async () => {
+    const page = await inShell({
+      seed: { "velmorra.selectedMod.v1": '"vfx_robot"', "velmorra.engineTuning.v1": JSON.stringify({ pttEnabled: true }) },
+    });
+    const ptt = stage(page).getByRole("status", { name: "Push-to-talk" });
+    await ptt.getByText("Push-to-talk is on, but no key is bound: the output stays silent until you bind one in Settings → Hotkeys.").waitFor();
+    await page.evaluate(() => {
+      localStorage.setItem("velmorra.hotkeys.v1", JSON.stringify({ bindings: { "ptt.hold": "F8" } }));
+      window.dispatchEvent(new CustomEvent("Velmorra:hotkeys-changed"));
+    });
+    await ptt.getByText("Push-to-talk: hold F8 to talk — the output is silent").waitFor();
+    await page.waitForFunction(() => window.__fakeBridge.registeredShortcuts().includes("F8"));
+    await page.evaluate(() => window.__fakeBridge.pressShortcut("F8", "Pressed"));
+    await ptt.getByText("Push-to-talk: F8 held — you are on the air").waitFor();
+    await screenshot(page, "push-to-talk-held-1280x800");
+    await page.evaluate(() => window.__fakeBridge.pressShortcut("F8", "Released"));
+    await ptt.getByText("Push-to-talk: hold F8 to talk — the output is silent").waitFor();
   });
 
   test("the heal check drops a stored selection the engine cannot run", async () => {

@@ -283,6 +283,23 @@ describe("update banner", () => {
   });
 });
 
+describe("a build without updates", () => {
+  test("no check 6 s after mount, no banner; Check now says updates are not configured", async () => {
+    const page = await open({
+      seed: { "Velmorra.view.v1": '"settings"' },
+      facilities: { updaterConfigured: false, updaterCheck: { error: "the updater has no public key configured" } },
+    });
+    await page.waitForTimeout(7_000); // past the check a configured build makes 6 s after mount
+    const checks = async () => (await bridgeState(page)).facilityCalls.filter((c) => c.name === "updater.check").length;
+    assert.equal(await checks(), 0);
+    await page.getByRole("button", { name: "Check now" }).click();
+    await page.getByRole("status").filter({ hasText: "Updates are not configured in this build." }).waitFor();
+    assert.equal(await checks(), 0);
+    assert.equal(await page.locator(".qm-update-banner").count(), 0);
+    await screenshot(page, "updates-not-configured-1280x800");
+  });
+});
+
 describe("welcome tour", () => {
   const finishSetup = (page) => page.evaluate(() => window.dispatchEvent(new CustomEvent("velmorra:setup-finished")));
 

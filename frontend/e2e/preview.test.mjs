@@ -55,8 +55,16 @@ describe("page in the browser preview", () => {
     await page.context().close();
   });
 
-  test("default devices give a degraded routing with its warning", async () => {
-    const page = await loaded();
+  test("first run stores the default microphone and the recommended cable; the speakers give a degraded routing", async () => {
+    const first = await loaded();
+    await first.waitForFunction(() => localStorage.getItem("velmorra.output.v1") === '"out_vbcable"');
+    assert.equal(await stored(first, "velmorra.input.v1"), '"in_default"');
+    await first.waitForTimeout(300);
+    assert.equal(await first.locator('section[aria-label="Routing"]').count(), 0, "the cable leaves nothing to warn about");
+    await first.context().close();
+
+    // a stored choice is never overridden, even when it is not a cable
+    const page = await loaded({ initScripts: [seedScript({ "velmorra.output.v1": '"out_default"' })] });
     const strip = page.locator('section[aria-label="Routing"]');
     await strip.waitFor();
     assert.equal(await strip.getAttribute("data-readiness"), "degraded");

@@ -46,13 +46,27 @@ const SETTINGS_SEED = {
 
 const apiScript = () => ({ fn: (url) => (window.VELMORRA_API_URL = url), arg: `${suite.server.url}api/` });
 
-/** The page in the fake shell; `api` answers the account service's requests (a route handler). */
-async function open({ answers = {}, seed = {}, facilities = {}, size, api = null } = {}) {
+/** The webview's platform as a Windows machine reports it. */
+const onWindows = () => ({
+  fn: () => {
+    Object.defineProperty(Navigator.prototype, "platform", { get: () => "Win32" });
+    Object.defineProperty(Navigator.prototype, "userAgentData", { get: () => ({ platform: "Windows" }) });
+  },
+  arg: null,
+});
+
+/**
+ * The page in the fake shell; `api` answers the account service's requests (a
+ * route handler). `windows`: the webview reports a Windows machine (the test
+ * browser itself runs on Linux).
+ */
+async function open({ answers = {}, seed = {}, facilities = {}, size, api = null, windows = false } = {}) {
   const page = await openPage(suite.browser, suite.server.url, {
     ...size,
     initScripts: [
       fakeBridgeScript({ commands: COMMANDS, answers: { ...baseAnswers(), ...answers }, seed: { ...SETTINGS_SEED, ...seed }, facilities }),
       apiScript(),
+      ...(windows ? [onWindows()] : []),
     ],
   });
   suite.pages.push(page);
@@ -194,7 +208,10 @@ describe("Settings view", () => {
     const page = await open({
       seed: { "velmorra.selectedMod.v1": '"vex"' },
       answers: { stop_engine: { hold: true } },
+      windows: true,
     });
+    const choices = section(page, "General").getByRole("combobox", { name: "Acceleration" }).locator("option");
+    assert.deepEqual(await choices.allTextContents(), ["Auto (recommended)", "DirectML (force GPU)", "CPU only"]);
     const general = section(page, "General");
     const status = general.getByTestId("acceleration-status");
     await status.filter({ hasText: "Currently using DirectML" }).waitFor();
@@ -208,6 +225,14 @@ describe("Settings view", () => {
     assert.deepEqual((await calls(page, "set_acceleration_mode_cmd")).at(-1).args, { mode: 2 });
     assert.equal((await tuning(page)).accelerationMode, 2);
     await page.waitForFunction(() => window.__fakeBridge.state.calls.filter((c) => c.cmd === "start_engine").length === 2);
+  });
+
+  test("on Linux there is no DirectML choice and the CPU note names no DirectML", async () => {
+    const page = await open({ seed: { "velmorra.engineTuning.v1": JSON.stringify({ accelerationMode: 2 }) } });
+    const general = section(page, "General");
+    const choices = general.getByRole("combobox", { name: "Acceleration" }).locator("option");
+    assert.deepEqual(await choices.allTextContents(), ["Auto (recommended)", "CPU only"]);
+    await general.getByText("CPU mode adds noticeable latency on AI character voices — only use if GPU acceleration is misbehaving.").waitFor();
   });
 
   test("acceleration status when the info is missing or refused", async () => {
@@ -253,7 +278,8 @@ describe("Settings view", () => {
     assert.equal(afterReset["velmorra.recentMods.v1"], '["vex"]');
     assert.equal(JSON.parse(afterReset["velmorra.engineTuning.v1"]).chunkSizeMs, 0, "the default tuning is back");
     assert.equal(afterReset["Velmorra.view.v1"], '"dashboard"');
-    assert.equal(afterReset["velmorra.hotkeys.v1"], undefined);
+    // removed, then written back as the default when first read
+    assert.equal(afterReset["velmorra.hotkeys.v1"], '{"bindings":{}}');
     assert.notEqual(afterReset["velmorra.selectedMod.v1"], '"vex"');
     // the reloaded page pushed the default tuning
     const pushes = (await calls(page, "set_chunk_size_override_ms_cmd")).map((c) => c.args.ms);
@@ -412,10 +438,11 @@ describe("Hotkeys", () => {
       window.__fakeBridge.pressShortcut("F10", "Released");
       window.__fakeBridge.pressShortcut("F6", "Pressed");
     });
-    await page.waitForFunction(() => window.__fakeBridge.state.calls.some((c) => c.cmd === "set_voice_mod" && c.args.voiceModId === "gone"));
+    // a removed voice cannot run: the selection stays and the page says why
+    await page.getByRole("status").filter({ hasText: "That voice is no longer installed." }).waitFor();
     assert.deepEqual((await calls(page, "set_ptt_key_held_cmd")).map((c) => c.args), [{ held: true }, { held: false }]);
     assert.deepEqual((await calls(page, "set_muted_cmd")).map((c) => c.args), [{ muted: true }]);
-    assert.ok((await calls(page, "set_voice_mod")).some((c) => c.args.voiceModId === "gone"));
+    assert.ok(!(await calls(page, "set_voice_mod")).some((c) => c.args.voiceModId === "gone"));
     await section(page, "Hotkeys").getByText("Switch to (deleted mod gone)").waitFor();
 
     // Listen In: the first listed output that is not the stored output, then off again

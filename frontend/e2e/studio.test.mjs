@@ -120,6 +120,28 @@ describe("Vodizi Zaduv inside the shell", () => {
     assert.equal(sent.args.input.text.length, 5000);
   });
 
+  test("without the voice-conversion program a clip request fails with a plain sentence, the native text behind it", async () => {
+    const page = await inShell({
+      answers: {
+        get_engine_info: { value: { backend: "memory", audioServer: "PulseAudio", voiceConversion: false } },
+        studio_synth_clip: { error: "worker error: could not locate the sidecar binary: /opt/velmorra/velmorra_rvc_sidecar" },
+      },
+    });
+    await targetChip(page).getByText("Vex").waitFor();
+    // the shortcut sign in this platform's words (the test browser runs on Linux)
+    assert.equal(await generateButton(page).locator("kbd").textContent(), "Ctrl+↵");
+    await script(page).fill("Hello there.");
+    await generateButton(page).click();
+    await strip(page).getByText("Vex is not available in this build: it needs the voice-conversion program, which this build does not include.").waitFor();
+    assert.equal(await page.locator(".qm-studio-error-detail").count(), 0, "the technical text waits behind its button");
+    await strip(page).getByRole("button", { name: "Show technical details" }).click();
+    assert.equal(
+      await page.locator(".qm-studio-error-detail").textContent(),
+      "worker error: could not locate the sidecar binary: /opt/velmorra/velmorra_rvc_sidecar",
+    );
+    await screenshot(page, "studio-not-in-build-1280x800");
+  });
+
   test("local request carries exactly its fields; a target without an index sends targetIndexPath null", async () => {
     const page = await inShell();
     await targetChip(page).getByText("Vex").waitFor();

@@ -267,7 +267,7 @@ const PREMIUM = {
 const RECORD = { accessToken: "tok-premium", refreshToken: "ref-2", expiresAt: 4102444800, claims: { email: "pat@example.com" } };
 
 describe("premium voices", () => {
-  test("catalog at load and on the token change; voices on disk registered once; signed-out pick selects directly", async () => {
+  test("catalog at load and on the token change; voices on disk registered once; a signed-out pick is not taken", async () => {
     const signedOut = await inShell({
       answers: {
         fetch_premium_catalog: { value: PREMIUM },
@@ -280,11 +280,14 @@ describe("premium voices", () => {
     await signedOut.waitForFunction(() => window.__fakeBridge.state.calls.some((c) => c.cmd === "register_local_voicemod_cmd" && c.args.voiceModId === "ghost"));
     const ghostRegistrations = (await calls(signedOut, "register_local_voicemod_cmd")).filter((c) => c.args.voiceModId === "ghost");
     assert.deepEqual(ghostRegistrations.map((c) => c.args), [{ voiceModId: "ghost", pitchSemitones: 0, indexRate: 0.75, outputVolumeDb: 0 }]);
-    // an unknown category reads as Character; a pick while signed out selects without a download
+    // premium covers are loaded ahead like every other voice's
+    await signedOut.waitForFunction(() => performance.getEntriesByType("resource").some((e) => e.name.endsWith("/orbit.png")));
+    // a pick while signed out cannot run the voice: no download, no selection, the page says why
     await signedOut.locator('.qm-tile[data-voice-id="orbit"] .qm-tile-sub', { hasText: "tap to download" }).waitFor();
     await signedOut.locator('.qm-tile[data-voice-id="orbit"] .qm-tile-main').click();
-    await signedOut.waitForFunction(() => window.__fakeBridge.state.calls.some((c) => c.cmd === "set_voice_mod" && c.args.voiceModId === "orbit"));
+    await signedOut.getByRole("status").filter({ hasText: /^Sign in to download Orbit\./ }).waitFor();
     assert.equal((await calls(signedOut, "download_premium_voice")).length, 0);
+    assert.ok(!(await calls(signedOut, "set_voice_mod")).some((c) => c.args.voiceModId === "orbit"));
 
     const page = await inShell({
       seed: { "velmorra.auth.v1": JSON.stringify(RECORD) },

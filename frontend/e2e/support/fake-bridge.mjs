@@ -142,6 +142,8 @@ function installFakeBridge(config) {
     process: { relaunch: facility("process.relaunch"), exit: facility("process.exit") },
     path: { appLogDir: facility("path.appLogDir", "/tmp/velmorra-logs") },
     updater: {
+      // as the shell says it: false for a build without an update endpoint or key
+      configured: facilities.updaterConfigured ?? true,
       check() {
         record("updater.check", []);
         const a = Array.isArray(facilities.updaterCheck) ? facilities.updaterCheck.shift() : facilities.updaterCheck;

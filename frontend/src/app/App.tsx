@@ -6,6 +6,7 @@ import { VIEWS } from "../views";
 import type { PageContext } from "./context";
 import { registerVoicesAtStartup } from "../voices/registration";
 import { pushTuning } from "./startup";
+import { readEngineInfo } from "./engineInfo";
 import { Overlays } from "../overlays/Overlays";
 import { startFrameServices } from "../overlays/services";
 import { UpdateBanner } from "../updater/UpdateBanner";
@@ -20,6 +21,7 @@ export function App({ ctx }: { ctx: PageContext }) {
     const disconnect = ctx.connect();
     pushTuning(ctx.engine.service);
     void ctx.devices.init();
+    void readEngineInfo().then((engineInfo) => ctx.ui.set({ engineInfo }));
     void ctx.refreshRunnable();
     void registerVoicesAtStartup(ctx.engine, ctx.ui.get().library, ctx.refreshRunnable);
     const stopFrame = startFrameServices(ctx);
@@ -31,7 +33,7 @@ export function App({ ctx }: { ctx: PageContext }) {
     };
   }, [ctx]);
 
-  useEffect(() => warmCovers(ui.library.map((v) => v.id)), [ui.library]);
+  useEffect(() => warmCovers([...ui.library, ...ui.premiumVoices].map((v) => v.id)), [ui.library, ui.premiumVoices]);
 
   const View = VIEWS[ui.view];
   return (

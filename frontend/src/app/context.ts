@@ -6,9 +6,13 @@ import { readSignedInEmail, readView, writeView, type ViewId } from "../storage/
 import { Store } from "../util/store";
 import { readLibrary, type VoiceRecord } from "../voices/library";
 import { readFavoriteIds } from "../voices/selection";
+import { missingFromBuild, notInBuildText } from "../voices/availability";
+import { findVoice } from "../voices/known";
 import { connectConsolePolls } from "../console/polls";
 import { connectLibrary } from "../voices/operations";
+import { followPttBinding, pttAccelerator } from "../hotkeys/pushToTalk";
 import { createDevices, type Devices } from "./devices";
+import { UNKNOWN_ENGINE_INFO, type EngineInfo } from "./engineInfo";
 import { ACCELERATION_MODE_CHANGED, hear } from "./windowEvents";
 
 export interface UiState {
@@ -24,6 +28,12 @@ export interface UiState {
   favoriteIds: string[];
   /** The premium catalog's voices as records; empty until the catalog arrives. */
   premiumVoices: VoiceRecord[];
+  /** What the native side says about this build and machine; unknown until it answers. */
+  engineInfo: EngineInfo;
+  /** Why the voice the user last picked was not taken; counted so a repeat shows again. */
+  voiceNotice: { serial: number; text: string } | null;
+  /** The accelerator bound to push-to-talk, or null. */
+  pttKey: string | null;
 }
 
 /** Everything the page shares between its views, created once per page load. */
@@ -39,7 +49,14 @@ export interface PageContext {
 }
 
 export function createPageContext(service: EngineService): PageContext {
-  const engine = createPageEngine(service);
+  const engine = createPageEngine(service, {
+    // a voice that needs the voice-conversion program fails to start where the build lacks it
+    explainStartFailure: () => {
+      const s = ui.get();
+      const voice = findVoice(s.library, s.premiumVoices, engine.store.get().selectedModId);
+      return voice && missingFromBuild(voice, s.engineInfo.voiceConversion) ? notInBuildText(voice.name) : null;
+    },
+  });
   const devices = createDevices(engine);
   const library = readLibrary();
   const ui = new Store<UiState>({
@@ -51,6 +68,9 @@ export function createPageContext(service: EngineService): PageContext {
     accountEmail: readSignedInEmail(),
     favoriteIds: readFavoriteIds(library),
     premiumVoices: [],
+    engineInfo: UNKNOWN_ENGINE_INFO,
+    voiceNotice: null,
+    pttKey: pttAccelerator(),
   });
 
   let runnableRequest = 0;
@@ -84,7 +104,9 @@ export function createPageContext(service: EngineService): PageContext {
       const stopAccel = hear(ACCELERATION_MODE_CHANGED, () => void engine.restartIfRunning());
       const stopLibrary = connectLibrary(this);
       const stopConsolePolls = connectConsolePolls(this);
+      const stopPttBinding = followPttBinding((pttKey) => ui.set({ pttKey }));
       return () => {
+        stopPttBinding();
         stopConsolePolls();
         stopLibrary();
         closed = true;

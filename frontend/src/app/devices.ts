@@ -15,6 +15,25 @@ export interface DevicesState {
 export const devicesOf = (devices: readonly AudioDeviceInfo[], direction: DeviceDirection) =>
   devices.filter((d) => d.direction === direction);
 
+/**
+ * The virtual cable to play into, as the engine recommends it: the first
+ * VB-Cable playback device, else the first other recognised virtual cable.
+ */
+export function recommendedOutput(outputs: readonly AudioDeviceInfo[]): AudioDeviceInfo | null {
+  const sinks = outputs.filter((d) => d.direction === "output" && d.origin === "virtual_sink");
+  return sinks.find((d) => d.family === "vb-cable") ?? sinks[0] ?? null;
+}
+
+/**
+ * The device stored when nothing was stored yet: the system's default
+ * microphone, and the recommended cable (a first output that is not a cable
+ * could be the microphone's own feed).
+ */
+export function firstRunDevice(list: readonly AudioDeviceInfo[], direction: DeviceDirection): AudioDeviceInfo | null {
+  if (direction === "input") return list.find((d) => d.isDefault) ?? list[0] ?? null;
+  return recommendedOutput(list) ?? list[0] ?? null;
+}
+
 /** The stored device when listed, else the first of its direction, else none. */
 export function effectiveDeviceId(list: readonly AudioDeviceInfo[], storedId: string): string | null {
   if (list.some((d) => d.id === storedId)) return storedId;
@@ -80,10 +99,12 @@ export function createDevices(engine: PageEngine): Devices {
 
   store.subscribe(() => void applyPlanIfChanged());
 
-  function corrected(list: readonly AudioDeviceInfo[], stored: string, write: (id: string) => void): string {
+  /** A stored choice that is listed stays; none stored gets the first-run device; one gone, the first listed. */
+  function corrected(list: readonly AudioDeviceInfo[], direction: DeviceDirection, stored: string, write: (id: string) => void): string {
     if (list.length === 0 || list.some((d) => d.id === stored)) return stored;
-    write(list[0].id);
-    return list[0].id;
+    const choice = stored === "" ? firstRunDevice(list, direction)! : list[0];
+    write(choice.id);
+    return choice.id;
   }
 
   async function list() {
@@ -95,8 +116,8 @@ export function createDevices(engine: PageEngine): Devices {
       console.warn("[quorvane] device listing failed:", err);
     }
     const s = store.get();
-    const inputId = corrected(devicesOf(devices, "input"), s.inputId, writeInputDeviceId);
-    const outputId = corrected(devicesOf(devices, "output"), s.outputId, writeOutputDeviceId);
+    const inputId = corrected(devicesOf(devices, "input"), "input", s.inputId, writeInputDeviceId);
+    const outputId = corrected(devicesOf(devices, "output"), "output", s.outputId, writeOutputDeviceId);
     store.set({ devices, version: s.version + 1, inputId, outputId });
     await refreshRoutingStatus();
   }

@@ -32,6 +32,8 @@
  *   process.relaunch()                  -> Promise<void>
  *   process.exit(code)                  -> Promise<void>
  *   path.appLogDir()                    -> Promise<string>
+ *   updater.configured                  boolean: false when this build has no update endpoint or
+ *       no public key; then there is nothing to check (absent counts as configured)
  *   updater.check()                     -> Promise<UpdateInfo | null>   null: up to date
  *   updater.downloadAndInstall(onEvent) -> Promise<void>   installs the update of the last check;
  *       onEvent({event: "Started", contentLength?}), ({event: "Progress", chunkLength}), ({event: "Finished"})
@@ -96,6 +98,7 @@ export interface VelmorraBridge {
   process: { relaunch(): Promise<void>; exit(code: number): Promise<void> };
   path: { appLogDir(): Promise<string> };
   updater: {
+    configured?: boolean;
     check(): Promise<UpdateInfo | null>;
     downloadAndInstall(onEvent: (event: UpdateEvent) => void): Promise<void>;
   };

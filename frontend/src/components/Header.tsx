@@ -92,7 +92,7 @@ export function Header({ ctx }: { ctx: PageContext }) {
                 type="button"
                 class="qm-btn qm-btn-stop"
                 title="Stop engine"
-                disabled={busy || !hasVoice}
+                disabled={busy}
                 onClick={() => void ctx.engine.toggle()}
               >
                 <StopIcon />

@@ -5,6 +5,7 @@ import { readRecentModIds } from "../storage/keys";
 import { useStore } from "../util/store";
 import { useDismiss } from "../util/useDismiss";
 import { matchesQuery } from "../voices/browse";
+import { missingFromBuild, notInBuildText } from "../voices/availability";
 import { isRunnable, knownVoices } from "../voices/known";
 import type { VoiceRecord } from "../voices/library";
 import { chooseVoice } from "../voices/operations";
@@ -70,7 +71,11 @@ export function VoicePicker({ ctx, onClose }: { ctx: PageContext; onClose: () =>
   });
 
   const known = knownVoices(ui.library, ui.premiumVoices, ui.favoriteIds);
-  const runnable = (id: string) => isRunnable(ui.runnableIds, id);
+  const notInBuild = (v: VoiceRecord) => missingFromBuild(v, ui.engineInfo.voiceConversion);
+  const runnable = (id: string) => {
+    const v = known.find((k) => k.id === id);
+    return isRunnable(ui.runnableIds, id) && !(v && notInBuild(v));
+  };
   const groups = pickerGroups(known, readRecentModIds(), engine.selectedModId, query);
   const rows = groups.filter((g) => g.voices.length > 0);
   const order = focusOrder(rows, runnable);
@@ -128,7 +133,9 @@ export function VoicePicker({ ctx, onClose }: { ctx: PageContext; onClose: () =>
               ? "Currently active"
               : canRun
                 ? `Switch to ${v.name}`
-                : "This voice mod can't run on this build (missing engine support).";
+                : notInBuild(v)
+                  ? notInBuildText(v.name)
+                  : "This voice mod can't run on this build (missing engine support).";
             return (
               <button
                 key={v.id}

@@ -12,6 +12,8 @@ import { HeadphonesIcon } from "./icons";
 import { LevelMeter } from "./LevelMeter";
 import { listenInCandidate } from "./listenIn";
 import { TuningSliders } from "./TuningSliders";
+import { useSelected } from "./useSelected";
+import { pttState, pttText } from "../hotkeys/pushToTalk";
 
 export interface Gates {
   input: number | null;
@@ -88,13 +90,47 @@ function ListenInButton({ ctx, engine }: { ctx: PageContext; engine: PageEngineS
   );
 }
 
+/** Start or stop, with its hint; toggles the engine. */
+export function TransportButton({ ctx, engine }: { ctx: PageContext; engine: PageEngineState }) {
+  const running = engine.runtimeState.kind === "running";
+  const busy = engine.busy > 0;
+  const transport = transportText(running, busy);
+  return (
+    <button
+      type="button"
+      class={`qm-transport-btn${running ? " is-running" : ""}${busy ? " is-busy" : ""}`}
+      aria-label={running ? "Stop engine" : "Start engine"}
+      disabled={busy}
+      onClick={() => void ctx.engine.toggle()}
+    >
+      <span class="qm-transport-icon">{busy ? <SpinnerIcon /> : running ? <StopIcon /> : <PlayIcon />}</span>
+      <span class="qm-transport-text">
+        <span class="qm-transport-label">{transport.label}</span>
+        <span class="qm-transport-hint">{transport.hint}</span>
+      </span>
+    </button>
+  );
+}
+
+/** While push-to-talk mode is on: whether the talk key is held, or that none is bound. */
+function PttIndicator({ ctx, engine }: { ctx: PageContext; engine: PageEngineState }) {
+  const pttKey = useSelected(ctx.ui, (s) => s.pttKey);
+  const state = pttState(engine.pttEnabled, pttKey, engine.pttHeld);
+  const text = pttText(state);
+  if (text === null) return null;
+  return (
+    <div class={`qm-ptt qm-ptt-${state.kind}`} role="status" aria-label="Push-to-talk">
+      <span class="qm-ptt-dot" aria-hidden="true" />
+      {text}
+    </div>
+  );
+}
+
 /** The selected voice: identity, meters with gates, transport, tuning and the chunk-size chip. */
 export function VoiceStage({ ctx, voice, gates, onGate }: StageProps) {
   const engine = useStore(ctx.engine.store);
   const peaks = useStore(consoleStore(ctx));
   const running = engine.runtimeState.kind === "running";
-  const busy = engine.busy > 0;
-  const transport = transportText(running, busy);
 
   return (
     <section class="qm-stage qm-stage-voice" aria-label="Voice stage">
@@ -135,19 +171,7 @@ export function VoiceStage({ ctx, voice, gates, onGate }: StageProps) {
         </div>
       </div>
       <div class="qm-transport-row">
-        <button
-          type="button"
-          class={`qm-transport-btn${running ? " is-running" : ""}${busy ? " is-busy" : ""}`}
-          aria-label={running ? "Stop engine" : "Start engine"}
-          disabled={busy}
-          onClick={() => void ctx.engine.toggle()}
-        >
-          <span class="qm-transport-icon">{busy ? <SpinnerIcon /> : running ? <StopIcon /> : <PlayIcon />}</span>
-          <span class="qm-transport-text">
-            <span class="qm-transport-label">{transport.label}</span>
-            <span class="qm-transport-hint">{transport.hint}</span>
-          </span>
-        </button>
+        <TransportButton ctx={ctx} engine={engine} />
         <MuteButton ctx={ctx} engine={engine} running={running} />
         <ListenInButton ctx={ctx} engine={engine} />
         <div class="qm-latency" data-latency>
@@ -156,6 +180,7 @@ export function VoiceStage({ ctx, voice, gates, onGate }: StageProps) {
           <span class="qm-latency-word">{running ? latencyWord(engine.latencyMs) : "engine offline"}</span>
         </div>
       </div>
+      <PttIndicator ctx={ctx} engine={engine} />
       <TuningSliders ctx={ctx} voice={voice} />
     </section>
   );

@@ -1,4 +1,5 @@
 import { readSelectedModId } from "../storage/keys";
+import { readTuning } from "../storage/tuning";
 import { Store } from "../util/store";
 import { toEngineFailure } from "./failure";
 import type { EngineService } from "./service";
@@ -12,10 +13,19 @@ export interface PageEngineState {
   /** Engine operations in flight; the page is busy while above 0. */
   busy: number;
   lastError: string | null;
+  /**
+   * Set when lastError is a plain sentence saying why this build cannot do
+   * it: the technical text behind it. Trying again cannot help such an error.
+   */
+  lastErrorDetail: string | null;
   selectedModId: string | null;
   routingStatus: RoutingStatus | null;
   /** The page's own muted flag; false at every load, the native flag is not read. */
   muted: boolean;
+  /** Push-to-talk mode as the page last set it (stored tuning, Settings). */
+  pttEnabled: boolean;
+  /** Whether the push-to-talk key is held now, from its global shortcut. */
+  pttHeld: boolean;
   /** Meter positions 0..1 and the latency figure; written by the Console's polls. */
   inputMeter: number;
   outputMeter: number;
@@ -36,11 +46,22 @@ export function displayState(s: Pick<PageEngineState, "runtimeState" | "busy">):
 
 export type OpResult<T> = { ok: true; value: T } | { ok: false; message: string };
 
+/**
+ * The plain sentence for a failure that this build cannot avoid (the selected
+ * voice needs a program the build lacks), or null for an ordinary failure.
+ */
+export type FailureExplainer = () => string | null;
+
+export interface PageEngineOptions {
+  /** Asked when starting the selected voice fails (Start, or a restart after a voice change). */
+  explainStartFailure?: FailureExplainer;
+}
+
 export interface PageEngine {
   readonly store: Store<PageEngineState>;
   readonly service: EngineService;
   /** Runs one engine operation: counts it as busy, clears and sets lastError. */
-  run<T>(operation: () => Promise<T>): Promise<OpResult<T>>;
+  run<T>(operation: () => Promise<T>, explain?: FailureExplainer): Promise<OpResult<T>>;
   /** Both answer whether the engine now is in the wanted state. */
   start(): Promise<boolean>;
   stop(): Promise<boolean>;
@@ -55,14 +76,17 @@ export interface PageEngine {
   dispose(): void;
 }
 
-export function createPageEngine(service: EngineService): PageEngine {
+export function createPageEngine(service: EngineService, options: PageEngineOptions = {}): PageEngine {
   const store = new Store<PageEngineState>({
     runtimeState: { kind: "stopped" },
     busy: 0,
     lastError: null,
+    lastErrorDetail: null,
     selectedModId: readSelectedModId(),
     routingStatus: null,
     muted: false,
+    pttEnabled: readTuning().pttEnabled,
+    pttHeld: false,
     inputMeter: 0,
     outputMeter: 0,
     latencyMs: 0,
@@ -87,7 +111,7 @@ export function createPageEngine(service: EngineService): PageEngine {
 
   function setRuntimeState(state: EngineRuntimeState) {
     const patch: Partial<PageEngineState> = { runtimeState: state };
-    if (state.kind === "failed") patch.lastError = state.message;
+    if (state.kind === "failed") Object.assign(patch, { lastError: state.message, lastErrorDetail: null });
     store.set(patch);
     if (state.kind === "running") {
       if (pollTimer === null) pollTimer = setInterval(() => void pollOnce(), RUNTIME_POLL_MS);
@@ -96,15 +120,21 @@ export function createPageEngine(service: EngineService): PageEngine {
     }
   }
 
-  async function run<T>(operation: () => Promise<T>): Promise<OpResult<T>> {
-    store.set((s) => ({ busy: s.busy + 1, lastError: null }));
+  /** The error as the user sees it: a plain sentence with the native text behind it, or the native text. */
+  function failure(message: string, explain?: FailureExplainer): Pick<PageEngineState, "lastError" | "lastErrorDetail"> {
+    const plain = explain?.() ?? null;
+    return plain !== null ? { lastError: plain, lastErrorDetail: message } : { lastError: message, lastErrorDetail: null };
+  }
+
+  async function run<T>(operation: () => Promise<T>, explain?: FailureExplainer): Promise<OpResult<T>> {
+    store.set((s) => ({ busy: s.busy + 1, lastError: null, lastErrorDetail: null }));
     try {
       const value = await operation();
       return { ok: true, value };
     } catch (rejection) {
-      const message = toEngineFailure(rejection).message;
-      store.set({ lastError: message });
-      return { ok: false, message };
+      const shown = failure(toEngineFailure(rejection).message, explain);
+      store.set(shown);
+      return { ok: false, message: shown.lastError! };
     } finally {
       store.set((s) => ({ busy: Math.max(0, s.busy - 1) }));
     }
@@ -112,7 +142,7 @@ export function createPageEngine(service: EngineService): PageEngine {
 
   async function start(): Promise<boolean> {
     if (store.get().runtimeState.kind === "running") return true;
-    const result = await run(() => service.startEngine());
+    const result = await run(() => service.startEngine(), options.explainStartFailure);
     if (result.ok) setRuntimeState({ kind: "running" });
     return result.ok;
   }
@@ -136,7 +166,7 @@ export function createPageEngine(service: EngineService): PageEngine {
       store.set({ muted });
       service.setMuted(muted).catch((err) => console.warn("[quorvane] set muted failed:", toEngineFailure(err).message));
     },
-    clearError: () => store.set({ lastError: null }),
+    clearError: () => store.set({ lastError: null, lastErrorDetail: null }),
     async onSwapComplete(payload) {
       const p = (payload ?? {}) as { success?: unknown; message?: unknown };
       if (p.success === true) {
@@ -148,7 +178,7 @@ export function createPageEngine(service: EngineService): PageEngine {
         }
         setRuntimeState(state);
       } else if (typeof p.message === "string" && p.message.length > 0) {
-        store.set({ lastError: p.message });
+        store.set(failure(p.message, options.explainStartFailure));
       }
     },
     async restartIfRunning() {

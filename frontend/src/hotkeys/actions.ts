@@ -1,6 +1,6 @@
 import type { PageContext } from "../app/context";
 import { devicesOf } from "../app/devices";
-import { selectVoice } from "../voices/selection";
+import { selectIfUsable } from "../voices/operations";
 import { voiceIdOf } from "./bindings";
 import type { HotkeyPhase } from "./registration";
 
@@ -9,6 +9,7 @@ export function runHotkeyAction(ctx: PageContext, actionId: string, phase: Hotke
   const engine = ctx.engine;
   switch (actionId) {
     case "ptt.hold":
+      engine.store.set({ pttHeld: phase === "pressed" });
       // not awaited, not caught: a failure surfaces as a background-task report
       void engine.service.setPttKeyHeld(phase === "pressed");
       return;
@@ -24,7 +25,7 @@ export function runHotkeyAction(ctx: PageContext, actionId: string, phase: Hotke
   }
   const voiceId = voiceIdOf(actionId);
   if (voiceId !== null) {
-    void selectVoice(engine, voiceId);
+    void selectIfUsable(ctx, voiceId);
     return;
   }
   console.warn(`[Velmorra] unhandled hotkey action: ${actionId}`);

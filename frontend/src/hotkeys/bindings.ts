@@ -61,10 +61,13 @@ export function sanitizeBindings(value: unknown): Bindings {
   return out;
 }
 
-/** The stored bindings; absent or unparsable content reads as none (and is not rewritten). */
+/** The stored bindings; the default (none) is written on first use, unparsable content reads as none. */
 export function readBindings(): Bindings {
   const raw = readRaw(KEYS.hotkeys);
-  if (raw === null) return {};
+  if (raw === null) {
+    writeJson(KEYS.hotkeys, { bindings: {} });
+    return {};
+  }
   try {
     return sanitizeBindings(JSON.parse(raw) as unknown);
   } catch {

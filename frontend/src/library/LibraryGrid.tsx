@@ -14,6 +14,7 @@ import {
   type LibraryFilter,
   type LibrarySort,
 } from "../voices/browse";
+import { missingFromBuild } from "../voices/availability";
 import { isDownloadCandidate, isRunnable, knownVoices } from "../voices/known";
 import { isImportedId, type VoiceRecord } from "../voices/library";
 import { chooseVoice, removeVoice, toggleFavorite } from "../voices/operations";
@@ -192,6 +193,7 @@ export function LibraryGrid({ ctx }: { ctx: PageContext }) {
                 selected={selectedModId === v.id}
                 runnable={isRunnable(ui.runnableIds, v.id)}
                 downloadCandidate={downloadCandidate}
+                notInBuild={missingFromBuild(v, ui.engineInfo.voiceConversion)}
                 onSelect={() => void chooseVoice(ctx, v.id)}
                 onFavorite={() => toggleFavorite(ctx, v.id)}
                 onRemove={() => setRemoving(v)}

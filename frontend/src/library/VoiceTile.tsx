@@ -2,6 +2,7 @@ import { useRef, useState } from "preact/hooks";
 import { CoverArt } from "../components/CoverArt";
 import { DotsIcon, DownloadIcon, StarIcon } from "../console/icons";
 import { useDismiss } from "../util/useDismiss";
+import { NOT_IN_BUILD, notInBuildText } from "../voices/availability";
 import { isImportedId, type VoiceRecord } from "../voices/library";
 
 export interface TileFacts {
@@ -9,15 +10,19 @@ export interface TileFacts {
   selected: boolean;
   runnable: boolean;
   downloadCandidate: boolean;
+  /** The voice needs the voice-conversion program, which this build lacks. */
+  notInBuild: boolean;
 }
 
-function subLine({ voice, runnable, downloadCandidate }: TileFacts): string {
+function subLine({ voice, runnable, downloadCandidate, notInBuild }: TileFacts): string {
+  if (notInBuild) return NOT_IN_BUILD;
   if (downloadCandidate) return "tap to download";
   if (!runnable) return "unsupported";
   return voice.enabled ? voice.category.toLowerCase() : "disabled";
 }
 
-function tooltip({ voice, runnable, downloadCandidate }: TileFacts): string {
+function tooltip({ voice, runnable, downloadCandidate, notInBuild }: TileFacts): string {
+  if (notInBuild) return notInBuildText(voice.name);
   if (downloadCandidate) return `${voice.name} — tap to download`;
   if (runnable) return voice.name;
   return `${voice.name} — engine support not installed yet`;
@@ -31,10 +36,10 @@ interface TileProps extends TileFacts {
 
 /** One voice of the Library grid. */
 export function VoiceTile(props: TileProps) {
-  const { voice, selected, runnable, downloadCandidate } = props;
+  const { voice, selected, runnable, downloadCandidate, notInBuild } = props;
   const [menuOpen, setMenuOpen] = useState(false);
   const menu = useRef<HTMLDivElement>(null);
-  const dimmed = !voice.enabled || (!runnable && !downloadCandidate);
+  const dimmed = !voice.enabled || notInBuild || (!runnable && !downloadCandidate);
   const canFavorite = runnable && !downloadCandidate;
   const hasOptions = runnable && !downloadCandidate && voice.modelType.toUpperCase() === "RVC";
   const imported = isImportedId(voice.id);

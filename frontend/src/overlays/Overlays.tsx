@@ -6,6 +6,7 @@ import { ErrorReportDialog } from "../reports/ErrorReportDialog";
 import { SetupDialog } from "../setup/SetupDialog";
 import { WelcomeTour } from "../tour/WelcomeTour";
 import { useStore } from "../util/store";
+import { VoiceNotice } from "./VoiceNotice";
 import "../styles/frame.css";
 
 /** What floats over every view: the starter set-up, the sign-in dialog, the welcome tour, the error report and the premium downloads. */
@@ -20,6 +21,7 @@ export function Overlays({ ctx }: { ctx: PageContext }) {
       <WelcomeTour />
       <ErrorReportDialog ctx={ctx} />
       <DownloadPanel ctx={ctx} />
+      <VoiceNotice ctx={ctx} />
     </>
   );
 }

@@ -4,7 +4,7 @@ import type { PageContext } from "../app/context";
 import { startHotkeys } from "../hotkeys/runtime";
 import { connectReportSources } from "../reports/sources";
 import { connectTour } from "../tour/tour";
-import { AUTO_CHECK_DELAY_MS, checkForUpdates } from "../updater/updater";
+import { AUTO_CHECK_DELAY_MS, checkForUpdates, updatesConfigured } from "../updater/updater";
 
 /**
  * The page frame's own services, started once the page has mounted: error
@@ -20,9 +20,10 @@ export function startFrameServices(ctx: PageContext): () => void {
   void account.init();
   const stopHotkeys = startHotkeys(ctx);
   const stopTour = connectTour();
-  const updateTimer = setTimeout(() => void checkForUpdates(), AUTO_CHECK_DELAY_MS);
+  // a build without an update endpoint or key does not look for updates at all
+  const updateTimer = updatesConfigured() ? setTimeout(() => void checkForUpdates(), AUTO_CHECK_DELAY_MS) : null;
   return () => {
-    clearTimeout(updateTimer);
+    if (updateTimer !== null) clearTimeout(updateTimer);
     stopTour();
     stopHotkeys();
     stopAccount();

@@ -77,7 +77,7 @@ export function ErrorReportDialog({ ctx }: { ctx: PageContext }) {
         </button>
         <span class={`qm-badge qm-badge-${current.source}`}>{head.badge}</span>
         <h2 class="qm-modal-title">{head.heading}</h2>
-        <p class="qm-modal-sub">{head.subtitle}</p>
+        <p class="qm-modal-sub">{current.plain ?? head.subtitle}</p>
         <button type="button" class="qm-link" aria-expanded={details} onClick={() => setDetails((d) => !d)}>
           {details ? "Hide technical details" : "Show technical details"}
         </button>
@@ -86,7 +86,7 @@ export function ErrorReportDialog({ ctx }: { ctx: PageContext }) {
           <button type="button" class="qm-btn qm-btn-ghost" onClick={() => void copyReport()}>
             {copy === "copied" ? "Copied to clipboard" : copy === "failed" ? "Copy failed" : "Copy report"}
           </button>
-          {current.source === "engine" && (
+          {current.source === "engine" && current.retryable !== false && (
             <button type="button" class="qm-btn qm-btn-start" onClick={tryAgain}>
               Try again
             </button>

@@ -8,6 +8,10 @@ export interface ErrorReport {
   message: string;
   context?: Record<string, unknown>;
   timestamp?: number;
+  /** A plain sentence for the user, shown above the technical details in place of the usual advice. */
+  plain?: string;
+  /** False when trying again cannot help (no "Try again"); engine reports are retryable otherwise. */
+  retryable?: boolean;
 }
 
 const SECRET_PATTERNS: ReadonlyArray<[RegExp, string]> = [

@@ -18,11 +18,13 @@ export function connectReportSources(ctx: PageContext): () => void {
     if (s.lastError === lastError) return;
     lastError = s.lastError;
     if (s.lastError === null || s.lastError === "") return;
+    const explained = s.lastErrorDetail !== null;
     raiseReport({
       source: "engine",
       title: "The voice engine ran into a problem",
-      message: s.lastError,
+      message: explained ? s.lastErrorDetail! : s.lastError,
       context: { selectedModId: s.selectedModId, isRunning: s.runtimeState.kind === "running" },
+      ...(explained ? { plain: s.lastError, retryable: false } : {}),
     });
   });
 

@@ -3,14 +3,16 @@ import type { PageContext } from "../app/context";
 import { ACCELERATION_MODE_CHANGED, raise } from "../app/windowEvents";
 import { loadOpener } from "../bridge/facilities";
 import { invokeCommand } from "../bridge/commands";
+import { insideShell } from "../bridge/shell";
+import { hasDirectMl } from "../app/platform";
 import { APP_VERSION, COMMUNITY_INVITE_URL } from "../config";
 import { displayState } from "../engine/pageEngine";
 import { KEYS, removeKey } from "../storage/storage";
 import { readTuning, updateTuning } from "../storage/tuning";
 import { openTour } from "../tour/tour";
-import { checkForUpdates } from "../updater/updater";
+import { checkForUpdates, UPDATES_NOT_CONFIGURED, updatesConfigured } from "../updater/updater";
 import { useStore } from "../util/store";
-import { ACCELERATION_CHOICES, accelerationNote, accelerationStatus, parseAccelerationInfo, type AccelerationInfo } from "./acceleration";
+import { accelerationChoices, accelerationNote, accelerationStatus, parseAccelerationInfo, type AccelerationInfo } from "./acceleration";
 import { Row } from "./controls";
 
 export const ACCELERATION_POLL_MS = 2000;
@@ -55,6 +57,7 @@ export function GeneralSection({ ctx }: { ctx: PageContext }) {
   const engine = useStore(ctx.engine.store);
   const [mode, setMode] = useState(() => readTuning().accelerationMode);
   const [info, setInfo] = useState<AccelerationInfo | null>(null);
+  const [noUpdates, setNoUpdates] = useState(false);
   const running = engine.runtimeState.kind === "running";
   const state = displayState(engine);
   const restarting = state === "starting" || state === "stopping";
@@ -93,7 +96,8 @@ export function GeneralSection({ ctx }: { ctx: PageContext }) {
     raise(ACCELERATION_MODE_CHANGED, next);
   }
 
-  const note = accelerationNote(mode, restarting);
+  const directMl = hasDirectMl();
+  const note = accelerationNote(mode, restarting, directMl);
   return (
     <>
       <Row title="App version">
@@ -102,7 +106,7 @@ export function GeneralSection({ ctx }: { ctx: PageContext }) {
       <Row title="Acceleration" class="qm-set-row-wide">
         <select class="qm-select" aria-label="Acceleration" value={String(mode)}
           onChange={(e) => changeMode(Number((e.target as HTMLSelectElement).value))}>
-          {ACCELERATION_CHOICES.map((c) => (
+          {accelerationChoices(directMl, mode).map((c) => (
             <option key={c.mode} value={String(c.mode)}>
               {c.label}
             </option>
@@ -115,9 +119,18 @@ export function GeneralSection({ ctx }: { ctx: PageContext }) {
         {note && <span class="qm-set-note">{note}</span>}
       </Row>
       <Row title="Check for updates">
-        <button type="button" class="qm-btn qm-btn-ghost" onClick={() => void checkForUpdates()}>
+        <button
+          type="button"
+          class="qm-btn qm-btn-ghost"
+          onClick={() => (updatesConfigured() ? void checkForUpdates() : setNoUpdates(insideShell()))}
+        >
           Check now
         </button>
+        {noUpdates && (
+          <span class="qm-set-status" role="status">
+            {UPDATES_NOT_CONFIGURED}
+          </span>
+        )}
       </Row>
       <Row title="Welcome tour">
         <button type="button" class="qm-btn qm-btn-ghost" onClick={openTour}>

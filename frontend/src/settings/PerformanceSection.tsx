@@ -4,6 +4,8 @@ import { CHUNK_SIZE_CHANGED, hear, raise } from "../app/windowEvents";
 import { CHUNK_PRESETS, GAMING_ZONE_MS } from "../console/chunkSize";
 import { rejectionText } from "../engine/failure";
 import { readTuning, updateTuning } from "../storage/tuning";
+import { useSelected } from "../console/useSelected";
+import { NO_PTT_KEY_NOTE } from "../hotkeys/pushToTalk";
 import { InlineError, Row, Switch } from "./controls";
 
 export const GAMING_NOTE =
@@ -71,6 +73,8 @@ function ChunkSizeRow({ ctx }: { ctx: PageContext }) {
 interface SwitchRowProps {
   title: string;
   hint: string;
+  /** A warning under the switch. */
+  note?: string | null;
   value: boolean;
   ready: boolean;
   send: (enabled: boolean) => Promise<void>;
@@ -79,7 +83,7 @@ interface SwitchRowProps {
 }
 
 /** A switch whose change is shown at once and reverted when the engine refuses it. */
-function SwitchRow({ title, hint, value, ready, send, store, setValue }: SwitchRowProps) {
+function SwitchRow({ title, hint, note, value, ready, send, store, setValue }: SwitchRowProps) {
   const [error, setError] = useState<string | null>(null);
   async function change(next: boolean) {
     setValue(next);
@@ -95,6 +99,7 @@ function SwitchRow({ title, hint, value, ready, send, store, setValue }: SwitchR
   return (
     <Row title={title} hint={hint}>
       <Switch checked={value} disabled={!ready} label={title} onChange={(next) => void change(next)} />
+      {note && <span class="qm-set-note">{note}</span>}
       <InlineError text={error} />
     </Row>
   );
@@ -106,6 +111,7 @@ export function PerformanceSection({ ctx }: { ctx: PageContext }) {
   const [autoReady, setAutoReady] = useState(false);
   const [ptt, setPtt] = useState(false);
   const [pttReady, setPttReady] = useState(false);
+  const pttKey = useSelected(ctx.ui, (s) => s.pttKey);
 
   useEffect(() => {
     let live = true;
@@ -131,7 +137,12 @@ export function PerformanceSection({ ctx }: { ctx: PageContext }) {
         send={(on) => service.setAutoAdjustEnabled(on)} store={(on) => updateTuning("autoAdjustEnabled", on)} />
       <SwitchRow title="Push to talk (hold-to-talk)" value={ptt} ready={pttReady} setValue={setPtt}
         hint="When on, the converted voice is silenced unless you hold the key bound to “Push-to-talk (hold)” in Hotkeys below."
-        send={(on) => service.setPttMode(on)} store={(on) => updateTuning("pttEnabled", on)} />
+        note={ptt && pttKey === null ? NO_PTT_KEY_NOTE : null}
+        send={(on) => service.setPttMode(on)}
+        store={(on) => {
+          updateTuning("pttEnabled", on);
+          ctx.engine.store.set({ pttEnabled: on });
+        }} />
     </>
   );
 }

@@ -9,6 +9,11 @@ export const ACCELERATION_CHOICES: ReadonlyArray<{ mode: number; label: string }
   { mode: 2, label: "CPU only" },
 ];
 
+/** The choices offered: DirectML only where it exists (or when it is the stored choice, so the control never lies). */
+export function accelerationChoices(directMl: boolean, mode: number): ReadonlyArray<{ mode: number; label: string }> {
+  return ACCELERATION_CHOICES.filter((c) => c.mode !== 1 || directMl || mode === 1);
+}
+
 /** The answer of get_acceleration_info: the provider list the voice-conversion sidecar last reported. */
 export function parseAccelerationInfo(answer: unknown): AccelerationInfo {
   if (typeof answer !== "string") return { kind: "notDetected" };
@@ -35,9 +40,10 @@ export function accelerationStatus(info: AccelerationInfo | null, mode: number, 
   return matches ? `Currently using ${info.label}` : `Last session used ${info.label}`;
 }
 
-export function accelerationNote(mode: number, restarting: boolean): string | null {
+export function accelerationNote(mode: number, restarting: boolean, directMl = true): string | null {
   if (restarting) return null;
-  if (mode === 2) return "CPU mode adds noticeable latency on AI character voices — only use if DirectML is misbehaving.";
+  if (mode === 2)
+    return `CPU mode adds noticeable latency on AI character voices — only use if ${directMl ? "DirectML" : "GPU acceleration"} is misbehaving.`;
   if (mode === 1) return "Forces DirectML even if Auto would pick something else.";
   return null;
 }

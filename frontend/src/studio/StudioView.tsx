@@ -6,6 +6,8 @@ import { CoverArt } from "../components/CoverArt";
 import { rejectionText } from "../engine/failure";
 import { accessToken, accountApiBase } from "../premium/access";
 import { useStore } from "../util/store";
+import { generateShortcutSign } from "../app/platform";
+import { notInBuildText } from "../voices/availability";
 import { isRunnable } from "../voices/known";
 import { releaseClipAudio } from "./audio";
 import { ClipList } from "./ClipList";
@@ -43,7 +45,13 @@ export function StudioView({ ctx }: { ctx: PageContext }) {
   const [targetId, setTargetId] = useState<string | null>(null);
   const [current, setCurrent] = useState<ClipMeta | null>(null);
   const [job, setJob] = useState<Job | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  // the error strip: one text, and for a failure this build cannot avoid the technical text behind it
+  const [strip, setStrip] = useState<{ text: string; detail: string | null } | null>(null);
+  const [showDetail, setShowDetail] = useState(false);
+  const setError = (text: string | null, detail: string | null = null) => {
+    setShowDetail(false);
+    setStrip(text === null ? null : { text, detail });
+  };
   const [tuneOpen, setTuneOpen] = useState(false);
   const [sheet, setSheet] = useState<"target" | "narrator" | null>(null);
   // counts the jobs started here: a finished job's delayed clearing must not clear a newer one
@@ -135,7 +143,9 @@ export function StudioView({ ctx }: { ctx: PageContext }) {
       jobCount.current++;
       setJob({ jobId: String(jobId), startedAt: Date.now(), stage: "resolving_voice", fraction: 0, result: null });
     } catch (err) {
-      fail(err);
+      // without the voice-conversion program no clip can be made: say so plainly
+      if (ui.engineInfo.voiceConversion === false) setError(notInBuildText(target.name), rejectionText(err));
+      else fail(err);
     }
   }
 
@@ -232,9 +242,19 @@ export function StudioView({ ctx }: { ctx: PageContext }) {
           onDelete={() => void remove(current)} />
       )}
 
-      {error !== null && (
+      {strip !== null && (
         <div class="qm-studio-error" role="alert">
-          <span class="qm-studio-error-text">{error}</span>
+          <span class="qm-studio-error-text">
+            {strip.text}
+            {strip.detail !== null && (
+              <>
+                <button type="button" class="qm-link qm-studio-error-more" aria-expanded={showDetail} onClick={() => setShowDetail((d) => !d)}>
+                  {showDetail ? "Hide technical details" : "Show technical details"}
+                </button>
+                {showDetail && <code class="qm-studio-error-detail">{strip.detail}</code>}
+              </>
+            )}
+          </span>
           <button type="button" class="qm-studio-error-close" aria-label="Dismiss" onClick={() => setError(null)}>×</button>
         </div>
       )}
@@ -336,7 +356,7 @@ export function StudioView({ ctx }: { ctx: PageContext }) {
               </div>
             ) : (
               <button type="button" class="qm-btn qm-btn-start qm-generate" disabled={!allowed} onClick={() => void generate()}>
-                Generate Clip <kbd class="qm-kbd">⌘↵</kbd>
+                Generate Clip <kbd class="qm-kbd">{generateShortcutSign()}</kbd>
               </button>
             )}
           </div>

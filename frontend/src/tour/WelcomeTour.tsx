@@ -1,4 +1,5 @@
 import type { ComponentChildren } from "preact";
+import { platformName } from "../app/platform";
 import { useStore } from "../util/store";
 import { completeTour, tour, TOUR_STEPS } from "./tour";
 
@@ -8,7 +9,7 @@ function Step({ n }: { n: number }): ComponentChildren {
       return (
         <>
           <h2 class="qm-modal-title">Welcome to Velmorra</h2>
-          <p class="qm-tour-lede">Real-time AI voice changer for Windows. Everything runs on your machine — your audio never leaves.</p>
+          <p class="qm-tour-lede">Real-time AI voice changer for {platformName()}. Everything runs on your machine — your audio never leaves.</p>
         </>
       );
     case 2:

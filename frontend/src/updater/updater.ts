@@ -1,5 +1,5 @@
 import { loadProcess, loadUpdater } from "../bridge/facilities";
-import { insideShell } from "../bridge/shell";
+import { getBridge } from "../bridge/shell";
 import { rejectionText } from "../engine/failure";
 import { Store } from "../util/store";
 
@@ -27,9 +27,17 @@ function failureText(err: unknown, fallback: string): string {
   return text === "" ? fallback : text;
 }
 
-/** Asks the shell's updater; only inside the shell and not while an update downloads or installs. */
+export const UPDATES_NOT_CONFIGURED = "Updates are not configured in this build.";
+
+/** Whether this build can look for updates: inside the shell, with an update endpoint and a public key. */
+export function updatesConfigured(): boolean {
+  const bridge = getBridge();
+  return bridge !== null && bridge.updater.configured !== false;
+}
+
+/** Asks the shell's updater; only where updates are configured and not while an update downloads or installs. */
 export async function checkForUpdates(): Promise<void> {
-  if (!insideShell()) return;
+  if (!updatesConfigured()) return;
   const kind = current().kind;
   if (kind === "downloading" || kind === "installing" || kind === "checking") return;
   set({ kind: "checking" });

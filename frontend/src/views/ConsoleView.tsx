@@ -1,8 +1,9 @@
 import { useState } from "preact/hooks";
 import type { PageContext } from "../app/context";
+import { audioSystemName } from "../app/platform";
 import { RoutingStrip } from "../components/RoutingStrip";
 import { CableBanner } from "../console/CableBanner";
-import { VoiceStage, type Gates } from "../console/VoiceStage";
+import { TransportButton, VoiceStage, type Gates } from "../console/VoiceStage";
 import { useSelected } from "../console/useSelected";
 import { LibraryGrid } from "../library/LibraryGrid";
 import { readTuning, updateTuning } from "../storage/tuning";
@@ -27,11 +28,17 @@ function applyGate(ctx: PageContext, which: "input" | "output", db: number | nul
   updateTuning(which === "input" ? "inputGateDb" : "outputGateDb", db);
 }
 
+function EmptyStageTransport({ ctx }: { ctx: PageContext }) {
+  return <TransportButton ctx={ctx} engine={useStore(ctx.engine.store)} />;
+}
+
 /** The Console: cable banner, routing strip, voice stage and Library. */
 export function ConsoleView({ ctx }: { ctx: PageContext }) {
   const selectedModId = useSelected(ctx.engine.store, (s) => s.selectedModId);
   const routingStatus = useSelected(ctx.engine.store, (s) => s.routingStatus);
   const ui = useStore(ctx.ui);
+  // an engine without a voice still runs (a run that outlived its voice): it can always be stopped here
+  const running = useSelected(ctx.engine.store, (s) => s.runtimeState.kind === "running");
   const voice = findVoice(ui.library, ui.premiumVoices, selectedModId);
   const [gates, setGates] = useState<Gates>(() => {
     const t = readTuning();
@@ -57,12 +64,17 @@ export function ConsoleView({ ctx }: { ctx: PageContext }) {
               Velmorra converts your microphone in real time. Your starter voices download automatically on first
               launch — pick one from the Library to begin.
             </p>
+            {running && (
+              <div class="qm-transport-row">
+                <EmptyStageTransport ctx={ctx} />
+              </div>
+            )}
           </section>
         )}
         <LibraryGrid ctx={ctx} />
       </main>
       <footer class="qm-footer">
-        <span>48 kHz · WASAPI</span>
+        <span>48 kHz · {audioSystemName(ui.engineInfo.audioServer)}</span>
         <span class="qm-footer-divider">·</span>
         <span>build {buildStamp(new Date())}</span>
       </footer>

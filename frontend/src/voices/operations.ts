@@ -4,7 +4,9 @@ import { invokeCommand } from "../bridge/commands";
 import { toEngineFailure } from "../engine/failure";
 import { noteSelectionRequest, startPremiumDownloadFor } from "../premium/premium";
 import { raiseReport } from "../reports/report";
-import { healReason, knownVoices } from "./known";
+import { accessToken } from "../premium/access";
+import { unusableReason } from "./availability";
+import { findVoice, healReason, knownVoices } from "./known";
 import { isImportedId, withTuning, withoutRecord, writeLibrary, type TuningChange, type VoiceRecord } from "./library";
 import { startupRegistration } from "./registration";
 import { readFavoriteIds, selectVoice, toggleFavoriteId, writeFavoriteIds } from "./selection";
@@ -27,14 +29,52 @@ export function updateVoiceTuning(ctx: PageContext, id: string, change: TuningCh
   setLibrary(ctx, withTuning(library, id, change));
 }
 
+/** Why the voice cannot be used now (one sentence for the user), or null when it can. */
+export function whyUnusable(ctx: PageContext, id: string): string | null {
+  const ui = ctx.ui.get();
+  return unusableReason(id, findVoice(ui.library, ui.premiumVoices, id), {
+    runnableIds: ui.runnableIds,
+    voiceConversion: ui.engineInfo.voiceConversion,
+    signedIn: accessToken() !== null,
+    premiumIds: new Set(ui.premiumVoices.map((v) => v.id)),
+  });
+}
+
+/** Tells the user why a voice was not taken; the notice replaces an earlier one. */
+export function showVoiceNotice(ctx: PageContext, text: string): void {
+  console.info(`[quorvane] voice not selected: ${text}`);
+  ctx.ui.set((s) => ({ voiceNotice: { serial: (s.voiceNotice?.serial ?? 0) + 1, text } }));
+}
+
+/**
+ * Selects a voice only when it can be used; otherwise the selected (and the
+ * running) voice stays and the page says why. Answers whether it is selected.
+ */
+export async function selectIfUsable(ctx: PageContext, id: string): Promise<boolean> {
+  const why = whyUnusable(ctx, id);
+  if (why !== null) {
+    showVoiceNotice(ctx, why);
+    return false;
+  }
+  return selectVoice(ctx.engine, id);
+}
+
 /**
  * Selection from a tile, the picker or a download's Retry. A premium voice the
- * engine cannot run yet is downloaded first when the user is signed in.
+ * engine cannot run yet is downloaded first when the user is signed in; a
+ * voice that cannot be used is not selected.
  */
 export async function chooseVoice(ctx: PageContext, id: string | null): Promise<boolean> {
-  noteSelectionRequest(id);
-  if (id !== null && startPremiumDownloadFor(ctx, id)) return true;
-  return selectVoice(ctx.engine, id);
+  if (id !== null && startPremiumDownloadFor(ctx, id)) {
+    noteSelectionRequest(id);
+    return true;
+  }
+  if (id === null) {
+    noteSelectionRequest(null);
+    return selectVoice(ctx.engine, null);
+  }
+  if (whyUnusable(ctx, id) === null) noteSelectionRequest(id);
+  return selectIfUsable(ctx, id);
 }
 
 export type RemoveResult = { ok: true } | { ok: false; message: string };
@@ -76,8 +116,10 @@ export function connectLibrary(ctx: PageContext): () => void {
   let checked: unknown[] = [];
   const heal = () => {
     const ui = ctx.ui.get();
-    const selected = ctx.engine.store.get().selectedModId;
+    const { selectedModId: selected, runtimeState } = ctx.engine.store.get();
     if (healing || ui.runnableIds === null || !startupRegistration.get().done) return;
+    // The running voice is not dropped under the user: the check waits until the engine stops.
+    if (runtimeState.kind === "running") return;
     const inputs = [selected, ui.library, ui.premiumVoices, ui.favoriteIds, ui.runnableIds];
     if (inputs.length === checked.length && inputs.every((v, i) => v === checked[i])) return;
     checked = inputs;
@@ -93,9 +135,12 @@ export function connectLibrary(ctx: PageContext): () => void {
   const stopUi = ctx.ui.subscribe(heal);
   const stopRegistration = startupRegistration.subscribe(heal);
   let lastSelected = ctx.engine.store.get().selectedModId;
+  let lastRunning = ctx.engine.store.get().runtimeState.kind === "running";
   const stopEngine = ctx.engine.store.subscribe((s) => {
-    if (s.selectedModId === lastSelected) return;
+    const running = s.runtimeState.kind === "running";
+    if (s.selectedModId === lastSelected && running === lastRunning) return;
     lastSelected = s.selectedModId;
+    lastRunning = running;
     heal();
   });
   heal();

@@ -92,3 +92,39 @@ describe("device listing and routing plan", () => {
     expect(plans).toEqual([]);
   });
 });
+
+describe("first-run devices", () => {
+  const virtual = (id: string, family: string | null, extra: Partial<AudioDeviceInfo> = {}): AudioDeviceInfo => ({
+    ...dev(id, "output"),
+    origin: family === null ? "unknown_virtual" : "virtual_sink",
+    family,
+    ...extra,
+  });
+  // as the Linux host lists them: the microphone's own feed is the first sink
+  const MACHINE = [
+    dev("mic_feed_monitor", "input"),
+    { ...dev("mic", "input"), isDefault: true },
+    dev("mic_feed", "output"),
+    virtual("odd_cable", null),
+    virtual("vaio", "voicemeeter-vaio"),
+    virtual("cable", "vb-cable"),
+    { ...dev("speakers", "output"), isDefault: true },
+  ];
+
+  it.each([
+    ["nothing stored: default microphone, VB-Cable", MACHINE, null, null, "mic", "cable"],
+    ["no VB-Cable: the first recognised cable", MACHINE.filter((d) => d.id !== "cable"), null, null, "mic", "vaio"],
+    ["no cable at all, no default input: the first of each", [dev("a", "input"), dev("b", "output")], null, null, "a", "b"],
+    ["stored choices that are listed stay", MACHINE, "mic_feed_monitor", "speakers", "mic_feed_monitor", "speakers"],
+    ["stored choices that are gone: the first listed", MACHINE, "gone", "gone", "mic_feed_monitor", "mic_feed"],
+  ] as const)("%s", async (_name, listed, storedIn, storedOut, input, output) => {
+    if (storedIn !== null) localStorage.setItem(KEYS.input, JSON.stringify(storedIn));
+    if (storedOut !== null) localStorage.setItem(KEYS.output, JSON.stringify(storedOut));
+    const plans: RoutingPlanInput[] = [];
+    const devices = createDevices(createPageEngine(service([...listed], plans)));
+    await devices.init();
+    await flush();
+    expect([JSON.parse(localStorage.getItem(KEYS.input)!), JSON.parse(localStorage.getItem(KEYS.output)!)]).toEqual([input, output]);
+    expect(plans).toEqual([{ inputDeviceId: input, outputDeviceId: output, monitoringDeviceId: null }]);
+  });
+});

@@ -52,6 +52,10 @@ describe("stored bindings", () => {
     for (const bad of [null, [], "x", { bindings: [] }, { bindings: "F9" }]) expect(sanitizeBindings(bad)).toEqual({});
     localStorage.setItem("velmorra.hotkeys.v1", "{not json");
     expect(readBindings()).toEqual({});
+    expect(localStorage.getItem("velmorra.hotkeys.v1")).toBe("{not json");
+    localStorage.removeItem("velmorra.hotkeys.v1");
+    expect(readBindings()).toEqual({});
+    expect(localStorage.getItem("velmorra.hotkeys.v1")).toBe('{"bindings":{}}');
   });
 
   it("label a voice binding by the library name, or as deleted", () => {

@@ -69,6 +69,10 @@ describe("favourites and recent voices", () => {
     expect(readFavoriteIds(lib)).toEqual(["b"]);
     localStorage.setItem(KEYS.favoriteVoiceIds, '{"a":1}');
     expect(readFavoriteIds(lib)).toEqual([]);
+    // unreadable is not absent: it reads as empty and is not reseeded
+    localStorage.setItem(KEYS.favoriteVoiceIds, "[not json");
+    expect(readFavoriteIds(lib)).toEqual([]);
+    expect(localStorage.getItem(KEYS.favoriteVoiceIds)).toBe("[not json");
   });
 
   it("toggling adds and removes one id", () => {
