@@ -8,6 +8,7 @@ import { readLibrary, type VoiceRecord } from "../voices/library";
 import { readFavoriteIds } from "../voices/selection";
 import { missingFromBuild, notInBuildText } from "../voices/availability";
 import { findVoice } from "../voices/known";
+import { startupRegistrationDone } from "../voices/registration";
 import { connectConsolePolls } from "../console/polls";
 import { connectLibrary } from "../voices/operations";
 import { followPttBinding, pttAccelerator } from "../hotkeys/pushToTalk";
@@ -56,6 +57,7 @@ export function createPageContext(service: EngineService): PageContext {
       const voice = findVoice(s.library, s.premiumVoices, engine.store.get().selectedModId);
       return voice && missingFromBuild(voice, s.engineInfo.voiceConversion) ? notInBuildText(voice.name) : null;
     },
+    selectionSettled: startupRegistrationDone,
   });
   const devices = createDevices(engine);
   const library = readLibrary();

@@ -55,6 +55,11 @@ export type FailureExplainer = () => string | null;
 export interface PageEngineOptions {
   /** Asked when starting the selected voice fails (Start, or a restart after a voice change). */
   explainStartFailure?: FailureExplainer;
+  /**
+   * Settles once the engine knows the voice the page shows as selected (the
+   * start-up re-selection): a start sent before it would run no voice at all.
+   */
+  selectionSettled?: () => Promise<void>;
 }
 
 export interface PageEngine {
@@ -142,7 +147,10 @@ export function createPageEngine(service: EngineService, options: PageEngineOpti
 
   async function start(): Promise<boolean> {
     if (store.get().runtimeState.kind === "running") return true;
-    const result = await run(() => service.startEngine(), options.explainStartFailure);
+    const result = await run(async () => {
+      await options.selectionSettled?.();
+      return service.startEngine();
+    }, options.explainStartFailure);
     if (result.ok) setRuntimeState({ kind: "running" });
     return result.ok;
   }

@@ -5,6 +5,18 @@ import type { VoiceRecord } from "./library";
 /** Set once start-up registration has run (whatever its outcome); enables the heal check. */
 export const startupRegistration = new Store<{ done: boolean }>({ done: false });
 
+/** Settles when start-up registration has run, the stored voice re-selected in the engine. */
+export function startupRegistrationDone(): Promise<void> {
+  if (startupRegistration.get().done) return Promise.resolve();
+  return new Promise((resolve) => {
+    const stop = startupRegistration.subscribe((s) => {
+      if (!s.done) return;
+      stop();
+      resolve();
+    });
+  });
+}
+
 /**
  * Start-up registration, once per page load: re-imports the user's imported
  * voices and registers the built-in voice-conversion voices, one after the

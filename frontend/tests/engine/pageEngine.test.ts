@@ -191,3 +191,19 @@ describe("a failure this build cannot avoid", () => {
     expect(engine.store.get()).toMatchObject({ lastError: null, lastErrorDetail: null });
   });
 });
+
+describe("a Start right after the page loads", () => {
+  it("waits until the engine knows the selected voice, showing Starting meanwhile", async () => {
+    const settled = deferred();
+    const startEngine = vi.fn(() => Promise.resolve());
+    const engine = createPageEngine(fakeService({ startEngine }), { selectionSettled: () => settled.promise });
+    const started = engine.start();
+    await Promise.resolve();
+    expect(startEngine).not.toHaveBeenCalled();
+    expect(displayState(engine.store.get())).toBe("starting");
+    settled.resolve();
+    expect(await started).toBe(true);
+    expect(startEngine).toHaveBeenCalledTimes(1);
+    engine.dispose();
+  });
+});
