@@ -30,7 +30,8 @@ std::string err(const CommandResult& result) {
 using CommandsTest = ServiceFixture;
 
 TEST_F(CommandsTest, EngineCommandsAnswerValuesOrDisplayTexts) {
-  EXPECT_EQ(ok(get_engine_info(*service_)).dump(), R"({"backend":"memory"})");
+  // The fake host names no server; bin/ holds no voice-conversion program.
+  EXPECT_EQ(ok(get_engine_info(*service_)).dump(), R"({"backend":"memory","audioServer":null,"voiceConversion":false})");
   EXPECT_EQ(ok(get_runtime_state(*service_)).dump(), R"({"kind":"stopped"})");
   EXPECT_EQ(err(start_engine(*service_)), "input and output devices must both be selected before starting");
 

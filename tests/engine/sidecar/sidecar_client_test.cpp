@@ -189,11 +189,13 @@ TEST_F(SidecarClientTest, FloodedErrorStreamIsBoundedInTheMessage) {
   EXPECT_EQ(tail, std::string(tail.size(), 'x'));
 }
 
-TEST_F(SidecarClientTest, MissingProgramFailsTheSpawn) {
+TEST_F(SidecarClientTest, AMissingProgramIsItsOwnErrorAndNothingIsSpawned) {
   auto built = spawn_audio_sidecar("quorvane_no_such_sidecar", {}, 1);
   ASSERT_FALSE(built);
-  EXPECT_EQ(built.error().text, "failed to spawn audio sidecar at " + exe_of("quorvane_no_such_sidecar") +
-                                    ": No such file or directory (os error 2)");
+  EXPECT_EQ(built.error().variant, TransformBuildError::Variant::ProgramMissing);
+  EXPECT_EQ(built.error().text, exe_of("quorvane_no_such_sidecar"));
+  EXPECT_FALSE(sidecar_program_present("quorvane_no_such_sidecar"));
+  EXPECT_TRUE(sidecar_program_present(kTestSidecar));
 }
 
 TEST_F(SidecarClientTest, ChildDyingMidRunGivesAStickyFailureAndZeros) {
