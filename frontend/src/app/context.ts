@@ -1,4 +1,3 @@
-import { EVENT_SWAP_COMPLETE, listenEvent } from "../bridge/events";
 import { getEngineService } from "../engine";
 import { createPageEngine, type PageEngine } from "../engine/pageEngine";
 import type { EngineService } from "../engine/service";
@@ -9,12 +8,9 @@ import { readFavoriteIds } from "../voices/selection";
 import { missingFromBuild, notInBuildText } from "../voices/availability";
 import { findVoice } from "../voices/known";
 import { startupRegistrationDone } from "../voices/registration";
-import { connectConsolePolls } from "../console/polls";
-import { connectLibrary } from "../voices/operations";
-import { followPttBinding, pttAccelerator } from "../hotkeys/pushToTalk";
+import { pttAccelerator } from "../hotkeys/pushToTalk";
 import { createDevices, type Devices } from "./devices";
 import { UNKNOWN_ENGINE_INFO, type EngineInfo } from "./engineInfo";
-import { ACCELERATION_MODE_CHANGED, hear } from "./windowEvents";
 
 export interface UiState {
   view: ViewId;
@@ -45,8 +41,6 @@ export interface PageContext {
   navigate(view: ViewId): void;
   /** Asks the engine which voices it can run; only the latest answer is applied, a failure gives none. */
   refreshRunnable(): Promise<string[]>;
-  /** Start-up listeners (native and window events); answers a function that removes them. */
-  connect(): () => void;
 }
 
 export function createPageContext(service: EngineService): PageContext {
@@ -96,26 +90,6 @@ export function createPageContext(service: EngineService): PageContext {
     navigate(view) {
       writeView(view);
       ui.set({ view, voicePickerOpen: false });
-    },
-    connect() {
-      let stopSwap: (() => void) | null = null;
-      let closed = false;
-      void listenEvent(EVENT_SWAP_COMPLETE, (payload) => void engine.onSwapComplete(payload))
-        .then((stop) => (closed ? stop() : (stopSwap = stop)))
-        .catch((err) => console.warn("[quorvane] cannot listen for swap completion:", err));
-      const stopAccel = hear(ACCELERATION_MODE_CHANGED, () => void engine.restartIfRunning());
-      const stopLibrary = connectLibrary(this);
-      const stopConsolePolls = connectConsolePolls(this);
-      const stopPttBinding = followPttBinding((pttKey) => ui.set({ pttKey }));
-      return () => {
-        stopPttBinding();
-        stopConsolePolls();
-        stopLibrary();
-        closed = true;
-        stopSwap?.();
-        stopAccel();
-        engine.dispose();
-      };
     },
   };
 }

@@ -1,5 +1,24 @@
+import { emailOf } from "../account/record";
+import { getAccountClient } from "../account";
+import { EVENT_SWAP_COMPLETE, listenEvent } from "../bridge/events";
+import { insideShell } from "../bridge/shell";
+import { invokeCommand } from "../bridge/commands";
+import { warmCovers } from "../components/coverArt";
+import { connectConsolePolls } from "../console/polls";
 import type { EngineService } from "../engine/service";
+import { startHotkeys } from "../hotkeys/runtime";
+import { followPttBinding } from "../hotkeys/pushToTalk";
+import { startPremium } from "../premium/premium";
+import { connectReportSources } from "../reports/sources";
+import { startSetup } from "../setup/setup";
 import { readTuning } from "../storage/tuning";
+import { connectTour } from "../tour/tour";
+import { AUTO_CHECK_DELAY_MS, checkForUpdates, updatesConfigured } from "../updater/updater";
+import { connectLibrary } from "../voices/operations";
+import { registerVoicesAtStartup } from "../voices/registration";
+import type { PageContext } from "./context";
+import { readEngineInfo } from "./engineInfo";
+import { ACCELERATION_MODE_CHANGED, hear } from "./windowEvents";
 
 /**
  * Sends the stored tuning with the eight setters, in this order, without
@@ -17,4 +36,80 @@ export function pushTuning(service: EngineService): void {
   service.setPttMode(t.pttEnabled).catch(ignore("push-to-talk"));
   service.setAutoAdjustEnabled(t.autoAdjustEnabled).catch(ignore("auto-adjust"));
   service.setAccelerationMode(t.accelerationMode).catch(ignore("acceleration mode"));
+}
+
+/** Listens to a native event for as long as the page runs; answers the stop function. */
+function listenFor<T>(name: string, handler: (payload: T) => void): () => void {
+  let stop: (() => void) | null = null;
+  let stopped = false;
+  void listenEvent<T>(name, handler)
+    .then((unlisten) => (stopped ? unlisten() : (stop = unlisten)))
+    .catch((err) => console.warn(`[quorvane] cannot listen for ${name}:`, err));
+  return () => {
+    stopped = true;
+    stop?.();
+  };
+}
+
+/**
+ * Everything the page starts once it has mounted, in this one place and in
+ * this order: the listeners that must hear the first answers (engine swaps and
+ * recoveries, window events, error reports, the library's favourites and heal
+ * check, the Console's polls, hotkeys), then the start-up work, none waiting
+ * for another: the tuning push, the device listing and routing plan, the
+ * runnable voices and their start-up registration and re-selection, the
+ * account verification and the premium catalog, the starter set-up (the
+ * welcome tour waits for it) and the update check 6 seconds later. Answers the
+ * function that stops it all.
+ */
+export function startPage(ctx: PageContext): () => void {
+  const { engine, ui } = ctx;
+  const stops: Array<() => void> = [];
+  const keep = (stop: () => void) => stops.push(stop);
+
+  // Listeners first.
+  keep(listenFor(EVENT_SWAP_COMPLETE, (payload) => void engine.onSwapComplete(payload)));
+  keep(hear(ACCELERATION_MODE_CHANGED, () => void engine.restartIfRunning()));
+  keep(connectReportSources(ctx));
+  keep(connectLibrary(ctx));
+  keep(connectConsolePolls(ctx));
+  keep(followPttBinding((pttKey) => ui.set({ pttKey })));
+  keep(startHotkeys(ctx));
+  keep(connectTour());
+  // Every known voice's cover is loaded once ahead, premium voices included.
+  const warm = () => warmCovers([...ui.get().library, ...ui.get().premiumVoices].map((v) => v.id));
+  warm();
+  keep(ui.subscribe(warm));
+
+  // The start-up work.
+  pushTuning(engine.service);
+  void ctx.devices.init();
+  void readEngineInfo().then((engineInfo) => ui.set({ engineInfo }));
+  void ctx.refreshRunnable();
+  void registerVoicesAtStartup(engine, ui.get().library, ctx.refreshRunnable);
+  const account = getAccountClient();
+  keep(account.store.subscribe((s) => {
+    if (!s.loading || s.record !== null) ui.set({ accountEmail: emailOf(s.record) });
+  }));
+  void account.init();
+  keep(() => account.dispose());
+  keep(startPremium(ctx));
+  // The starter set-up reads the shell's catalog; the preview has none and shows no dialog.
+  if (insideShell()) {
+    keep(startSetup({
+      invoke: (cmd, args) => invokeCommand(cmd, args),
+      registerLocalVoicemod: (id, pitch, rate, volume) => engine.service.registerLocalVoicemod(id, pitch, rate, volume),
+      refreshRunnable: () => ctx.refreshRunnable(),
+    }));
+  }
+  // A build without an update endpoint or key does not look for updates at all.
+  if (updatesConfigured()) {
+    const timer = setTimeout(() => void checkForUpdates(), AUTO_CHECK_DELAY_MS);
+    keep(() => clearTimeout(timer));
+  }
+
+  return () => {
+    for (const stop of stops.reverse()) stop();
+    engine.dispose();
+  };
 }
