@@ -1,9 +1,8 @@
 #pragma once
 // The noise suppressor of the engine on WebRTC audio processing: its noise
 // suppression, mono at 48 kHz, one 480-sample frame per call. The voice
-// probability combines the suppressor's own per-frame speech estimate (to
-// start voice) with the library's voice detector (to keep it going) and a
-// short hang-over.
+// probability (VoiceProbability) combines the suppressor's own per-frame
+// speech estimate, the library's voice detector and the frame's levels.
 #include <memory>
 
 #include "platform/dsp/noise_suppressor.hpp"

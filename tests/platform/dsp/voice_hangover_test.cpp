@@ -8,45 +8,80 @@ namespace quorvane::platform {
 namespace {
 
 struct Frame {
-  float onset;
-  bool voiced;
+  bool voice;
+  bool talker;
+  float score;
   float probability;  // expected
 };
 
-// Onset threshold 0.25, hang-over 4 frames; the transform thread silences a
-// frame below 0.5.
-TEST(VoiceHangover, StartsOnOnsetHoldsWhileVoicedAndHangsOverBeforeFalling) {
+// Short hang-over 4 frames, long one 8 after 2 talker frames in a stretch;
+// the transform thread silences a frame below 0.5.
+TEST(VoiceHangover, HoldsShortAfterVoiceAndLongAfterTheTalker) {
   const struct {
     const char* what;
     std::vector<Frame> frames;
   } cases[] = {
-      {"weak evidence alone never starts voice",
-       {{0.0f, true, 0.0f}, {0.1f, true, 0.2f}, {0.2f, true, 0.4f}, {0.0f, false, 0.0f}}},
-      {"an onset at the threshold starts voice in its own frame",
-       {{0.1f, false, 0.2f}, {0.25f, false, 1.0f}}},
-      {"voiced frames hold voice; the hang-over then steps down to exactly 0.5 and falls",
-       {{0.9f, true, 1.0f},
-        {0.0f, true, 1.0f},
-        {0.0f, true, 1.0f},
-        {0.0f, false, 0.875f},
-        {0.0f, false, 0.75f},
-        {0.0f, false, 0.625f},
-        {0.0f, false, 0.5f},
-        {0.0f, false, 0.0f},
-        {0.0f, true, 0.0f}}},
-      {"voiced evidence inside the hang-over restores it",
-       {{1.0f, false, 1.0f}, {0.0f, false, 0.875f}, {0.0f, false, 0.75f}, {0.0f, true, 1.0f}, {0.0f, false, 0.875f}}},
-      {"an onset inside the hang-over restores it",
-       {{1.0f, false, 1.0f}, {0.0f, false, 0.875f}, {0.3f, false, 1.0f}}},
-      {"out-of-range onsets are clamped",
-       {{-3.0f, true, 0.0f}, {7.0f, false, 1.0f}}},
+      {"without voice the score is reported, clamped below 0.5",
+       {{false, false, 0.2f, 0.2f}, {false, false, 0.7f, 0.49f}, {false, false, -1.0f, 0.0f}}},
+      {"voice passes at once; the short hang-over steps down to exactly 0.5 and falls",
+       {{true, false, 0.0f, 1.0f},
+        {false, false, 0.0f, 0.875f},
+        {false, false, 0.0f, 0.75f},
+        {false, false, 0.0f, 0.625f},
+        {false, false, 0.0f, 0.5f},
+        {false, false, 0.3f, 0.3f}}},
+      {"voice inside the hang-over restores it",
+       {{true, false, 0.0f, 1.0f}, {false, false, 0.0f, 0.875f}, {true, false, 0.0f, 1.0f},
+        {false, false, 0.0f, 0.875f}}},
+      {"one talker frame is not enough for the long hang-over",
+       {{true, true, 0.0f, 1.0f}, {false, false, 0.0f, 0.875f}}},
+      {"two talker frames in one stretch, even apart, earn the long one",
+       {{true, true, 0.0f, 1.0f},
+        {true, false, 0.0f, 1.0f},
+        {true, true, 0.0f, 1.0f},
+        {false, false, 0.0f, 0.5f + 0.5f * 7 / 8},
+        {false, false, 0.0f, 0.5f + 0.5f * 6 / 8},
+        {false, false, 0.0f, 0.5f + 0.5f * 5 / 8},
+        {false, false, 0.0f, 0.5f + 0.5f * 4 / 8},
+        {false, false, 0.0f, 0.5f + 0.5f * 3 / 8},
+        {false, false, 0.0f, 0.5f + 0.5f * 2 / 8},
+        {false, false, 0.0f, 0.5f + 0.5f * 1 / 8},
+        {false, false, 0.0f, 0.5f},
+        {false, false, 0.0f, 0.0f}}},
+      {"a later voice frame does not cut the long hang-over short",
+       {{true, true, 0.0f, 1.0f},
+        {true, true, 0.0f, 1.0f},
+        {false, false, 0.0f, 0.5f + 0.5f * 7 / 8},
+        {true, false, 0.0f, 1.0f},
+        {false, false, 0.0f, 0.5f + 0.5f * 5 / 8}}},
+      {"the talker count starts again after silence",
+       {{true, true, 0.0f, 1.0f},
+        {false, false, 0.0f, 0.875f},
+        {false, false, 0.0f, 0.75f},
+        {false, false, 0.0f, 0.625f},
+        {false, false, 0.0f, 0.5f},
+        {false, false, 0.0f, 0.0f},
+        {true, true, 0.0f, 1.0f},
+        {false, false, 0.0f, 0.875f}}},
   };
   for (const auto& c : cases) {
-    VoiceHangover voice(0.25f, 4);
+    VoiceHangover hangover(4, 8, 2);
     for (size_t i = 0; i < c.frames.size(); ++i)
-      EXPECT_FLOAT_EQ(voice.update(c.frames[i].onset, c.frames[i].voiced), c.frames[i].probability)
+      EXPECT_FLOAT_EQ(hangover.update(c.frames[i].voice, c.frames[i].talker, c.frames[i].score),
+                      c.frames[i].probability)
           << c.what << ", frame " << i;
   }
+}
+
+TEST(VoiceHangover, InVoiceLastsThroughTheHangOverOnly) {
+  VoiceHangover hangover(2, 4, 1);
+  EXPECT_FALSE(hangover.in_voice());
+  hangover.update(true, false, 0.0f);
+  EXPECT_TRUE(hangover.in_voice());
+  hangover.update(false, false, 0.0f);  // 0.75
+  EXPECT_TRUE(hangover.in_voice());
+  hangover.update(false, false, 0.0f);  // 0.5, the last frame of the hang-over
+  EXPECT_FALSE(hangover.in_voice());
 }
 
 }  // namespace

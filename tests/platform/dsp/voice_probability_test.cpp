@@ -3,7 +3,9 @@
 // pink noise, a 50 Hz mains hum) and with babble made of other espeak-ng
 // voices, at 0, 10 and 20 dB SNR. Every 10 ms block is gated as the
 // transform thread does at level 2 (silenced below 0.5) and counted: speech
-// blocks must pass, blocks of noise alone should be silenced.
+// blocks must pass, blocks of noise alone should be silenced, babble too once
+// the talker has spoken (before that nothing tells the talker from the
+// other voices: the first second of babble passes).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -184,12 +186,12 @@ TEST(VoiceProbabilityOnSpeech, AggressiveLevelKeepsSpeechAndSilencesSteadyNoise)
     Noise noise;
     double snr_db;
     double max_speech_zeroed_pct;
-    double min_noise_silenced_pct;  // negative: not checked (babble is voices too)
+    double min_noise_silenced_pct;  // negative: not checked (at 0 dB SNR the talker has no edge)
   };
   const Case cases[] = {
-      {Noise::Pink, 20, 3.0, 85.0}, {Noise::Pink, 10, 5.0, 85.0},  {Noise::Pink, 0, 15.0, -1},
-      {Noise::Hum, 20, 3.0, 85.0},  {Noise::Hum, 10, 3.0, 85.0},   {Noise::Hum, 0, 5.0, -1},
-      {Noise::Babble, 20, 3.0, -1}, {Noise::Babble, 10, 3.0, -1},  {Noise::Babble, 0, 5.0, -1},
+      {Noise::Pink, 20, 3.0, 85.0},   {Noise::Pink, 10, 5.0, 85.0},   {Noise::Pink, 0, 15.0, -1},
+      {Noise::Hum, 20, 3.0, 85.0},    {Noise::Hum, 10, 3.0, 85.0},    {Noise::Hum, 0, 5.0, -1},
+      {Noise::Babble, 20, 3.0, 75.0}, {Noise::Babble, 10, 4.0, 75.0}, {Noise::Babble, 0, 5.0, -1},
   };
   for (const auto& c : cases) {
     const Counts counts = gate_at_level_two(c.noise, c.snr_db);

@@ -1,0 +1,171 @@
+#pragma once
+// The voice probability of one 10 ms frame, from what the noise suppressor
+// and the voice detector saw in it, for the aggressive level's gate (below
+// 0.5 the frame is silenced, 0.5 passes).
+//
+// Steady noise (fans, hiss, hum): the suppressor's speech indicator starts
+// voice, the detector keeps it going, and a short hang-over keeps word ends.
+//
+// Chatter (other people talking in the room): the suppressor and the detector
+// both take it for speech, since it is. What sets the user apart is level: they
+// are close to the microphone. So the talker's level is learnt from frames
+// that are surely voice, and when the detector keeps firing for 300 ms, more
+// than 200 ms after anything came within 10 dB of that level, the background
+// is taken for chatter (on steady noise its false alarms come in shorter runs).
+// From then on a frame counts as voice only near the talker's level, or when
+// it stands clearly above the chatter's recent peaks, over the whole band or
+// above 2 kHz (a fricative that starts a word is quiet overall but stands out
+// there, where voiced chatter is weak). Inside a phrase the quiet stretches
+// fall below both, so the hang-over after the talker's own level is long
+// (200 ms). Chatter mode ends once the detector has mostly gone quiet in the
+// pauses between the talker's phrases. Until the talker has been heard once
+// there is no level to go by, and chatter passes as voice.
+//
+// Real-time safe: no allocation, constant time.
+#include <algorithm>
+
+#include "platform/dsp/voice_hangover.hpp"
+
+namespace quorvane::platform {
+
+// What one frame showed.
+struct VoiceFrame {
+  float indicator = 0.0f;       // the suppressor's speech indicator for this frame, about [0, 1]
+  bool detected = false;        // the voice detector's verdict
+  float level_db = 0.0f;        // the frame's energy (any fixed reference)
+  float high_level_db = 0.0f;   // its energy above about 2 kHz (same reference)
+};
+
+class VoiceProbability {
+ public:
+  float update(const VoiceFrame& f) {
+    const bool in_voice = hangover_.in_voice();
+    const bool evidence = f.indicator >= kOnsetIndicator || f.detected;
+    const bool at_talker_level = talker_.known() && f.level_db >= talker_.level() - kTalkerRange;
+
+    bool onset = f.indicator >= kOnsetIndicator;
+    bool keep = in_voice && f.detected;
+    bool talker = false;
+    if (chatter_) {
+      onset = onset && (at_talker_level || f.level_db >= chatter_peak_.level() + kAboveChatter ||
+                        f.high_level_db >= std::min(talker_high_.level() - kTalkerRange,
+                                                    chatter_high_peak_.level() + kAboveChatter));
+      keep = keep && at_talker_level;
+      talker = (onset || keep) && at_talker_level;
+    }
+
+    track_chatter(f, evidence && at_talker_level);
+    if (!in_voice && !onset) {
+      chatter_peak_.hear(f.level_db);
+      chatter_high_peak_.hear(f.high_level_db);
+    }
+
+    const float p = hangover_.update(onset || keep, talker, 0.5f * f.indicator / kOnsetIndicator);
+
+    const bool sure = onset && f.detected && f.indicator >= kSureIndicator;
+    talker_.hear(f.level_db, sure);
+    talker_high_.hear(f.high_level_db, sure);
+    if (onset || keep) {
+      talker_.fall();
+      talker_high_.fall();
+    }
+    if (!chatter_ && chatter_run_ >= kChatterRun) {
+      // Until now chatter kept the gate open: its peaks are those of the run.
+      chatter_ = true;
+      detector_rate_ = 1.0f;
+      chatter_peak_ = run_peak_;
+      chatter_high_peak_ = run_high_peak_;
+    } else if (chatter_ && detector_rate_ < kChatterEnd) {
+      chatter_ = false;
+    }
+    return p;
+  }
+
+ private:
+  static constexpr float kOnsetIndicator = 0.25f;  // starts voice
+  static constexpr float kSureIndicator = 0.5f;    // with the detector: surely voice
+  static constexpr int kShortHang = 6;              // frames (60 ms)
+  static constexpr int kLongHang = 20;              // frames (200 ms)
+  static constexpr int kTalkerFramesForLongHang = 3;
+  static constexpr float kTalkerRange = 10.0f;      // dB below the talker's level still counted as them
+  static constexpr float kAboveChatter = 3.0f;      // dB above the chatter's recent peak
+  static constexpr int kChatterRun = 30;            // detector frames in a row without the talker
+  static constexpr float kRateStep = 0.02f;         // detector rate between the talker's words
+  static constexpr float kChatterEnd = 0.3f;
+
+  // The talker's level: the peak over runs of three sure frames (the lowest
+  // of the three, so a click cannot set it), falling 1 dB per second of voice
+  // so that it follows a talker who moves away; it holds through pauses.
+  class TalkerLevel {
+   public:
+    bool known() const { return known_; }
+    float level() const { return level_; }
+    void hear(float db, bool sure) {
+      if (!sure) {
+        run_ = 0;
+        return;
+      }
+      const float run_low = std::min({db, last_[0], last_[1]});
+      last_[1] = last_[0];
+      last_[0] = db;
+      if (++run_ < 3) return;
+      run_ = 3;
+      level_ = known_ ? std::max(level_, run_low) : run_low;
+      known_ = true;
+    }
+    void fall() { level_ -= 0.01f; }
+
+   private:
+    bool known_ = false;
+    float level_ = 0.0f;
+    float last_[2] = {0.0f, 0.0f};  // the two sure frames before this one
+    int run_ = 0;
+  };
+
+  // The background's recent peak, from frames outside voice, falling 2 dB per
+  // second.
+  class PeakLevel {
+   public:
+    float level() const { return level_; }
+    void hear(float db) {
+      level_ = started_ ? std::max(db, level_ - 0.02f) : db;
+      started_ = true;
+    }
+
+   private:
+    bool started_ = false;
+    float level_ = 0.0f;
+  };
+
+  // Counts, while the talker's level has been absent for longer than the long
+  // hang-over, how long the detector has fired in a row (and the peaks of
+  // that run) and how often it fires.
+  void track_chatter(const VoiceFrame& f, bool talker_level_frame) {
+    frames_without_talker_ = talker_level_frame ? 0 : std::min(frames_without_talker_ + 1, kLongHang + 1);
+    if (talker_.known() && frames_without_talker_ > kLongHang) {
+      detector_rate_ += kRateStep * ((f.detected ? 1.0f : 0.0f) - detector_rate_);
+      chatter_run_ = f.detected ? chatter_run_ + 1 : 0;
+    } else {
+      chatter_run_ = 0;
+    }
+    if (chatter_run_ == 1) run_peak_ = run_high_peak_ = PeakLevel{};
+    if (chatter_run_ > 0) {
+      run_peak_.hear(f.level_db);
+      run_high_peak_.hear(f.high_level_db);
+    }
+  }
+
+  VoiceHangover hangover_{kShortHang, kLongHang, kTalkerFramesForLongHang};
+  TalkerLevel talker_;
+  TalkerLevel talker_high_;
+  PeakLevel chatter_peak_;
+  PeakLevel chatter_high_peak_;
+  PeakLevel run_peak_;  // over the detector's current run without the talker
+  PeakLevel run_high_peak_;
+  bool chatter_ = false;
+  int frames_without_talker_ = kLongHang + 1;
+  int chatter_run_ = 0;
+  float detector_rate_ = 0.0f;
+};
+
+}  // namespace quorvane::platform

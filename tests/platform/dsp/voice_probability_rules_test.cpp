@@ -1,0 +1,109 @@
+// VoiceProbability on scripted frames: what the suppressor's indicator, the
+// voice detector and the frame's levels add up to, in steady noise and in
+// chatter. The real library on real speech is in voice_probability_test.cpp.
+#include "platform/dsp/voice_probability.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace quorvane::platform {
+namespace {
+
+constexpr VoiceFrame kTalker{1.0f, true, 74.0f, 58.0f};        // surely the talker
+constexpr VoiceFrame kQuietWord{0.9f, true, 40.0f, 25.0f};     // 34 dB below the talker
+constexpr VoiceFrame kChatter{0.6f, true, 56.0f, 40.0f};       // voices 18 dB below the talker
+constexpr VoiceFrame kChatterLull{0.1f, true, 54.0f, 38.0f};
+constexpr VoiceFrame kHiss{0.1f, false, 45.0f, 40.0f};
+
+// Feeds `frames` `times` times; returns the probabilities.
+std::vector<float> feed(VoiceProbability& voice, const VoiceFrame& frame, int times) {
+  std::vector<float> out;
+  for (int i = 0; i < times; ++i) out.push_back(voice.update(frame));
+  return out;
+}
+
+// Chatter alternating louder and quieter frames, the detector always on.
+void chatter_for(VoiceProbability& voice, int frames, std::vector<float>* out = nullptr) {
+  for (int i = 0; i < frames; ++i) {
+    const float p = voice.update(i % 3 == 0 ? kChatterLull : kChatter);
+    if (out != nullptr) out->push_back(p);
+  }
+}
+
+int count_passing(const std::vector<float>& ps) {
+  int n = 0;
+  for (float p : ps) n += p >= 0.5f;
+  return n;
+}
+
+TEST(VoiceProbability, InSteadyNoiseAnyLevelOfVoicePasses) {
+  VoiceProbability voice;
+  feed(voice, kTalker, 10);
+  // Hiss with the detector's false alarms in runs of 20 frames: no chatter.
+  for (int i = 0; i < 600; ++i) {
+    VoiceFrame f = kHiss;
+    f.detected = (i / 20) % 2 == 1;
+    const float p = voice.update(f);
+    if (i >= 10) {
+      ASSERT_LT(p, 0.5f) << "hiss frame " << i << " outside the hang-over";
+    }
+  }
+  // A word 34 dB below the talker's level starts voice on the indicator.
+  EXPECT_EQ(voice.update(kQuietWord), 1.0f);
+}
+
+TEST(VoiceProbability, ChatterFarBelowTheTalkerIsSilencedOnceRecognised) {
+  VoiceProbability voice;
+  // Before the talker has been heard there is no level to go by.
+  std::vector<float> before;
+  chatter_for(voice, 200, &before);
+  EXPECT_GT(count_passing(before), 100);
+
+  feed(voice, kTalker, 10);
+  std::vector<float> during;
+  chatter_for(voice, 300, &during);
+  // Recognising it takes the long hang-over and a run of the detector (20 +
+  // 30 frames); after that nothing passes.
+  EXPECT_LE(count_passing(during), 70);
+  for (size_t i = 70; i < during.size(); ++i) ASSERT_LT(during[i], 0.5f) << "chatter frame " << i;
+
+  // The talker still passes, and the quiet stretch after their words
+  // lasts through the long hang-over.
+  EXPECT_EQ(count_passing(feed(voice, kTalker, 5)), 5);
+  const auto after = feed(voice, kChatterLull, 25);
+  EXPECT_EQ(count_passing(std::vector<float>(after.begin(), after.begin() + 20)), 20);
+  EXPECT_LT(after.back(), 0.5f);
+}
+
+TEST(VoiceProbability, InChatterAnOnsetCountsNearTheTalkerOrAboveTheChatterPeaks) {
+  const struct {
+    const char* what;
+    VoiceFrame frame;
+    bool passes;
+  } cases[] = {
+      {"within 10 dB of the talker", {0.6f, true, 65.0f, 40.0f}, true},
+      {"3 dB above the chatter's peak", {0.6f, false, 60.0f, 40.0f}, true},
+      {"a fricative: quiet overall, above the chatter above 2 kHz", {0.6f, false, 50.0f, 48.0f}, true},
+      {"as loud as the chatter", {0.6f, true, 57.0f, 41.0f}, false},
+      {"near the talker but not voice by the indicator", {0.1f, false, 70.0f, 50.0f}, false},
+  };
+  for (const auto& c : cases) {
+    VoiceProbability voice;
+    feed(voice, kTalker, 10);
+    chatter_for(voice, 200);
+    EXPECT_EQ(voice.update(c.frame) >= 0.5f, c.passes) << c.what;
+  }
+}
+
+TEST(VoiceProbability, ChatterModeEndsWhenTheDetectorFallsQuiet) {
+  VoiceProbability voice;
+  feed(voice, kTalker, 10);
+  chatter_for(voice, 200);
+  ASSERT_LT(voice.update(kQuietWord), 0.5f);  // far below the talker, inside chatter
+  feed(voice, kHiss, 150);
+  EXPECT_EQ(voice.update(kQuietWord), 1.0f);
+}
+
+}  // namespace
+}  // namespace quorvane::platform
