@@ -1,7 +1,8 @@
 import { render } from "preact";
 import { App } from "./app/App";
-import { getPageContext } from "./app/context";
+import { createPageContext } from "./app/context";
 import { EVENT_READY, emitEvent } from "./bridge/events";
+import { createEngineService } from "./engine";
 import { FONT_STYLESHEET_URL } from "./config";
 import "./styles/app.css";
 
@@ -60,7 +61,7 @@ function fadeSplash() {
 
 installInputGuards();
 loadFonts();
-render(<App ctx={getPageContext()} />, document.getElementById("root")!);
+render(<App ctx={createPageContext(createEngineService())} />, document.getElementById("root")!);
 // The shell keeps the window hidden until this: sent right after the first render,
 // never from an effect or animation frame, which a hidden webview may delay.
 emitEvent(EVENT_READY);

@@ -15,17 +15,19 @@ const SUBMIT: Record<SignInMode, [string, string]> = {
   forgot: ["Send reset link", "Sending…"],
 };
 
-// The e-mail stays as last typed between openings.
-let lastEmail = "";
-
 export function SignInDialog({
   client,
   initialMode,
   onClose,
+  lastEmail,
+  onEmailTyped,
 }: {
   client: AccountClient;
   initialMode: "signup" | "login";
   onClose: () => void;
+  /** The e-mail stays as last typed between openings: the page keeps it. */
+  lastEmail: string;
+  onEmailTyped: (email: string) => void;
 }) {
   const [mode, setMode] = useState<SignInMode>(initialMode);
   const [email, setEmail] = useState(lastEmail);
@@ -121,8 +123,9 @@ export function SignInDialog({
               <span>Email</span>
               <input ref={emailRef} type="email" autocomplete="email" value={email} disabled={busy}
                 onInput={(e) => {
-                  lastEmail = (e.target as HTMLInputElement).value;
-                  setEmail(lastEmail);
+                  const typed = (e.target as HTMLInputElement).value;
+                  onEmailTyped(typed);
+                  setEmail(typed);
                 }} />
             </label>
             {mode !== "forgot" && (

@@ -1,6 +1,6 @@
 import { markSignedInBefore } from "../storage/keys";
 import { isPlainObject, isString } from "../storage/storage";
-import { Store } from "../util/store";
+import { Store, type StoreLike } from "../util/store";
 import { AuthError } from "./errors";
 import { claimsOf, type SignInRecord } from "./record";
 import type { RecordStorage } from "./storage";
@@ -38,7 +38,7 @@ interface RequestOptions {
 }
 
 export interface AccountClient {
-  readonly store: Store<AccountState>;
+  readonly store: StoreLike<AccountState>;
   /** The page-load work: read the stored record, then verify it. */
   init(): Promise<void>;
   signUp(email: string, password: string): Promise<void>;
@@ -54,8 +54,15 @@ export interface AccountClient {
  * The account client: sign-up, sign-in, refresh, verification at load and every
  * 23 hours, and the password-reset request. No token or password is ever logged.
  */
-export function createAccountClient(baseUrl: string, storage: RecordStorage, fetchFn: Fetch): AccountClient {
-  const store = new Store<AccountState>({ record: null, loading: true });
+export const initialAccountState = (): AccountState => ({ record: null, loading: true });
+
+/** `store`: the page store's account slice; a store of its own when not given. */
+export function createAccountClient(
+  baseUrl: string,
+  storage: RecordStorage,
+  fetchFn: Fetch,
+  store: StoreLike<AccountState> = new Store(initialAccountState()),
+): AccountClient {
   let timer: ReturnType<typeof setInterval> | null = null;
   let timedRefreshToken: string | null = null;
 

@@ -1,5 +1,6 @@
 import { ACCOUNT_API_BASE } from "../config";
-import { createAccountClient, type AccountClient } from "./client";
+import type { StoreLike } from "../util/store";
+import { createAccountClient, type AccountClient, type AccountState } from "./client";
 import { createRecordStorage, shellProtection } from "./storage";
 
 declare global {
@@ -15,11 +16,7 @@ export function accountBaseUrl(): string {
   return base.endsWith("/") ? base.slice(0, -1) : base;
 }
 
-let client: AccountClient | null = null;
-
-export function getAccountClient(): AccountClient {
-  if (!client) {
-    client = createAccountClient(accountBaseUrl(), createRecordStorage(shellProtection()), (url, init) => fetch(url, init));
-  }
-  return client;
+/** The page's account client: the build's (or the window's) address, the protected record storage, fetch. */
+export function createPageAccountClient(store: StoreLike<AccountState>): AccountClient {
+  return createAccountClient(accountBaseUrl(), createRecordStorage(shellProtection()), (url, init) => fetch(url, init), store);
 }

@@ -4,7 +4,7 @@ import { Overlays } from "../overlays/Overlays";
 import { UpdateBanner } from "../updater/UpdateBanner";
 import { useStore } from "../util/store";
 import { VIEWS } from "../views";
-import type { PageContext } from "./context";
+import type { PageContext } from "../state/page";
 import { startPage } from "./startup";
 
 /** The page frame: header bar and the active view, which fills the rest and scrolls. */
@@ -17,7 +17,7 @@ export function App({ ctx }: { ctx: PageContext }) {
   const View = VIEWS[ui.view];
   return (
     <div class="qm-app-shell">
-      <UpdateBanner />
+      <UpdateBanner ctx={ctx} />
       <Header ctx={ctx} />
       <div class="qm-view-scroll">
         <View ctx={ctx} />

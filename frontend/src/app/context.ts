@@ -1,102 +1,108 @@
-import { getEngineService } from "../engine";
-import { createPageEngine, type PageEngine } from "../engine/pageEngine";
+import { createPageAccountClient } from "../account";
+import { initialAccountState } from "../account/client";
+import { invokeCommand } from "../bridge/commands";
+import { initialConsoleState } from "../console/consoleState";
+import { initialCableSession } from "../console/vbcable";
+import { createPageEngine, initialEngineState } from "../engine/pageEngine";
 import type { EngineService } from "../engine/service";
-import { readSignedInEmail, readView, writeView, type ViewId } from "../storage/keys";
-import { Store } from "../util/store";
-import { readLibrary, type VoiceRecord } from "../voices/library";
-import { readFavoriteIds } from "../voices/selection";
+import { pttAccelerator } from "../hotkeys/pushToTalk";
+import { initialPremiumState } from "../premium/model";
+import { createSetupRunner, initialSetupState } from "../setup/setup";
+import type { PageContext, PageState } from "../state/page";
+import { readSignedInEmail, readView, writeView } from "../storage/keys";
+import { initialTourState } from "../tour/tour";
+import { initialUpdateSlice } from "../updater/updater";
+import { sliceOf, Store } from "../util/store";
 import { missingFromBuild, notInBuildText } from "../voices/availability";
 import { findVoice } from "../voices/known";
+import { readLibrary } from "../voices/library";
 import { startupRegistrationDone } from "../voices/registration";
-import { pttAccelerator } from "../hotkeys/pushToTalk";
-import { createDevices, type Devices } from "./devices";
-import { UNKNOWN_ENGINE_INFO, type EngineInfo } from "./engineInfo";
+import { readFavoriteIds } from "../voices/selection";
+import { createDevices, initialDevicesState } from "./devices";
+import { UNKNOWN_ENGINE_INFO } from "./engineInfo";
 
-export interface UiState {
-  view: ViewId;
-  library: VoiceRecord[];
-  /** Null until the engine first answers: every voice then counts as runnable. */
-  runnableIds: string[] | null;
-  voicePickerOpen: boolean;
-  signInMode: "login" | "signup" | null;
-  /** The signed-in account's e-mail, or null when signed out. */
-  accountEmail: string | null;
-  /** The favourites set (velmorra.favoriteVoiceIds.v1), re-read on every favourites-changed event. */
-  favoriteIds: string[];
-  /** The premium catalog's voices as records; empty until the catalog arrives. */
-  premiumVoices: VoiceRecord[];
-  /** What the native side says about this build and machine; unknown until it answers. */
-  engineInfo: EngineInfo;
-  /** Why the voice the user last picked was not taken; counted so a repeat shows again. */
-  voiceNotice: { serial: number; text: string } | null;
-  /** The accelerator bound to push-to-talk, or null. */
-  pttKey: string | null;
+/** The page store as a page load finds it: stored choices read, nothing asked of the native side yet. */
+function initialPageState(): PageState {
+  const library = readLibrary();
+  return {
+    ui: {
+      view: readView(),
+      library,
+      runnableIds: null,
+      startupRegistered: false,
+      voicePickerOpen: false,
+      signInMode: null,
+      signInEmail: "",
+      accountEmail: readSignedInEmail(),
+      favoriteIds: readFavoriteIds(library),
+      premiumVoices: [],
+      engineInfo: UNKNOWN_ENGINE_INFO,
+      voiceNotice: null,
+      pttKey: pttAccelerator(),
+    },
+    engine: initialEngineState(),
+    devices: initialDevicesState(),
+    console: initialConsoleState(),
+    account: initialAccountState(),
+    premium: initialPremiumState(),
+    setup: initialSetupState(),
+    update: initialUpdateSlice(),
+    tour: initialTourState(),
+    reports: { current: null },
+    cable: initialCableSession(),
+  };
 }
 
-/** Everything the page shares between its views, created once per page load. */
-export interface PageContext {
-  readonly engine: PageEngine;
-  readonly devices: Devices;
-  readonly ui: Store<UiState>;
-  navigate(view: ViewId): void;
-  /** Asks the engine which voices it can run; only the latest answer is applied, a failure gives none. */
-  refreshRunnable(): Promise<string[]>;
-}
-
+/** The page's one store and the operations on its slices, created once per page load. */
 export function createPageContext(service: EngineService): PageContext {
+  const store = new Store<PageState>(initialPageState());
+  const ui = sliceOf(store, "ui");
   const engine = createPageEngine(service, {
+    store: sliceOf(store, "engine"),
     // a voice that needs the voice-conversion program fails to start where the build lacks it
     explainStartFailure: () => {
       const s = ui.get();
       const voice = findVoice(s.library, s.premiumVoices, engine.store.get().selectedModId);
       return voice && missingFromBuild(voice, s.engineInfo.voiceConversion) ? notInBuildText(voice.name) : null;
     },
-    selectionSettled: startupRegistrationDone,
-  });
-  const devices = createDevices(engine);
-  const library = readLibrary();
-  const ui = new Store<UiState>({
-    view: readView(),
-    library,
-    runnableIds: null,
-    voicePickerOpen: false,
-    signInMode: null,
-    accountEmail: readSignedInEmail(),
-    favoriteIds: readFavoriteIds(library),
-    premiumVoices: [],
-    engineInfo: UNKNOWN_ENGINE_INFO,
-    voiceNotice: null,
-    pttKey: pttAccelerator(),
+    selectionSettled: () => startupRegistrationDone(ui),
   });
 
   let runnableRequest = 0;
+  async function refreshRunnable(): Promise<string[]> {
+    const request = ++runnableRequest;
+    let ids: string[] = [];
+    try {
+      const answer = await engine.service.getRunnableVoiceModIds();
+      ids = Array.isArray(answer) ? answer.filter((id): id is string => typeof id === "string") : [];
+    } catch (err) {
+      console.warn("[quorvane] runnable voices unavailable:", err);
+    }
+    if (request === runnableRequest) ui.set({ runnableIds: ids });
+    return ids;
+  }
 
   return {
-    engine,
-    devices,
+    store,
     ui,
-    async refreshRunnable() {
-      const request = ++runnableRequest;
-      let ids: string[] = [];
-      try {
-        const answer = await engine.service.getRunnableVoiceModIds();
-        ids = Array.isArray(answer) ? answer.filter((id): id is string => typeof id === "string") : [];
-      } catch (err) {
-        console.warn("[quorvane] runnable voices unavailable:", err);
-      }
-      if (request === runnableRequest) ui.set({ runnableIds: ids });
-      return ids;
-    },
+    engine,
+    devices: createDevices(engine, sliceOf(store, "devices")),
+    console: sliceOf(store, "console"),
+    account: createPageAccountClient(sliceOf(store, "account")),
+    premium: sliceOf(store, "premium"),
+    setup: createSetupRunner(sliceOf(store, "setup"), {
+      invoke: (cmd, args) => invokeCommand(cmd, args),
+      registerLocalVoicemod: (id, pitch, rate, volume) => service.registerLocalVoicemod(id, pitch, rate, volume),
+      refreshRunnable,
+    }),
+    update: sliceOf(store, "update"),
+    tour: sliceOf(store, "tour"),
+    reports: sliceOf(store, "reports"),
+    cable: sliceOf(store, "cable"),
     navigate(view) {
       writeView(view);
       ui.set({ view, voicePickerOpen: false });
     },
+    refreshRunnable,
   };
-}
-
-let context: PageContext | null = null;
-
-export function getPageContext(): PageContext {
-  if (!context) context = createPageContext(getEngineService());
-  return context;
 }

@@ -1,7 +1,7 @@
 import type { PageEngine } from "../engine/pageEngine";
 import type { AudioDeviceInfo, DeviceDirection } from "../engine/types";
 import { readInputDeviceId, readOutputDeviceId, writeInputDeviceId, writeOutputDeviceId } from "../storage/keys";
-import { Store } from "../util/store";
+import { Store, type StoreLike } from "../util/store";
 
 export interface DevicesState {
   devices: AudioDeviceInfo[];
@@ -41,7 +41,7 @@ export function effectiveDeviceId(list: readonly AudioDeviceInfo[], storedId: st
 }
 
 export interface Devices {
-  readonly store: Store<DevicesState>;
+  readonly store: StoreLike<DevicesState>;
   /** Mount work: the routing status and one device listing, side by side. */
   init(): Promise<void>;
   list(): Promise<void>;
@@ -56,14 +56,14 @@ export interface Devices {
  * effective choice to the engine. A plan is sent only when its input or
  * output differs from the last plan attempted since the page loaded.
  */
-export function createDevices(engine: PageEngine): Devices {
+/** No device listed yet; the stored choices as they are. */
+export function initialDevicesState(): DevicesState {
+  return { devices: [], version: 0, inputId: readInputDeviceId(), outputId: readOutputDeviceId() };
+}
+
+/** `store`: the page store's devices slice; a store of its own when not given. */
+export function createDevices(engine: PageEngine, store: StoreLike<DevicesState> = new Store(initialDevicesState())): Devices {
   const service = engine.service;
-  const store = new Store<DevicesState>({
-    devices: [],
-    version: 0,
-    inputId: readInputDeviceId(),
-    outputId: readOutputDeviceId(),
-  });
   let lastPlan: { inputDeviceId: string | null; outputDeviceId: string | null } | null = null;
 
   async function refreshRoutingStatus() {

@@ -1,8 +1,6 @@
 import { emailOf } from "../account/record";
-import { getAccountClient } from "../account";
 import { EVENT_SWAP_COMPLETE, listenEvent } from "../bridge/events";
 import { insideShell } from "../bridge/shell";
-import { invokeCommand } from "../bridge/commands";
 import { warmCovers } from "../components/coverArt";
 import { connectConsolePolls } from "../console/polls";
 import type { EngineService } from "../engine/service";
@@ -10,13 +8,12 @@ import { startHotkeys } from "../hotkeys/runtime";
 import { followPttBinding } from "../hotkeys/pushToTalk";
 import { startPremium } from "../premium/premium";
 import { connectReportSources } from "../reports/sources";
-import { startSetup } from "../setup/setup";
+import type { PageContext } from "../state/page";
 import { readTuning } from "../storage/tuning";
 import { connectTour } from "../tour/tour";
 import { AUTO_CHECK_DELAY_MS, checkForUpdates, updatesConfigured } from "../updater/updater";
 import { connectLibrary } from "../voices/operations";
 import { registerVoicesAtStartup } from "../voices/registration";
-import type { PageContext } from "./context";
 import { readEngineInfo } from "./engineInfo";
 import { ACCELERATION_MODE_CHANGED, hear } from "./windowEvents";
 
@@ -75,9 +72,15 @@ export function startPage(ctx: PageContext): () => void {
   keep(connectConsolePolls(ctx));
   keep(followPttBinding((pttKey) => ui.set({ pttKey })));
   keep(startHotkeys(ctx));
-  keep(connectTour());
+  keep(connectTour(ctx.tour));
   // Every known voice's cover is loaded once ahead, premium voices included.
-  const warm = () => warmCovers([...ui.get().library, ...ui.get().premiumVoices].map((v) => v.id));
+  let warmedFor: unknown[] = [];
+  const warm = () => {
+    const { library, premiumVoices } = ui.get();
+    if (warmedFor[0] === library && warmedFor[1] === premiumVoices) return;
+    warmedFor = [library, premiumVoices];
+    warmCovers([...library, ...premiumVoices].map((v) => v.id));
+  };
   warm();
   keep(ui.subscribe(warm));
 
@@ -86,8 +89,8 @@ export function startPage(ctx: PageContext): () => void {
   void ctx.devices.init();
   void readEngineInfo().then((engineInfo) => ui.set({ engineInfo }));
   void ctx.refreshRunnable();
-  void registerVoicesAtStartup(engine, ui.get().library, ctx.refreshRunnable);
-  const account = getAccountClient();
+  void registerVoicesAtStartup(engine, ui.get().library, ctx.refreshRunnable, ui);
+  const account = ctx.account;
   keep(account.store.subscribe((s) => {
     if (!s.loading || s.record !== null) ui.set({ accountEmail: emailOf(s.record) });
   }));
@@ -95,16 +98,10 @@ export function startPage(ctx: PageContext): () => void {
   keep(() => account.dispose());
   keep(startPremium(ctx));
   // The starter set-up reads the shell's catalog; the preview has none and shows no dialog.
-  if (insideShell()) {
-    keep(startSetup({
-      invoke: (cmd, args) => invokeCommand(cmd, args),
-      registerLocalVoicemod: (id, pitch, rate, volume) => engine.service.registerLocalVoicemod(id, pitch, rate, volume),
-      refreshRunnable: () => ctx.refreshRunnable(),
-    }));
-  }
+  if (insideShell()) keep(ctx.setup.start());
   // A build without an update endpoint or key does not look for updates at all.
   if (updatesConfigured()) {
-    const timer = setTimeout(() => void checkForUpdates(), AUTO_CHECK_DELAY_MS);
+    const timer = setTimeout(() => void checkForUpdates(ctx.update), AUTO_CHECK_DELAY_MS);
     keep(() => clearTimeout(timer));
   }
 

@@ -1,5 +1,5 @@
 import { useCallback } from "preact/hooks";
-import type { PageContext } from "../app/context";
+import type { PageContext } from "../state/page";
 import { loadOpener } from "../bridge/facilities";
 import { COMMUNITY_INVITE_URL } from "../config";
 import { displayState, type EngineDisplayState } from "../engine/pageEngine";

@@ -1,6 +1,6 @@
 import "../library/library.css";
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
-import type { PageContext } from "../app/context";
+import type { PageContext } from "../state/page";
 import { readRecentModIds } from "../storage/keys";
 import { useStore } from "../util/store";
 import { useDismiss } from "../util/useDismiss";

@@ -1,16 +1,15 @@
 import "./console.css";
 import { useEffect } from "preact/hooks";
-import type { PageContext } from "../app/context";
+import type { PageContext } from "../state/page";
 import { CHUNK_SIZE_CHANGED, raise } from "../app/windowEvents";
 import { useStore } from "../util/store";
-import { consoleStore } from "./consoleState";
 
 export const NOTICE_SHOWN_MS = 10_000;
 export const NOTICE_LEAVE_MS = 240;
 
 /** Floats over every view after the engine moved its chunk size on its own. */
 export function AutoAdjustNotice({ ctx }: { ctx: PageContext }) {
-  const store = consoleStore(ctx);
+  const store = ctx.console;
   const { notice } = useStore(store);
   const serial = notice?.serial ?? 0;
 

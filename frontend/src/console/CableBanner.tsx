@@ -1,27 +1,24 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import { invokeCommand } from "../bridge/commands";
 import { toEngineFailure } from "../engine/failure";
+import type { PageContext } from "../state/page";
+import { useStore } from "../util/store";
 import { CableIcon } from "./icons";
 import { INSTALL_PROBE_WAITS_MS, detectVbCable } from "./vbcable";
-
-// The dismissal lasts for the page's life, across view changes.
-let dismissedThisSession = false;
-let lastStatus: string | null = null;
 
 const wait = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
 /** Shown while the virtual cable is not installed, until dismissed for this session. */
-export function CableBanner() {
-  const [status, setStatus] = useState<string | null>(lastStatus);
-  const [dismissed, setDismissed] = useState(dismissedThisSession);
+export function CableBanner({ ctx }: { ctx: PageContext }) {
+  // the last answer and the dismissal last for the page's life, across view changes
+  const { lastStatus: status, dismissed } = useStore(ctx.cable);
   const [installing, setInstalling] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const live = useRef(true);
 
   const probe = async () => {
     const answer = await detectVbCable();
-    lastStatus = answer.status;
-    if (live.current) setStatus(answer.status);
+    ctx.cable.set({ lastStatus: answer.status });
     return answer.status;
   };
 
@@ -79,10 +76,7 @@ export function CableBanner() {
         class="qm-icon-btn"
         title="Dismiss for this session"
         aria-label="Dismiss for this session"
-        onClick={() => {
-          dismissedThisSession = true;
-          setDismissed(true);
-        }}
+        onClick={() => ctx.cable.set({ dismissed: true })}
       >
         ×
       </button>

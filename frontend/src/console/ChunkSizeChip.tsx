@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from "preact/hooks";
-import type { PageContext } from "../app/context";
+import type { PageContext } from "../state/page";
 import { CHUNK_SIZE_CHANGED, hear, raise } from "../app/windowEvents";
 import { ChevronIcon } from "../components/icons";
 import { toEngineFailure } from "../engine/failure";

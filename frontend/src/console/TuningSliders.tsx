@@ -1,4 +1,4 @@
-import type { PageContext } from "../app/context";
+import type { PageContext } from "../state/page";
 import { isImportedId, type TuningChange, type VoiceRecord } from "../voices/library";
 import { updateVoiceTuning } from "../voices/operations";
 import { useEffect, useState } from "preact/hooks";

@@ -1,5 +1,5 @@
 import "./console.css";
-import type { PageContext } from "../app/context";
+import type { PageContext } from "../state/page";
 import { devicesOf } from "../app/devices";
 import { CoverArt } from "../components/CoverArt";
 import { PlayIcon, SpeakerIcon, SpinnerIcon, StopIcon } from "../components/icons";
@@ -7,7 +7,6 @@ import type { PageEngineState } from "../engine/pageEngine";
 import { useStore } from "../util/store";
 import type { VoiceRecord } from "../voices/library";
 import { ChunkSizeChip } from "./ChunkSizeChip";
-import { consoleStore } from "./consoleState";
 import { HeadphonesIcon } from "./icons";
 import { LevelMeter } from "./LevelMeter";
 import { listenInCandidate } from "./listenIn";
@@ -129,7 +128,7 @@ function PttIndicator({ ctx, engine }: { ctx: PageContext; engine: PageEngineSta
 /** The selected voice: identity, meters with gates, transport, tuning and the chunk-size chip. */
 export function VoiceStage({ ctx, voice, gates, onGate }: StageProps) {
   const engine = useStore(ctx.engine.store);
-  const peaks = useStore(consoleStore(ctx));
+  const peaks = useStore(ctx.console);
   const running = engine.runtimeState.kind === "running";
 
   return (

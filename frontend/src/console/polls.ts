@@ -1,7 +1,6 @@
-import type { PageContext } from "../app/context";
+import type { PageContext } from "../state/page";
 import { CHUNK_SIZE_CHANGED, raise } from "../app/windowEvents";
 import { readTuning } from "../storage/tuning";
-import { consoleStore } from "./consoleState";
 import { PeakHold, levelToPosition } from "./meter";
 
 export const LEVEL_POLL_MS = 50;
@@ -24,7 +23,7 @@ export function connectConsolePolls(ctx: PageContext, options: PollOptions = {})
   const random = options.random ?? Math.random;
   const now = options.now ?? (() => performance.now());
   const engine = ctx.engine;
-  const consoleState = consoleStore(ctx);
+  const consoleState = ctx.console;
   const inputHold = new PeakHold(now);
   const outputHold = new PeakHold(now);
 

@@ -1,11 +1,11 @@
 import { useEffect, useState } from "preact/hooks";
-import type { Store } from "../util/store";
+import type { StoreLike } from "../util/store";
 
 /**
  * Re-renders the caller only when the picked value changes (by identity), so a
  * view does not redraw for every meter and latency frame of the engine store.
  */
-export function useSelected<T extends object, V>(store: Store<T>, pick: (value: T) => V): V {
+export function useSelected<T extends object, V>(store: StoreLike<T>, pick: (value: T) => V): V {
   const [value, setValue] = useState(() => pick(store.get()));
   useEffect(() => {
     setValue(() => pick(store.get()));

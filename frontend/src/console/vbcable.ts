@@ -20,3 +20,13 @@ export async function detectVbCable(): Promise<VbCableStatus> {
     return NOT_INSTALLED;
   }
 }
+
+/** The cable banner's session state (the page store's cable slice). */
+export interface CableSession {
+  /** The last probe's status; null before the first answer. */
+  lastStatus: string | null;
+  dismissed: boolean;
+}
+
+export const initialCableSession = (): CableSession => ({ lastStatus: null, dismissed: false });
+

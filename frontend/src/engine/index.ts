@@ -3,13 +3,8 @@ import { createPreviewEngine } from "./preview";
 import type { EngineService } from "./service";
 import { createShellEngineService } from "./shellService";
 
-let service: EngineService | null = null;
-
-/** The page's one engine service, chosen when first used: the shell's when present, else the preview engine. */
-export function getEngineService(): EngineService {
-  if (!service) {
-    const bridge = getBridge();
-    service = bridge ? createShellEngineService(bridge) : createPreviewEngine();
-  }
-  return service;
+/** The page's engine service, made once at page start: the shell's when present, else the preview engine. */
+export function createEngineService(): EngineService {
+  const bridge = getBridge();
+  return bridge ? createShellEngineService(bridge) : createPreviewEngine();
 }

@@ -1,6 +1,6 @@
 import { readSelectedModId } from "../storage/keys";
 import { readTuning } from "../storage/tuning";
-import { Store } from "../util/store";
+import { Store, type StoreLike } from "../util/store";
 import { toEngineFailure } from "./failure";
 import type { EngineService } from "./service";
 import type { EngineRuntimeState, RoutingStatus } from "./types";
@@ -60,10 +60,30 @@ export interface PageEngineOptions {
    * start-up re-selection): a start sent before it would run no voice at all.
    */
   selectionSettled?: () => Promise<void>;
+  /** The page store's engine slice; a store of its own when not given. */
+  store?: StoreLike<PageEngineState>;
+}
+
+/** The engine as the page sees it at load: stopped and not busy, without asking the native side. */
+export function initialEngineState(): PageEngineState {
+  return {
+    runtimeState: { kind: "stopped" },
+    busy: 0,
+    lastError: null,
+    lastErrorDetail: null,
+    selectedModId: readSelectedModId(),
+    routingStatus: null,
+    muted: false,
+    pttEnabled: readTuning().pttEnabled,
+    pttHeld: false,
+    inputMeter: 0,
+    outputMeter: 0,
+    latencyMs: 0,
+  };
 }
 
 export interface PageEngine {
-  readonly store: Store<PageEngineState>;
+  readonly store: StoreLike<PageEngineState>;
   readonly service: EngineService;
   /** Runs one engine operation: counts it as busy, clears and sets lastError. */
   run<T>(operation: () => Promise<T>, explain?: FailureExplainer): Promise<OpResult<T>>;
@@ -82,20 +102,7 @@ export interface PageEngine {
 }
 
 export function createPageEngine(service: EngineService, options: PageEngineOptions = {}): PageEngine {
-  const store = new Store<PageEngineState>({
-    runtimeState: { kind: "stopped" },
-    busy: 0,
-    lastError: null,
-    lastErrorDetail: null,
-    selectedModId: readSelectedModId(),
-    routingStatus: null,
-    muted: false,
-    pttEnabled: readTuning().pttEnabled,
-    pttHeld: false,
-    inputMeter: 0,
-    outputMeter: 0,
-    latencyMs: 0,
-  });
+  const store = options.store ?? new Store(initialEngineState());
   let pollTimer: ReturnType<typeof setInterval> | null = null;
 
   function stopPolling() {

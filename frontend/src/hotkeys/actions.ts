@@ -1,4 +1,4 @@
-import type { PageContext } from "../app/context";
+import type { PageContext } from "../state/page";
 import { devicesOf } from "../app/devices";
 import { selectIfUsable } from "../voices/operations";
 import { voiceIdOf } from "./bindings";

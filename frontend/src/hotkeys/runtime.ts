@@ -1,4 +1,4 @@
-import type { PageContext } from "../app/context";
+import type { PageContext } from "../state/page";
 import { HOTKEY_CAPTURE, HOTKEYS_CHANGED, hear } from "../app/windowEvents";
 import { getBridge } from "../bridge/shell";
 import { runHotkeyAction } from "./actions";

@@ -1,6 +1,6 @@
 import "./library.css";
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
-import type { PageContext } from "../app/context";
+import type { PageContext } from "../state/page";
 import { SearchIcon, SortIcon, CheckIcon } from "../console/icons";
 import { useSelected } from "../console/useSelected";
 import { useStore } from "../util/store";

@@ -1,6 +1,5 @@
-import { getAccountClient } from "../account";
 import { SignInDialog } from "../account/SignInDialog";
-import type { PageContext } from "../app/context";
+import type { PageContext } from "../state/page";
 import { DownloadPanel } from "../premium/DownloadPanel";
 import { ErrorReportDialog } from "../reports/ErrorReportDialog";
 import { SetupDialog } from "../setup/SetupDialog";
@@ -14,11 +13,17 @@ export function Overlays({ ctx }: { ctx: PageContext }) {
   const ui = useStore(ctx.ui);
   return (
     <>
-      <SetupDialog />
+      <SetupDialog setup={ctx.setup} />
       {ui.signInMode && (
-        <SignInDialog client={getAccountClient()} initialMode={ui.signInMode} onClose={() => ctx.ui.set({ signInMode: null })} />
+        <SignInDialog
+          client={ctx.account}
+          initialMode={ui.signInMode}
+          onClose={() => ctx.ui.set({ signInMode: null })}
+          lastEmail={ui.signInEmail}
+          onEmailTyped={(signInEmail) => ctx.ui.set({ signInEmail })}
+        />
       )}
-      <WelcomeTour />
+      <WelcomeTour ctx={ctx} />
       <ErrorReportDialog ctx={ctx} />
       <DownloadPanel ctx={ctx} />
       <VoiceNotice ctx={ctx} />

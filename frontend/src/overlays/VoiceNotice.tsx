@@ -1,5 +1,5 @@
 import { useEffect } from "preact/hooks";
-import type { PageContext } from "../app/context";
+import type { PageContext } from "../state/page";
 import { useStore } from "../util/store";
 
 export const VOICE_NOTICE_MS = 6000;

@@ -1,9 +1,10 @@
 import { useEffect, useRef, useState } from "preact/hooks";
-import type { PageContext } from "../app/context";
+import type { PageContext } from "../state/page";
 import { CoverArt } from "../components/CoverArt";
 import { useStore } from "../util/store";
 import { chooseVoice } from "../voices/operations";
-import { dismissEntry, downloads, meanDownloadingPercent, orderedEntries, panelHeading, type DownloadEntry } from "./premium";
+import { meanDownloadingPercent, orderedEntries, panelHeading, type DownloadEntry } from "./model";
+import { dismissEntry } from "./premium";
 import "./premium.css";
 
 const LEAVE_MS = 260;
@@ -31,7 +32,7 @@ function EntryRow({ ctx, entry }: { ctx: PageContext; entry: DownloadEntry }) {
         </button>
       )}
       {entry.status !== "downloading" && (
-        <button type="button" class="qm-dl-dismiss" aria-label={`Dismiss ${entry.voiceName}`} onClick={() => dismissEntry(entry.voiceId)}>
+        <button type="button" class="qm-dl-dismiss" aria-label={`Dismiss ${entry.voiceName}`} onClick={() => dismissEntry(ctx, entry.voiceId)}>
           ×
         </button>
       )}
@@ -41,7 +42,7 @@ function EntryRow({ ctx, entry }: { ctx: PageContext; entry: DownloadEntry }) {
 
 /** Premium downloads in a corner panel; it slides away after the last entry goes. */
 export function DownloadPanel({ ctx }: { ctx: PageContext }) {
-  const { entries } = useStore(downloads);
+  const { entries } = useStore(ctx.premium);
   const [collapsed, setCollapsed] = useState(false);
   // the last entries stay drawn while the panel leaves
   const last = useRef<DownloadEntry[]>([]);

@@ -1,11 +1,11 @@
-import { getAccountClient } from "../account";
+import type { AccountClient } from "../account/client";
 import { ACCOUNT_API_BASE } from "../config";
 
 // The signed-in access token and the account service's address, as the voice
-// downloads and the cloud clips need them. One place reads the account client.
+// downloads and the cloud clips need them.
 
-export function accessToken(): string | null {
-  const token = getAccountClient().store.get().record?.accessToken;
+export function accessToken(account: AccountClient): string | null {
+  const token = account.store.get().record?.accessToken;
   return token ? token : null;
 }
 
@@ -16,10 +16,10 @@ export function accountApiBase(): string {
 }
 
 /** Calls back whenever the access token changes (sign-in, refresh, sign-out); answers the stop function. */
-export function onAccessTokenChange(callback: (token: string | null) => void): () => void {
-  let last = accessToken();
-  return getAccountClient().store.subscribe(() => {
-    const token = accessToken();
+export function onAccessTokenChange(account: AccountClient, callback: (token: string | null) => void): () => void {
+  let last = accessToken(account);
+  return account.store.subscribe(() => {
+    const token = accessToken(account);
     if (token === last) return;
     last = token;
     callback(token);

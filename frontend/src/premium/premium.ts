@@ -1,118 +1,31 @@
-import type { PageContext } from "../app/context";
 import { invokeCommand } from "../bridge/commands";
 import { EVENT_DOWNLOAD_PROGRESS, listenEvent } from "../bridge/events";
 import { rejectionText } from "../engine/failure";
-import { Store } from "../util/store";
+import type { PageContext } from "../state/page";
 import { isRunnable } from "../voices/known";
-import type { VoiceRecord } from "../voices/library";
-import { startupRegistration } from "../voices/registration";
 import { selectVoice } from "../voices/selection";
 import { accessToken, accountApiBase, onAccessTokenChange } from "./access";
+import {
+  catalogVoices, COMPLETED_LINGER_MS, finiteOr, hasFiles, percentOf, premiumRecord, premiumTuning, type DownloadEntry, type PremiumCatalogVoice,
+} from "./model";
 
 // Premium voices: the account service's catalog joins the known voices, voices
 // already on disk are registered, and a signed-in user's pick downloads the rest.
 
-export const COMPLETED_LINGER_MS = 4000;
-
-export interface PremiumCatalogVoice {
-  id: string;
-  name: string;
-  description?: string;
-  category?: string;
-  files?: unknown;
-  defaults?: { pitchSemitones?: unknown; indexRate?: unknown; outputVolumeDb?: unknown } | null;
-  [field: string]: unknown;
+export function noteSelectionRequest(ctx: PageContext, id: string | null): void {
+  ctx.premium.set({ lastAsked: id });
 }
 
-export interface DownloadEntry {
-  voiceId: string;
-  voiceName: string;
-  percent: number;
-  status: "downloading" | "completed" | "error";
-  errorMessage: string | null;
-  startedAt: number;
-}
-
-const CATEGORIES = ["Broadcast", "Vocal", "Effect", "Character", "Cinematic", "Custom"];
-
-const num = (v: unknown, fallback: number) => (typeof v === "number" && Number.isFinite(v) ? v : fallback);
-
-/** The tuning a premium voice is registered with: its defaults, else 0, 0.75 and 0. */
-export function premiumTuning(v: PremiumCatalogVoice): { pitchSemitones: number; indexRate: number; outputVolumeDb: number } {
-  const d = v.defaults && typeof v.defaults === "object" ? v.defaults : {};
-  return { pitchSemitones: num(d.pitchSemitones, 0), indexRate: num(d.indexRate, 0.75), outputVolumeDb: num(d.outputVolumeDb, 0) };
-}
-
-/** A premium catalog voice as a library record. */
-export function premiumRecord(v: PremiumCatalogVoice): VoiceRecord {
-  return {
-    id: v.id,
-    name: typeof v.name === "string" ? v.name : v.id,
-    description: typeof v.description === "string" ? v.description : "",
-    category: typeof v.category === "string" && CATEGORIES.includes(v.category) ? v.category : "Character",
-    enabled: true,
-    favorite: false,
-    modelType: "RVC",
-    modelPath: "",
-    indexPath: "",
-    license: "built-in fictional preset",
-    createdAt: 0,
-    ...premiumTuning(v),
-    bundled: false,
-  };
-}
-
-export function catalogVoices(answer: unknown): PremiumCatalogVoice[] {
-  const voices = answer && typeof answer === "object" ? (answer as { voices?: unknown }).voices : null;
-  if (!Array.isArray(voices)) return [];
-  return voices.filter((v): v is PremiumCatalogVoice => !!v && typeof v === "object" && typeof (v as { id?: unknown }).id === "string");
-}
-
-export const hasFiles = (v: PremiumCatalogVoice) => Array.isArray(v.files) ? v.files.length > 0 : !!v.files && typeof v.files === "object";
-
-export const percentOf = (downloaded: number, total: number) =>
-  total > 0 ? Math.min(100, Math.round((downloaded / total) * 100)) : 0;
-
-/** The panel's order: downloading, then failed, then completed; newest first in each. */
-export function orderedEntries(entries: readonly DownloadEntry[]): DownloadEntry[] {
-  const rank = { downloading: 0, error: 1, completed: 2 } as const;
-  return [...entries].sort((a, b) => rank[a.status] - rank[b.status] || b.startedAt - a.startedAt);
-}
-
-export function panelHeading(entries: readonly DownloadEntry[]): string {
-  const downloading = entries.filter((e) => e.status === "downloading").length;
-  const failed = entries.filter((e) => e.status === "error").length;
-  if (downloading > 0) return `${downloading} ${downloading === 1 ? "download" : "downloads"}`;
-  if (failed > 0) return `${failed} failed`;
-  return `${entries.length} complete`;
-}
-
-export function meanDownloadingPercent(entries: readonly DownloadEntry[]): number | null {
-  const running = entries.filter((e) => e.status === "downloading");
-  if (running.length === 0) return null;
-  return Math.round(running.reduce((sum, e) => sum + e.percent, 0) / running.length);
-}
-
-/** The premium catalog voices by id, as received (the download command gets them back unchanged). */
-export const premiumCatalog = new Store<{ byId: Map<string, PremiumCatalogVoice> }>({ byId: new Map() });
-export const downloads = new Store<{ entries: DownloadEntry[] }>({ entries: [] });
-
-/** The voice the user asked for last; a finished download selects its voice only when it still is. */
-let lastAsked: string | null = null;
-export function noteSelectionRequest(id: string | null): void {
-  lastAsked = id;
-}
-
-function setEntry(voiceId: string, patch: Partial<DownloadEntry> & Pick<DownloadEntry, "voiceName">): void {
-  downloads.set((s) => {
+function setEntry(ctx: PageContext, voiceId: string, patch: Partial<DownloadEntry> & Pick<DownloadEntry, "voiceName">): void {
+  ctx.premium.set((s) => {
     const old = s.entries.find((e) => e.voiceId === voiceId);
     const next: DownloadEntry = { voiceId, percent: 0, status: "downloading", errorMessage: null, startedAt: Date.now(), ...old, ...patch };
     return { entries: old ? s.entries.map((e) => (e.voiceId === voiceId ? next : e)) : [...s.entries, next] };
   });
 }
 
-export function dismissEntry(voiceId: string): void {
-  downloads.set((s) => ({ entries: s.entries.filter((e) => e.voiceId !== voiceId || e.status === "downloading") }));
+export function dismissEntry(ctx: PageContext, voiceId: string): void {
+  ctx.premium.set((s) => ({ entries: s.entries.filter((e) => e.voiceId !== voiceId || e.status === "downloading") }));
 }
 
 /**
@@ -120,18 +33,18 @@ export function dismissEntry(voiceId: string): void {
  * engine cannot run it yet. Answers false when the pick is an ordinary selection.
  */
 export function startPremiumDownloadFor(ctx: PageContext, id: string): boolean {
-  const voice = premiumCatalog.get().byId.get(id);
-  const token = accessToken();
+  const voice = ctx.premium.get().byId.get(id);
+  const token = accessToken(ctx.account);
   if (!voice || !hasFiles(voice) || token === null || isRunnable(ctx.ui.get().runnableIds, id)) return false;
   void downloadPremium(ctx, voice, token);
   return true;
 }
 
 async function downloadPremium(ctx: PageContext, voice: PremiumCatalogVoice, token: string): Promise<void> {
-  const existing = downloads.get().entries.find((e) => e.voiceId === voice.id);
+  const existing = ctx.premium.get().entries.find((e) => e.voiceId === voice.id);
   if (existing?.status === "downloading") return;
   const voiceName = typeof voice.name === "string" ? voice.name : voice.id;
-  setEntry(voice.id, { voiceName, percent: 0, status: "downloading", errorMessage: null, startedAt: Date.now() });
+  setEntry(ctx, voice.id, { voiceName, percent: 0, status: "downloading", errorMessage: null, startedAt: Date.now() });
   try {
     await invokeCommand("download_premium_voice", { bearerToken: token, voice });
     const t = premiumTuning(voice);
@@ -140,18 +53,18 @@ async function downloadPremium(ctx: PageContext, voice: PremiumCatalogVoice, tok
   } catch (err) {
     const message = rejectionText(err);
     console.warn(`[velmorra] premium voice ${voice.id} failed:`, message);
-    setEntry(voice.id, { voiceName, status: "error", errorMessage: message });
+    setEntry(ctx, voice.id, { voiceName, status: "error", errorMessage: message });
     return;
   }
-  setEntry(voice.id, { voiceName, status: "completed", percent: 100, errorMessage: null, startedAt: Date.now() });
-  if (lastAsked === voice.id) await selectVoice(ctx.engine, voice.id);
+  setEntry(ctx, voice.id, { voiceName, status: "completed", percent: 100, errorMessage: null, startedAt: Date.now() });
+  if (ctx.premium.get().lastAsked === voice.id) await selectVoice(ctx.engine, voice.id);
 }
 
-function onProgress(p: { voiceId?: unknown; bytesDownloaded?: unknown; bytesTotal?: unknown }): void {
+function onProgress(ctx: PageContext, p: { voiceId?: unknown; bytesDownloaded?: unknown; bytesTotal?: unknown }): void {
   if (!p || typeof p.voiceId !== "string") return;
-  const entry = downloads.get().entries.find((e) => e.voiceId === p.voiceId);
+  const entry = ctx.premium.get().entries.find((e) => e.voiceId === p.voiceId);
   if (!entry || entry.status !== "downloading") return;
-  setEntry(entry.voiceId, { voiceName: entry.voiceName, percent: percentOf(num(p.bytesDownloaded, 0), num(p.bytesTotal, 0)) });
+  setEntry(ctx, entry.voiceId, { voiceName: entry.voiceName, percent: percentOf(finiteOr(p.bytesDownloaded, 0), finiteOr(p.bytesTotal, 0)) });
 }
 
 /**
@@ -171,8 +84,8 @@ export function startPremium(ctx: PageContext): () => void {
     }
     if (request !== catalogRequest) return;
     // no catalog before and none now: nothing for the views to redraw
-    if (voices.length === 0 && premiumCatalog.get().byId.size === 0 && ctx.ui.get().premiumVoices.length === 0) return;
-    premiumCatalog.set({ byId: new Map(voices.map((v) => [v.id, v])) });
+    if (voices.length === 0 && ctx.premium.get().byId.size === 0 && ctx.ui.get().premiumVoices.length === 0) return;
+    ctx.premium.set({ byId: new Map(voices.map((v) => [v.id, v])) });
     ctx.ui.set({ premiumVoices: voices.map(premiumRecord) });
   }
 
@@ -188,7 +101,7 @@ export function startPremium(ctx: PageContext): () => void {
       console.warn("[velmorra] installed voices unavailable:", rejectionText(err));
       return;
     }
-    const byId = premiumCatalog.get().byId;
+    const byId = ctx.premium.get().byId;
     let sent = 0;
     for (const id of Array.isArray(installed) ? installed : []) {
       if (mine !== run) return;
@@ -211,39 +124,43 @@ export function startPremium(ctx: PageContext): () => void {
   }
 
   let idsKey = "";
-  const stopCatalog = premiumCatalog.subscribe((s) => {
+  const stopCatalog = ctx.premium.subscribe((s) => {
     const key = [...s.byId.keys()].sort().join("\n");
     if (key === idsKey) return;
     idsKey = key;
-    if (key !== "" && startupRegistration.get().done) void registerOnDisk();
+    if (key !== "" && ctx.ui.get().startupRegistered) void registerOnDisk();
   });
-  let registrationSeen = startupRegistration.get().done;
-  const stopRegistration = startupRegistration.subscribe((s) => {
-    if (!s.done || registrationSeen) return;
+  let registrationSeen = ctx.ui.get().startupRegistered;
+  const stopRegistration = ctx.ui.subscribe((s) => {
+    if (!s.startupRegistered || registrationSeen) return;
     registrationSeen = true;
     void registerOnDisk();
   });
   if (registrationSeen) void registerOnDisk();
 
+  // completed entries go together, a while after the last change of the entries
   let lingerTimer: ReturnType<typeof setTimeout> | null = null;
-  const stopLinger = downloads.subscribe((s) => {
+  let lastEntries = ctx.premium.get().entries;
+  const stopLinger = ctx.premium.subscribe((s) => {
+    if (s.entries === lastEntries) return;
+    lastEntries = s.entries;
     if (lingerTimer !== null) clearTimeout(lingerTimer);
     lingerTimer = null;
     if (s.entries.some((e) => e.status === "downloading") || !s.entries.some((e) => e.status === "completed")) return;
     lingerTimer = setTimeout(() => {
       lingerTimer = null;
-      downloads.set((d) => ({ entries: d.entries.filter((e) => e.status !== "completed") }));
+      ctx.premium.set((d) => ({ entries: d.entries.filter((e) => e.status !== "completed") }));
     }, COMPLETED_LINGER_MS);
   });
 
   let stopProgress: (() => void) | null = null;
   let stopped = false;
-  void listenEvent(EVENT_DOWNLOAD_PROGRESS, onProgress)
+  void listenEvent(EVENT_DOWNLOAD_PROGRESS, (p: Parameters<typeof onProgress>[1]) => onProgress(ctx, p))
     .then((stop) => (stopped ? stop() : (stopProgress = stop)))
     .catch((err) => console.warn("[velmorra] cannot listen for download progress:", err));
 
-  void fetchCatalog(accessToken());
-  const stopToken = onAccessTokenChange((token) => void fetchCatalog(token));
+  void fetchCatalog(accessToken(ctx.account));
+  const stopToken = onAccessTokenChange(ctx.account, (token) => void fetchCatalog(token));
 
   return () => {
     stopped = true;

@@ -1,8 +1,8 @@
 import { useEffect, useState } from "preact/hooks";
-import type { PageContext } from "../app/context";
+import type { PageContext } from "../state/page";
 import { loadClipboard } from "../bridge/facilities";
 import { useStore } from "../util/store";
-import { dismissReport, reports, reportText, type ReportSource } from "./report";
+import { dismissReport, reportText, type ReportSource } from "./report";
 
 const HEADS: Record<ReportSource, { badge: string; heading: string; subtitle: string }> = {
   engine: {
@@ -30,7 +30,7 @@ const FAILED_RECOVERY = {
 };
 
 export function ErrorReportDialog({ ctx }: { ctx: PageContext }) {
-  const { current } = useStore(reports);
+  const { current } = useStore(ctx.reports);
   const [details, setDetails] = useState(false);
   const [copy, setCopy] = useState<"idle" | "copied" | "failed">("idle");
 
@@ -52,10 +52,10 @@ export function ErrorReportDialog({ ctx }: { ctx: PageContext }) {
 
   function dismiss() {
     if (current?.source === "engine") ctx.engine.clearError();
-    dismissReport();
+    dismissReport(ctx.reports);
   }
   function tryAgain() {
-    dismissReport();
+    dismissReport(ctx.reports);
     ctx.engine.clearError();
     void ctx.engine.toggle();
   }

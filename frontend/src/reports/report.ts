@@ -1,4 +1,4 @@
-import { Store } from "../util/store";
+import type { StoreLike } from "../util/store";
 
 export type ReportSource = "engine" | "recovery" | "javascript";
 
@@ -61,15 +61,18 @@ export function describeRejection(reason: unknown): string {
   }
 }
 
-/** The one report shown at a time; a new one replaces it (the replaced one goes to the console). */
-export const reports = new Store<{ current: ErrorReport | null }>({ current: null });
+/** The one report shown at a time (the page store's reports slice). */
+export interface ReportsState {
+  current: ErrorReport | null;
+}
 
-export function raiseReport(report: ErrorReport): void {
+/** A new report replaces the shown one (the replaced one goes to the console). */
+export function raiseReport(reports: StoreLike<ReportsState>, report: ErrorReport): void {
   const previous = reports.get().current;
   if (previous) console.warn("[Velmorra] error report replaced:", previous.title, redactSecrets(previous.message));
   reports.set({ current: { ...report, message: redactSecrets(report.message), timestamp: report.timestamp ?? Date.now() } });
 }
 
-export function dismissReport(): void {
+export function dismissReport(reports: StoreLike<ReportsState>): void {
   reports.set({ current: null });
 }

@@ -1,4 +1,4 @@
-import type { PageContext } from "../app/context";
+import type { PageContext } from "../state/page";
 import { EVENT_ENGINE_RECOVERED, listenEvent } from "../bridge/events";
 import { describeError, describeRejection, raiseReport } from "./report";
 
@@ -19,7 +19,7 @@ export function connectReportSources(ctx: PageContext): () => void {
     lastError = s.lastError;
     if (s.lastError === null || s.lastError === "") return;
     const explained = s.lastErrorDetail !== null;
-    raiseReport({
+    raiseReport(ctx.reports, {
       source: "engine",
       title: "The voice engine ran into a problem",
       message: explained ? s.lastErrorDetail! : s.lastError,
@@ -30,7 +30,7 @@ export function connectReportSources(ctx: PageContext): () => void {
 
   const onError = (event: ErrorEvent) => {
     const message = event.error instanceof Error ? describeError(event.error) : event.message;
-    raiseReport({
+    raiseReport(ctx.reports, {
       source: "javascript",
       title: "Unexpected error",
       message,
@@ -38,7 +38,7 @@ export function connectReportSources(ctx: PageContext): () => void {
     });
   };
   const onRejection = (event: PromiseRejectionEvent) => {
-    raiseReport({ source: "javascript", title: "Background task failed", message: describeRejection(event.reason) });
+    raiseReport(ctx.reports, { source: "javascript", title: "Background task failed", message: describeRejection(event.reason) });
   };
   window.addEventListener("error", onError);
   window.addEventListener("unhandledrejection", onRejection);
@@ -49,7 +49,7 @@ export function connectReportSources(ctx: PageContext): () => void {
     const success = p?.success === true;
     const cause = String(p?.cause ?? "");
     console.warn("[quorvane] engine recovery:", p);
-    raiseReport({
+    raiseReport(ctx.reports, {
       source: "recovery",
       title: success ? "The engine restarted automatically" : "Engine recovery failed",
       message: `${cause}: ${String(p?.description ?? "")}`,

@@ -1,10 +1,9 @@
-import { getAccountClient } from "../account";
-import type { PageContext } from "../app/context";
+import type { PageContext } from "../state/page";
 import { useStore } from "../util/store";
 import { Row } from "./controls";
 
 export function AccountSection({ ctx }: { ctx: PageContext }) {
-  const client = getAccountClient();
+  const client = ctx.account;
   const { record, loading } = useStore(client.store);
   if (loading) {
     return <Row title="Status">Checking your account…</Row>;

@@ -1,5 +1,5 @@
 import { useEffect, useState } from "preact/hooks";
-import type { PageContext } from "../app/context";
+import type { PageContext } from "../state/page";
 import { devicesOf } from "../app/devices";
 import { invokeCommand } from "../bridge/commands";
 import { loadOpener } from "../bridge/facilities";

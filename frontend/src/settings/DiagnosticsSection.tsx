@@ -1,5 +1,5 @@
 import { useEffect, useState } from "preact/hooks";
-import type { PageContext } from "../app/context";
+import type { PageContext } from "../state/page";
 import { loadClipboard, loadPath } from "../bridge/facilities";
 import { insideShell } from "../bridge/shell";
 import { useStore } from "../util/store";

@@ -1,5 +1,5 @@
 import { useEffect, useState } from "preact/hooks";
-import type { PageContext } from "../app/context";
+import type { PageContext } from "../state/page";
 import { rejectionText } from "../engine/failure";
 import { updateTuning } from "../storage/tuning";
 import { InlineError, Row, Switch } from "./controls";

@@ -1,5 +1,5 @@
 import { useEffect, useState } from "preact/hooks";
-import type { PageContext } from "../app/context";
+import type { PageContext } from "../state/page";
 import { ACCELERATION_MODE_CHANGED, raise } from "../app/windowEvents";
 import { loadOpener } from "../bridge/facilities";
 import { invokeCommand } from "../bridge/commands";
@@ -122,7 +122,7 @@ export function GeneralSection({ ctx }: { ctx: PageContext }) {
         <button
           type="button"
           class="qm-btn qm-btn-ghost"
-          onClick={() => (updatesConfigured() ? void checkForUpdates() : setNoUpdates(insideShell()))}
+          onClick={() => (updatesConfigured() ? void checkForUpdates(ctx.update) : setNoUpdates(insideShell()))}
         >
           Check now
         </button>
@@ -133,7 +133,7 @@ export function GeneralSection({ ctx }: { ctx: PageContext }) {
         )}
       </Row>
       <Row title="Welcome tour">
-        <button type="button" class="qm-btn qm-btn-ghost" onClick={openTour}>
+        <button type="button" class="qm-btn qm-btn-ghost" onClick={() => openTour(ctx.tour)}>
           Show again
         </button>
       </Row>

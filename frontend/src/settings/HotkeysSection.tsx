@@ -1,5 +1,5 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
-import type { PageContext } from "../app/context";
+import type { PageContext } from "../state/page";
 import { HOTKEY_CAPTURE, HOTKEYS_CHANGED, hear, raise } from "../app/windowEvents";
 import { captureKey, displayAccelerator } from "../hotkeys/accelerator";
 import {

@@ -1,5 +1,5 @@
 import { useEffect, useState } from "preact/hooks";
-import type { PageContext } from "../app/context";
+import type { PageContext } from "../state/page";
 import { CHUNK_SIZE_CHANGED, hear, raise } from "../app/windowEvents";
 import { CHUNK_PRESETS, GAMING_ZONE_MS } from "../console/chunkSize";
 import { rejectionText } from "../engine/failure";

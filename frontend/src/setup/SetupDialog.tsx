@@ -1,9 +1,6 @@
 import { CoverArt } from "../components/CoverArt";
 import { useStore } from "../util/store";
-import {
-  chipText, closeSetup, counts, expandSetup, footerText, minimiseSetup, overallPercent, pillText, rowPercent, setup,
-  type SetupRow,
-} from "./setup";
+import { chipText, counts, footerText, overallPercent, pillText, rowPercent, type SetupRow, type SetupRunner } from "./setup";
 import "./setup.css";
 
 function Row({ row, current }: { row: SetupRow; current: boolean }) {
@@ -29,8 +26,8 @@ function Row({ row, current }: { row: SetupRow; current: boolean }) {
 }
 
 /** The starter set-up: a dialog while voices download, a pill when sent to the background. */
-export function SetupDialog() {
-  const s = useStore(setup);
+export function SetupDialog({ setup }: { setup: SetupRunner }) {
+  const s = useStore(setup.store);
   if (s.phase === "loading" || s.phase === "closed") return null;
 
   if (s.phase === "error") {
@@ -43,7 +40,7 @@ export function SetupDialog() {
             You can still use Velmorra — import a voice mod from the Library or check your internet connection and relaunch.
           </p>
           <div class="qm-modal-foot">
-            <button type="button" class="qm-btn qm-btn-start" onClick={closeSetup}>Continue without starter voices</button>
+            <button type="button" class="qm-btn qm-btn-start" onClick={setup.close}>Continue without starter voices</button>
           </div>
         </div>
       </div>
@@ -54,7 +51,7 @@ export function SetupDialog() {
   if (s.minimised) {
     const percent = overallPercent(s.rows);
     return (
-      <button type="button" class="qm-setup-pill" aria-label={`Expand voice download — ${done} of ${total} done`} onClick={expandSetup}>
+      <button type="button" class="qm-setup-pill" aria-label={`Expand voice download — ${done} of ${total} done`} onClick={setup.expand}>
         <span class="qm-setup-pill-text">{pillText(s)}</span>
         <span class="qm-setup-pill-count">{`${done}/${total}`}</span>
         <span class="qm-setup-pill-bar"><span style={{ width: `${percent}%` }} /></span>
@@ -74,7 +71,7 @@ export function SetupDialog() {
         </ul>
         <div class="qm-modal-foot qm-setup-foot">
           <span class="qm-setup-summary">{footerText(s.rows)}</span>
-          <button type="button" class="qm-btn qm-btn-ghost" onClick={minimiseSetup}>Download in background</button>
+          <button type="button" class="qm-btn qm-btn-ghost" onClick={setup.minimise}>Download in background</button>
         </div>
       </div>
     </div>

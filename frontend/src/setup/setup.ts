@@ -1,7 +1,7 @@
 import { SETUP_FINISHED, raise } from "../app/windowEvents";
 import { EVENT_DOWNLOAD_PROGRESS, listenEvent } from "../bridge/events";
 import { rejectionText } from "../engine/failure";
-import { Store } from "../util/store";
+import type { StoreLike } from "../util/store";
 
 // The starter set-up: at every launch, the starter voices of the public catalog
 // that are not on disk yet are downloaded one at a time and registered.
@@ -145,112 +145,124 @@ export interface SetupDeps {
   refreshRunnable(): Promise<unknown>;
 }
 
-export const setup = new Store<SetupState>({ phase: "loading", minimised: false, rows: [], currentId: null, error: null });
+export const initialSetupState = (): SetupState => ({ phase: "loading", minimised: false, rows: [], currentId: null, error: null });
 
-let finishedRaised = false;
-function finished(): void {
-  if (finishedRaised) return;
-  finishedRaised = true;
-  raise(SETUP_FINISHED);
+/** The set-up of one page load and what the dialog and its pill do with it. */
+export interface SetupRunner {
+  /** The page store's set-up slice. */
+  readonly store: StoreLike<SetupState>;
+  /**
+   * Runs the set-up once: reads the catalog and what is on disk, then
+   * downloads the missing starter voices. Answers the function that stops listening.
+   */
+  start(): () => void;
+  /** Hides the dialog for good, lets the welcome tour open and refreshes the runnable set. */
+  close(): void;
+  /** "Download in background": the downloads go on under a small pill. */
+  minimise(): void;
+  expand(): void;
 }
 
-let closeTimer: ReturnType<typeof setTimeout> | null = null;
-let deps: SetupDeps | null = null;
+export function createSetupRunner(setup: StoreLike<SetupState>, deps: SetupDeps): SetupRunner {
+  let finishedRaised = false;
+  let closeTimer: ReturnType<typeof setTimeout> | null = null;
 
-/** Hides the dialog for good, lets the welcome tour open and refreshes the runnable set. */
-export function closeSetup(): void {
-  if (closeTimer !== null) clearTimeout(closeTimer);
-  closeTimer = null;
-  if (setup.get().phase === "closed") return;
-  setup.set({ phase: "closed" });
-  finished();
-  void deps?.refreshRunnable().catch(() => {});
-}
-
-/** "Download in background": the downloads go on under a small pill. */
-export function minimiseSetup(): void {
-  setup.set({ minimised: true });
-  finished();
-}
-
-export function expandSetup(): void {
-  setup.set({ minimised: false });
-}
-
-function setRow(id: string, state: RowState): void {
-  setup.set((s) => ({ rows: s.rows.map((r) => (r.voice.id === id ? { ...r, state } : r)) }));
-}
-
-function onProgress(p: DownloadProgress): void {
-  if (!p || typeof p.voiceId !== "string") return;
-  const s = setup.get();
-  if (s.phase === "closed") return;
-  const row = s.rows.find((r) => r.voice.id === p.voiceId);
-  // a late report for a row that has ended does not bring it back
-  if (!row || row.state.kind === "done" || row.state.kind === "failed") return;
-  const n = (v: unknown) => (typeof v === "number" && Number.isFinite(v) && v > 0 ? v : 0);
-  setRow(p.voiceId, { kind: "downloading", downloaded: n(p.bytesDownloaded), total: n(p.bytesTotal) });
-}
-
-function register(id: string): void {
-  const d = deps!;
-  withTimeout(d.registerLocalVoicemod(id, starterPitch(id), 0.75, 0), REGISTER_TIMEOUT_MS, "registerLocalVoicemod timed out").then(
-    () => void d.refreshRunnable().catch(() => {}),
-    (err) => console.warn(`[velmorra] starter voice ${id} not registered (the next launch registers it):`, rejectionText(err)),
-  );
-}
-
-async function downloadAll(): Promise<void> {
-  const d = deps!;
-  for (const row of setup.get().rows) {
-    if (setup.get().phase === "closed") return;
-    const voice = row.voice;
-    setRow(voice.id, { kind: "connecting" });
-    setup.set({ currentId: voice.id });
-    try {
-      await withTimeout(d.invoke("download_starter_voice", { voice }), DOWNLOAD_TIMEOUT_MS, `download of ${voice.name} timed out after 300s`);
-      setRow(voice.id, { kind: "done" });
-      register(voice.id);
-    } catch (err) {
-      const text = err === undefined || err === null ? "" : rejectionText(err);
-      setRow(voice.id, { kind: "failed", error: text !== "" ? text : "Download failed." });
-      console.warn(`[velmorra] starter voice ${voice.id} failed:`, text);
-    }
+  function finished(): void {
+    if (finishedRaised) return;
+    finishedRaised = true;
+    raise(SETUP_FINISHED);
   }
-  setup.set({ currentId: null });
-  const { done } = counts(setup.get().rows);
-  closeTimer = setTimeout(closeSetup, done > 0 ? CLOSE_AFTER_DONE_MS : CLOSE_AFTER_FAILURES_MS);
-}
 
-/**
- * Runs the set-up once per page load: reads the catalog and what is on disk,
- * then downloads the missing starter voices. Answers the function that stops listening.
- */
-export function startSetup(d: SetupDeps): () => void {
-  deps = d;
-  let stopProgress: (() => void) | null = null;
-  let stopped = false;
-  void listenEvent<DownloadProgress>(EVENT_DOWNLOAD_PROGRESS, onProgress)
-    .then((stop) => (stopped ? stop() : (stopProgress = stop)))
-    .catch((err) => console.warn("[velmorra] cannot listen for download progress:", err));
+  function close(): void {
+    if (closeTimer !== null) clearTimeout(closeTimer);
+    closeTimer = null;
+    if (setup.get().phase === "closed") return;
+    setup.set({ phase: "closed" });
+    finished();
+    void deps.refreshRunnable().catch(() => {});
+  }
 
-  void Promise.all([d.invoke("fetch_voice_catalog"), d.invoke("list_installed_starter_voices")]).then(
-    ([catalog, installed]) => {
-      const missing = missingStarters(catalog, installed);
-      if (missing.length === 0) {
-        closeSetup();
-        return;
+  function setRow(id: string, state: RowState): void {
+    setup.set((s) => ({ rows: s.rows.map((r) => (r.voice.id === id ? { ...r, state } : r)) }));
+  }
+
+  function onProgress(p: DownloadProgress): void {
+    if (!p || typeof p.voiceId !== "string") return;
+    const s = setup.get();
+    if (s.phase === "closed") return;
+    const row = s.rows.find((r) => r.voice.id === p.voiceId);
+    // a late report for a row that has ended does not bring it back
+    if (!row || row.state.kind === "done" || row.state.kind === "failed") return;
+    const n = (v: unknown) => (typeof v === "number" && Number.isFinite(v) && v > 0 ? v : 0);
+    setRow(p.voiceId, { kind: "downloading", downloaded: n(p.bytesDownloaded), total: n(p.bytesTotal) });
+  }
+
+  function register(id: string): void {
+    withTimeout(deps.registerLocalVoicemod(id, starterPitch(id), 0.75, 0), REGISTER_TIMEOUT_MS, "registerLocalVoicemod timed out").then(
+      () => void deps.refreshRunnable().catch(() => {}),
+      (err) => console.warn(`[velmorra] starter voice ${id} not registered (the next launch registers it):`, rejectionText(err)),
+    );
+  }
+
+  async function downloadAll(): Promise<void> {
+    for (const row of setup.get().rows) {
+      if (setup.get().phase === "closed") return;
+      const voice = row.voice;
+      setRow(voice.id, { kind: "connecting" });
+      setup.set({ currentId: voice.id });
+      try {
+        await withTimeout(deps.invoke("download_starter_voice", { voice }), DOWNLOAD_TIMEOUT_MS, `download of ${voice.name} timed out after 300s`);
+        setRow(voice.id, { kind: "done" });
+        register(voice.id);
+      } catch (err) {
+        const text = err === undefined || err === null ? "" : rejectionText(err);
+        setRow(voice.id, { kind: "failed", error: text !== "" ? text : "Download failed." });
+        console.warn(`[velmorra] starter voice ${voice.id} failed:`, text);
       }
-      setup.set({ phase: "running", rows: missing.map((voice) => ({ voice, state: { kind: "pending" } })) });
-      void downloadAll();
+    }
+    setup.set({ currentId: null });
+    const { done } = counts(setup.get().rows);
+    closeTimer = setTimeout(close, done > 0 ? CLOSE_AFTER_DONE_MS : CLOSE_AFTER_FAILURES_MS);
+  }
+
+  function start(): () => void {
+    let stopProgress: (() => void) | null = null;
+    let stopped = false;
+    void listenEvent<DownloadProgress>(EVENT_DOWNLOAD_PROGRESS, onProgress)
+      .then((stop) => (stopped ? stop() : (stopProgress = stop)))
+      .catch((err) => console.warn("[velmorra] cannot listen for download progress:", err));
+
+    void Promise.all([deps.invoke("fetch_voice_catalog"), deps.invoke("list_installed_starter_voices")]).then(
+      ([catalog, installed]) => {
+        const missing = missingStarters(catalog, installed);
+        if (missing.length === 0) {
+          close();
+          return;
+        }
+        setup.set({ phase: "running", rows: missing.map((voice) => ({ voice, state: { kind: "pending" } })) });
+        void downloadAll();
+      },
+      (err) => {
+        const text = err === undefined || err === null ? "" : rejectionText(err);
+        setup.set({ phase: "error", error: text !== "" ? text : "Could not reach the voice catalog." });
+      },
+    );
+    return () => {
+      stopped = true;
+      stopProgress?.();
+    };
+  }
+
+  return {
+    store: setup,
+    start,
+    close,
+    minimise() {
+      setup.set({ minimised: true });
+      finished();
     },
-    (err) => {
-      const text = err === undefined || err === null ? "" : rejectionText(err);
-      setup.set({ phase: "error", error: text !== "" ? text : "Could not reach the voice catalog." });
+    expand() {
+      setup.set({ minimised: false });
     },
-  );
-  return () => {
-    stopped = true;
-    stopProgress?.();
   };
 }

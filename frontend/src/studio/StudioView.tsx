@@ -1,5 +1,5 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
-import type { PageContext } from "../app/context";
+import type { PageContext } from "../state/page";
 import { EVENT_CLIP_DONE, EVENT_CLIP_FAILED, EVENT_CLIP_PROGRESS, listenEvent } from "../bridge/events";
 import { loadDialog } from "../bridge/facilities";
 import { CoverArt } from "../components/CoverArt";
@@ -136,7 +136,7 @@ export function StudioView({ ctx }: { ctx: PageContext }) {
     setError(null);
     setCurrent(null);
     setTuneOpen(false);
-    const { input, fellBack } = buildRequest(composer, target, { token: accessToken(), baseUrl: accountApiBase() });
+    const { input, fellBack } = buildRequest(composer, target, { token: accessToken(ctx.account), baseUrl: accountApiBase() });
     if (fellBack) setError(CLOUD_FALLBACK_NOTICE);
     try {
       const jobId = await studioCommands.synthClip(input);

@@ -1,7 +1,8 @@
 import type { ComponentChildren } from "preact";
 import { platformName } from "../app/platform";
 import { useStore } from "../util/store";
-import { completeTour, tour, TOUR_STEPS } from "./tour";
+import type { PageContext } from "../state/page";
+import { completeTour, TOUR_STEPS } from "./tour";
 
 function Step({ n }: { n: number }): ComponentChildren {
   switch (n) {
@@ -54,8 +55,8 @@ function Step({ n }: { n: number }): ComponentChildren {
 }
 
 /** The four-step welcome tour. */
-export function WelcomeTour() {
-  const { open, step } = useStore(tour);
+export function WelcomeTour({ ctx }: { ctx: PageContext }) {
+  const { open, step } = useStore(ctx.tour);
   if (!open) return null;
   const last = step === TOUR_STEPS;
   return (
@@ -67,7 +68,7 @@ export function WelcomeTour() {
               <span key={i} class={`qm-tour-dot${i + 1 === step ? " is-current" : ""}`} />
             ))}
           </div>
-          <button type="button" class="qm-link" aria-label="Skip welcome tour" onClick={completeTour}>
+          <button type="button" class="qm-link" aria-label="Skip welcome tour" onClick={() => completeTour(ctx.tour)}>
             Skip
           </button>
         </div>
@@ -75,18 +76,18 @@ export function WelcomeTour() {
           <Step n={step} />
         </div>
         <div class="qm-modal-foot qm-tour-foot">
-          <button type="button" class="qm-btn qm-btn-ghost" disabled={step === 1} onClick={() => tour.set({ step: step - 1 })}>
+          <button type="button" class="qm-btn qm-btn-ghost" disabled={step === 1} onClick={() => ctx.tour.set({ step: step - 1 })}>
             ← Back
           </button>
           <span class="qm-tour-count">
             {step} of {TOUR_STEPS}
           </span>
           {last ? (
-            <button type="button" class="qm-btn qm-btn-start" onClick={completeTour}>
+            <button type="button" class="qm-btn qm-btn-start" onClick={() => completeTour(ctx.tour)}>
               Let's go →
             </button>
           ) : (
-            <button type="button" class="qm-btn qm-btn-start" onClick={() => tour.set({ step: step + 1 })}>
+            <button type="button" class="qm-btn qm-btn-start" onClick={() => ctx.tour.set({ step: step + 1 })}>
               Next →
             </button>
           )}

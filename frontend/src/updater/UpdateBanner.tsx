@@ -1,17 +1,19 @@
 import { useStore } from "../util/store";
-import { dismissUpdate, formatBytes, installUpdate, restartApp, updateState } from "./updater";
+import type { PageContext } from "../state/page";
+import type { StoreLike } from "../util/store";
+import { dismissUpdate, formatBytes, installUpdate, restartApp, type UpdateSlice } from "./updater";
 
-function Close() {
+function Close({ update }: { update: StoreLike<UpdateSlice> }) {
   return (
-    <button type="button" class="qm-update-close" aria-label="Dismiss update banner" onClick={dismissUpdate}>
+    <button type="button" class="qm-update-close" aria-label="Dismiss update banner" onClick={() => dismissUpdate(update)}>
       ×
     </button>
   );
 }
 
 /** The update banner above the header; hidden while idle, checking or up to date. */
-export function UpdateBanner() {
-  const { state: s } = useStore(updateState);
+export function UpdateBanner({ ctx }: { ctx: PageContext }) {
+  const { state: s } = useStore(ctx.update);
   switch (s.kind) {
     case "available":
       return (
@@ -20,10 +22,10 @@ export function UpdateBanner() {
             <strong>Velmorra v{s.version} available</strong>
             <span class="qm-update-detail">{s.notes.split(/\r?\n/)[0] || `Current: v${s.currentVersion}`}</span>
           </div>
-          <button type="button" class="qm-btn qm-btn-start" onClick={() => void installUpdate()}>
+          <button type="button" class="qm-btn qm-btn-start" onClick={() => void installUpdate(ctx.update)}>
             Update now
           </button>
-          <Close />
+          <Close update={ctx.update} />
         </div>
       );
     case "downloading": {
@@ -61,7 +63,7 @@ export function UpdateBanner() {
           <button type="button" class="qm-btn qm-btn-start" onClick={() => void restartApp()}>
             Restart
           </button>
-          <Close />
+          <Close update={ctx.update} />
         </div>
       );
     case "error":
@@ -71,7 +73,7 @@ export function UpdateBanner() {
             <strong>Update check failed</strong>
             <span class="qm-update-detail">{s.message}</span>
           </div>
-          <Close />
+          <Close update={ctx.update} />
         </div>
       );
     default:

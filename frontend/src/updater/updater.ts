@@ -1,7 +1,7 @@
 import { loadProcess, loadUpdater } from "../bridge/facilities";
 import { getBridge } from "../bridge/shell";
 import { rejectionText } from "../engine/failure";
-import { Store } from "../util/store";
+import type { StoreLike } from "../util/store";
 
 export type UpdateState =
   | { kind: "idle" }
@@ -15,12 +15,14 @@ export type UpdateState =
 
 export const AUTO_CHECK_DELAY_MS = 6000;
 
-export const updateState = new Store<{ state: UpdateState }>({ state: { kind: "idle" } });
+/** The update state shared by the banner and Settings (the page store's update slice). */
+export interface UpdateSlice {
+  state: UpdateState;
+  /** The last check found an update that "Update now" may install. */
+  inHand: boolean;
+}
 
-const set = (state: UpdateState) => updateState.set({ state });
-const current = () => updateState.get().state;
-
-let updateInHand = false;
+export const initialUpdateSlice = (): UpdateSlice => ({ state: { kind: "idle" }, inHand: false });
 
 function failureText(err: unknown, fallback: string): string {
   const text = rejectionText(err);
@@ -35,34 +37,37 @@ export function updatesConfigured(): boolean {
   return bridge !== null && bridge.updater.configured !== false;
 }
 
+/** Sets the state, and whether an update is in hand (unchanged when not given). */
+const setter = (update: StoreLike<UpdateSlice>) => (state: UpdateState, inHand = update.get().inHand) =>
+  update.set({ state, inHand });
+
 /** Asks the shell's updater; only where updates are configured and not while an update downloads or installs. */
-export async function checkForUpdates(): Promise<void> {
+export async function checkForUpdates(update: StoreLike<UpdateSlice>): Promise<void> {
   if (!updatesConfigured()) return;
-  const kind = current().kind;
+  const set = setter(update);
+  const kind = update.get().state.kind;
   if (kind === "downloading" || kind === "installing" || kind === "checking") return;
   set({ kind: "checking" });
   try {
     const m = await loadUpdater();
     const info = await m.checkForUpdate();
     if (!info) {
-      updateInHand = false;
-      set({ kind: "upToDate", checkedAt: Date.now() });
+      set({ kind: "upToDate", checkedAt: Date.now() }, false);
       return;
     }
-    updateInHand = true;
-    set({ kind: "available", version: info.version, currentVersion: info.currentVersion, notes: info.body ?? "" });
+    set({ kind: "available", version: info.version, currentVersion: info.currentVersion, notes: info.body ?? "" }, true);
   } catch (err) {
-    updateInHand = false;
     const message = failureText(err, "Unknown error");
     console.warn("[updater] update check failed:", message);
-    set({ kind: "error", message, canRetry: true });
+    set({ kind: "error", message, canRetry: true }, false);
   }
 }
 
 /** Downloads and installs the update of the last check, following its progress. */
-export async function installUpdate(): Promise<void> {
-  const s = current();
-  if (s.kind !== "available" || !updateInHand) return;
+export async function installUpdate(update: StoreLike<UpdateSlice>): Promise<void> {
+  const set = setter(update);
+  const s = update.get().state;
+  if (s.kind !== "available" || !update.get().inHand) return;
   const version = s.version;
   let received = 0;
   let total: number | null = null;
@@ -80,8 +85,7 @@ export async function installUpdate(): Promise<void> {
         set({ kind: "installing", version });
       }
     });
-    updateInHand = false;
-    set({ kind: "ready", version });
+    set({ kind: "ready", version }, false);
   } catch (err) {
     const message = failureText(err, "Update install failed");
     console.warn("[updater] update install failed:", message);
@@ -98,10 +102,10 @@ export async function restartApp(): Promise<void> {
   }
 }
 
-export function dismissUpdate(): void {
-  const kind = current().kind;
+export function dismissUpdate(update: StoreLike<UpdateSlice>): void {
+  const kind = update.get().state.kind;
   if (kind === "downloading" || kind === "installing") return;
-  set({ kind: "idle" });
+  update.set({ state: { kind: "idle" } });
 }
 
 /** "<n> B", "<n> KB" or "<n.n> MB". */

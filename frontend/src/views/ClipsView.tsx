@@ -1,4 +1,4 @@
-import type { PageContext } from "../app/context";
+import type { PageContext } from "../state/page";
 import { StudioView } from "../studio/StudioView";
 
 /** Vodizi Zaduv: text to speech in a chosen voice, and the stored clips. */

@@ -1,5 +1,5 @@
 import { useState } from "preact/hooks";
-import type { PageContext } from "../app/context";
+import type { PageContext } from "../state/page";
 import { audioSystemName } from "../app/platform";
 import { RoutingStrip } from "../components/RoutingStrip";
 import { CableBanner } from "../console/CableBanner";
@@ -51,7 +51,7 @@ export function ConsoleView({ ctx }: { ctx: PageContext }) {
 
   return (
     <div class="qm-view qm-console" data-view="dashboard">
-      <CableBanner />
+      <CableBanner ctx={ctx} />
       <RoutingStrip status={routingStatus} />
       <main class="qm-console-main">
         {voice ? (

@@ -1,6 +1,6 @@
 import type { ComponentType } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
-import type { PageContext } from "../app/context";
+import type { PageContext } from "../state/page";
 import { AccountSection } from "../settings/AccountSection";
 import { DevicesSection } from "../settings/DevicesSection";
 import { DiagnosticsSection } from "../settings/DiagnosticsSection";

@@ -1,5 +1,5 @@
 import type { ComponentType } from "preact";
-import type { PageContext } from "../app/context";
+import type { PageContext } from "../state/page";
 import type { ViewId } from "../storage/keys";
 import { ClipsView } from "./ClipsView";
 import { ConsoleView } from "./ConsoleView";

@@ -1,4 +1,4 @@
-import type { PageContext } from "../app/context";
+import type { PageContext } from "../state/page";
 import { FAVORITES_CHANGED, hear } from "../app/windowEvents";
 import { invokeCommand } from "../bridge/commands";
 import { toEngineFailure } from "../engine/failure";
@@ -8,7 +8,6 @@ import { accessToken } from "../premium/access";
 import { unusableReason } from "./availability";
 import { findVoice, healReason, knownVoices } from "./known";
 import { isImportedId, withTuning, withoutRecord, writeLibrary, type TuningChange, type VoiceRecord } from "./library";
-import { startupRegistration } from "./registration";
 import { readFavoriteIds, selectVoice, toggleFavoriteId, writeFavoriteIds } from "./selection";
 
 // What the library offers the rest of the page: select, favourite, remove, tune.
@@ -35,7 +34,7 @@ export function whyUnusable(ctx: PageContext, id: string): string | null {
   return unusableReason(id, findVoice(ui.library, ui.premiumVoices, id), {
     runnableIds: ui.runnableIds,
     voiceConversion: ui.engineInfo.voiceConversion,
-    signedIn: accessToken() !== null,
+    signedIn: accessToken(ctx.account) !== null,
     premiumIds: new Set(ui.premiumVoices.map((v) => v.id)),
   });
 }
@@ -66,14 +65,14 @@ export async function selectIfUsable(ctx: PageContext, id: string): Promise<bool
  */
 export async function chooseVoice(ctx: PageContext, id: string | null): Promise<boolean> {
   if (id !== null && startPremiumDownloadFor(ctx, id)) {
-    noteSelectionRequest(id);
+    noteSelectionRequest(ctx, id);
     return true;
   }
   if (id === null) {
-    noteSelectionRequest(null);
+    noteSelectionRequest(ctx, null);
     return selectVoice(ctx.engine, null);
   }
-  if (whyUnusable(ctx, id) === null) noteSelectionRequest(id);
+  if (whyUnusable(ctx, id) === null) noteSelectionRequest(ctx, id);
   return selectIfUsable(ctx, id);
 }
 
@@ -95,7 +94,7 @@ export async function removeVoice(ctx: PageContext, id: string): Promise<RemoveR
   } catch (err) {
     const message = toEngineFailure(err).message;
     console.warn(`[quorvane] remove voice ${id} failed:`, message);
-    raiseReport({ source: "engine", title: "Could not remove voice", message });
+    raiseReport(ctx.reports, { source: "engine", title: "Could not remove voice", message });
     return { ok: false, message };
   }
   if (isImportedId(id)) setLibrary(ctx, withoutRecord(ctx.ui.get().library, id));
@@ -117,7 +116,7 @@ export function connectLibrary(ctx: PageContext): () => void {
   const heal = () => {
     const ui = ctx.ui.get();
     const { selectedModId: selected, runtimeState } = ctx.engine.store.get();
-    if (healing || ui.runnableIds === null || !startupRegistration.get().done) return;
+    if (healing || ui.runnableIds === null || !ui.startupRegistered) return;
     // The running voice is not dropped under the user: the check waits until the engine stops.
     if (runtimeState.kind === "running") return;
     const inputs = [selected, ui.library, ui.premiumVoices, ui.favoriteIds, ui.runnableIds];
@@ -133,7 +132,6 @@ export function connectLibrary(ctx: PageContext): () => void {
     });
   };
   const stopUi = ctx.ui.subscribe(heal);
-  const stopRegistration = startupRegistration.subscribe(heal);
   let lastSelected = ctx.engine.store.get().selectedModId;
   let lastRunning = ctx.engine.store.get().runtimeState.kind === "running";
   const stopEngine = ctx.engine.store.subscribe((s) => {
@@ -147,7 +145,6 @@ export function connectLibrary(ctx: PageContext): () => void {
   return () => {
     stopFavorites();
     stopUi();
-    stopRegistration();
     stopEngine();
   };
 }

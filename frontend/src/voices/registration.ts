@@ -1,16 +1,16 @@
 import type { PageEngine } from "../engine/pageEngine";
-import { Store } from "../util/store";
+import type { StoreLike } from "../util/store";
 import type { VoiceRecord } from "./library";
 
-/** Set once start-up registration has run (whatever its outcome); enables the heal check. */
-export const startupRegistration = new Store<{ done: boolean }>({ done: false });
+/** Where the page keeps whether start-up registration has run (whatever its outcome); it enables the heal check. */
+export type RegistrationMark = StoreLike<{ startupRegistered: boolean }>;
 
 /** Settles when start-up registration has run, the stored voice re-selected in the engine. */
-export function startupRegistrationDone(): Promise<void> {
-  if (startupRegistration.get().done) return Promise.resolve();
+export function startupRegistrationDone(mark: RegistrationMark): Promise<void> {
+  if (mark.get().startupRegistered) return Promise.resolve();
   return new Promise((resolve) => {
-    const stop = startupRegistration.subscribe((s) => {
-      if (!s.done) return;
+    const stop = mark.subscribe((s) => {
+      if (!s.startupRegistered) return;
       stop();
       resolve();
     });
@@ -27,11 +27,12 @@ export async function registerVoicesAtStartup(
   engine: PageEngine,
   library: readonly VoiceRecord[],
   refreshRunnable: () => Promise<string[]>,
+  mark: RegistrationMark,
 ): Promise<void> {
   try {
     await registerAndReselect(engine, library, refreshRunnable);
   } finally {
-    startupRegistration.set({ done: true });
+    mark.set({ startupRegistered: true });
   }
 }
 

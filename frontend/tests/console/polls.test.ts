@@ -1,12 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { PageContext } from "../../src/app/context";
+import type { PageContext } from "../../src/state/page";
 import { CHUNK_SIZE_CHANGED } from "../../src/app/windowEvents";
-import { consoleStore } from "../../src/console/consoleState";
+import { initialConsoleState } from "../../src/console/consoleState";
 import { connectConsolePolls } from "../../src/console/polls";
 import { createPageEngine } from "../../src/engine/pageEngine";
 import type { EngineService } from "../../src/engine/service";
 import type { AutoChunkAdjustEvent } from "../../src/engine/types";
 import { KEYS } from "../../src/storage/storage";
+import { Store } from "../../src/util/store";
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -23,7 +24,7 @@ function setup(levels: { input: () => Promise<number>; output: () => Promise<num
     takeAutoChunkAdjustEvent: vi.fn(async () => events.shift() ?? null),
   } as unknown as EngineService;
   const engine = createPageEngine(service);
-  const ctx = { engine } as unknown as PageContext;
+  const ctx = { engine, console: new Store(initialConsoleState()) } as unknown as PageContext;
   const stop = connectConsolePolls(ctx, { random: () => 0.5, now: () => Date.now() });
   return { service, engine, ctx, events, stop };
 }
@@ -62,7 +63,7 @@ describe("console polls", () => {
     release(1);
     await vi.advanceTimersByTimeAsync(10);
     expect(engine.store.get().inputMeter).toBe(0);
-    expect(consoleStore(ctx).get().inputPeak).toBeNull();
+    expect(ctx.console.get().inputPeak).toBeNull();
 
     fail = true;
     engine.setRuntimeState({ kind: "running" });
@@ -82,7 +83,7 @@ describe("console polls", () => {
     events.push({ toMs: 600, direction: "up" });
     await vi.advanceTimersByTimeAsync(2000);
     expect(heard).toEqual([600]);
-    expect(consoleStore(ctx).get().notice).toMatchObject({ event: { toMs: 600, direction: "up" }, baselineMs: 300 });
+    expect(ctx.console.get().notice).toMatchObject({ event: { toMs: 600, direction: "up" }, baselineMs: 300 });
     expect(JSON.parse(localStorage.getItem(KEYS.engineTuning)!).chunkSizeMs).toBe(300);
     await vi.advanceTimersByTimeAsync(4000); // null answers change nothing
     expect(heard).toEqual([600]);

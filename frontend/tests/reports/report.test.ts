@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
-import { raiseReport, redactSecrets, reports, reportText } from "../../src/reports/report";
+import { raiseReport, redactSecrets, reportText, type ReportsState } from "../../src/reports/report";
+import { Store } from "../../src/util/store";
 
 describe("report text", () => {
   it("has six lines without context and with an empty message", () => {
@@ -30,8 +31,9 @@ describe("report text", () => {
 
   it("a new report replaces the shown one and gets the current time", () => {
     vi.spyOn(console, "warn").mockImplementation(() => {});
-    raiseReport({ source: "engine", title: "one", message: "1" });
-    raiseReport({ source: "javascript", title: "two", message: "2" });
+    const reports = new Store<ReportsState>({ current: null });
+    raiseReport(reports, { source: "engine", title: "one", message: "1" });
+    raiseReport(reports, { source: "javascript", title: "two", message: "2" });
     expect(reports.get().current).toMatchObject({ title: "two" });
     expect(typeof reports.get().current!.timestamp).toBe("number");
   });

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
   catalogVoices, meanDownloadingPercent, orderedEntries, panelHeading, percentOf, premiumRecord, type DownloadEntry,
-} from "../../src/premium/premium";
+} from "../../src/premium/model";
 
 const entry = (voiceId: string, status: DownloadEntry["status"], startedAt: number, percent = 0): DownloadEntry => ({
   voiceId, voiceName: voiceId, percent, status, errorMessage: status === "error" ? "x" : null, startedAt,

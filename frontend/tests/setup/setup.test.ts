@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { SetupRow } from "../../src/setup/setup";
+import { Store } from "../../src/util/store";
 
 // The set-up keeps one state per page load: each test loads the module afresh.
 async function load() {
@@ -54,13 +55,14 @@ describe("set-up run", () => {
       return null;
     });
     const register = vi.fn(() => new Promise<void>(() => {})); // never answers
-    s.startSetup({ invoke, registerLocalVoicemod: register, refreshRunnable: refresh });
+    const setup = s.createSetupRunner(new Store(s.initialSetupState()), { invoke, registerLocalVoicemod: register, refreshRunnable: refresh });
+    setup.start();
     await vi.advanceTimersByTimeAsync(0);
     expect(invoke.mock.calls.filter(([c]) => c === "download_starter_voice")).toHaveLength(2);
     expect(register.mock.calls).toEqual([["vex", 0, 0.75, 0], ["mika", 12, 0.75, 0]]);
-    expect(s.setup.get().rows.map((r) => r.state.kind)).toEqual(["done", "done"]);
+    expect(setup.store.get().rows.map((r) => r.state.kind)).toEqual(["done", "done"]);
     await vi.advanceTimersByTimeAsync(900);
-    expect(s.setup.get().phase).toBe("closed");
+    expect(setup.store.get().phase).toBe("closed");
     expect(refresh).toHaveBeenCalledTimes(1); // the close, not the registrations
     await vi.advanceTimersByTimeAsync(9_100);
     expect(warn.mock.calls.map((c) => String(c[1]))).toEqual(["registerLocalVoicemod timed out", "registerLocalVoicemod timed out"]);
@@ -71,10 +73,15 @@ describe("set-up run", () => {
     const s = await load();
     const heard = vi.fn();
     window.addEventListener("velmorra:setup-finished", heard);
-    s.minimiseSetup();
-    s.expandSetup();
-    s.minimiseSetup();
-    s.closeSetup();
+    const setup = s.createSetupRunner(new Store(s.initialSetupState()), {
+      invoke: async () => null,
+      registerLocalVoicemod: async () => {},
+      refreshRunnable: async () => [],
+    });
+    setup.minimise();
+    setup.expand();
+    setup.minimise();
+    setup.close();
     window.removeEventListener("velmorra:setup-finished", heard);
     expect(heard).toHaveBeenCalledTimes(1);
   });

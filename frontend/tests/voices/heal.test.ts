@@ -1,15 +1,11 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { createPageContext, type UiState } from "../../src/app/context";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { createPageContext } from "../../src/app/context";
+import type { UiState } from "../../src/state/page";
 import type { EngineService } from "../../src/engine/service";
 import { KEYS } from "../../src/storage/storage";
 import { chooseVoice, connectLibrary } from "../../src/voices/operations";
-import { startupRegistration } from "../../src/voices/registration";
 
-beforeEach(() => {
-  localStorage.clear();
-  startupRegistration.set({ done: false });
-});
-afterEach(() => startupRegistration.set({ done: false }));
+beforeEach(() => localStorage.clear());
 
 function setup(setVoiceMod: (id: string | null) => Promise<void>) {
   localStorage.setItem(KEYS.selectedMod, '"mika"');
@@ -27,7 +23,7 @@ describe("heal check", () => {
     ctx.ui.set({ runnableIds: ["vex"] });
     await settle();
     expect(service.setVoiceMod).not.toHaveBeenCalled();
-    startupRegistration.set({ done: true });
+    ctx.ui.set({ startupRegistered: true });
     await settle();
     expect(service.setVoiceMod).toHaveBeenCalledWith(null);
     expect(ctx.engine.store.get().selectedModId).toBeNull();
@@ -37,7 +33,7 @@ describe("heal check", () => {
 
   it("a runnable, enabled selection stays; a failed clear is not repeated until what it checks changes", async () => {
     const { ctx, service, stop } = setup(() => Promise.reject("engine busy"));
-    startupRegistration.set({ done: true });
+    ctx.ui.set({ startupRegistered: true });
     ctx.ui.set({ runnableIds: ["mika"] });
     await settle();
     expect(service.setVoiceMod).not.toHaveBeenCalled();
@@ -65,7 +61,7 @@ describe("a running voice is never dropped for nothing", () => {
     const { ctx, service, stop } = setup(async () => undefined);
     Object.assign(service, { stopEngine });
     ctx.engine.setRuntimeState({ kind: "running" });
-    startupRegistration.set({ done: true });
+    ctx.ui.set({ startupRegistered: true });
     ctx.ui.set({ runnableIds: [] });
     await settle();
     expect(service.setVoiceMod).not.toHaveBeenCalled();
