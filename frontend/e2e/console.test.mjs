@@ -3,6 +3,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { openPage, screenshot } from "./support/browser.mjs";
+import { pauseClock } from "./support/clock.mjs";
 import { browserSuite } from "./support/suite.mjs";
 import { COMMANDS } from "./support/commands.mjs";
 import { bridgeState, fakeBridgeScript, seedScript } from "./support/fake-bridge.mjs";
@@ -76,8 +77,6 @@ const setAnswer = (page, cmd, answer) =>
 const stored = (page, key) => page.evaluate((k) => JSON.parse(localStorage.getItem(k)), key);
 const tile = (page, id) => page.locator(`.qm-tile[data-voice-id="${id}"]`);
 const stage = (page) => page.getByRole("region", { name: "Voice stage" });
-/** Freezes the page's clock at its present time; timers then run only through runFor. */
-const pauseClock = async (page) => page.clock.pauseAt(await page.evaluate(() => Date.now() + 50));
 
 describe("Console in the browser preview", () => {
   test("select Vex, start: starting then running with moving meters; stop returns to idle", async () => {

@@ -3,6 +3,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { openPage, screenshot } from "./support/browser.mjs";
+import { pauseClock } from "./support/clock.mjs";
 import { browserSuite } from "./support/suite.mjs";
 import { COMMANDS } from "./support/commands.mjs";
 import { bridgeState, fakeBridgeScript, seedScript } from "./support/fake-bridge.mjs";
@@ -89,8 +90,6 @@ const script = (page) => page.getByRole("textbox", { name: "Script" });
 const generateButton = (page) => page.getByRole("button", { name: /Generate Clip/ });
 const strip = (page) => page.locator(".qm-studio-error-text");
 const targetChip = (page) => page.getByRole("button", { name: /Target voice/ });
-/** Freezes the page's clock a little ahead; timers then run only through runFor. */
-const pauseClock = async (page) => page.clock.pauseAt(await page.evaluate(() => Date.now() + 50));
 
 describe("Vodizi Zaduv inside the shell", () => {
   test("script limit: 5000 characters generate, 5001 do not and the count is marked; blanks send nothing", async () => {

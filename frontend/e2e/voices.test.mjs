@@ -3,6 +3,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { openPage, screenshot } from "./support/browser.mjs";
+import { pauseClock } from "./support/clock.mjs";
 import { browserSuite } from "./support/suite.mjs";
 import { COMMANDS } from "./support/commands.mjs";
 import { bridgeState, fakeBridgeScript } from "./support/fake-bridge.mjs";
@@ -45,7 +46,6 @@ async function until(page, fn, arg) {
   throw new Error(`condition not met: ${fn}`);
 }
 const untilHeld = (page, cmd, n = 1) => until(page, ([c, k]) => window.__fakeBridge.heldCount(c) >= k, [cmd, n]);
-const pauseClock = async (page) => page.clock.pauseAt(await page.evaluate(() => Date.now() + 50));
 const dialog = (page) => page.getByRole("dialog", { name: "Setting up your voices" });
 const row = (page, id) => dialog(page).locator(`.qm-setup-row[data-voice-id="${id}"]`);
 const chip = (page, id) => row(page, id).locator(".qm-setup-chip");

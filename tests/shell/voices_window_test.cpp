@@ -71,23 +71,6 @@ json must(std::expected<json, std::string> value) {
   return *value;
 }
 
-// Polls `condition` (a page expression) every 100 ms for up to `seconds`;
-// answers {met, value} with the last value of `report` (another page
-// expression). Each script stays well inside the driver's 30 s script limit.
-json wait_in_page(WebDriverSession& session, const std::string& condition, const std::string& report, int seconds) {
-  const std::string script =
-      "const done = arguments[arguments.length - 1];"
-      "const give = () => { try { return (" + report + "); } catch (e) { return 'error: ' + e; } };"
-      "const test = () => { try { return !!(" + condition + "); } catch (e) { return false; } };"
-      "const end = Date.now() + 10000;"
-      "const t = setInterval(() => { if (test() || Date.now() > end) { clearInterval(t); done({met: test(), value: give()}); } }, 100);";
-  auto deadline = Clock::now() + std::chrono::seconds(seconds);
-  for (;;) {
-    auto answer = must(session.run_async(script));
-    if (answer["met"] == true || Clock::now() >= deadline) return answer;
-  }
-}
-
 void run(WebDriverSession& session, const std::string& statement) {
   must(session.run_async("const done = arguments[arguments.length - 1];" + statement + "; done(null);"));
 }

@@ -6,8 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 namespace quorvane::test {
@@ -145,6 +147,22 @@ std::expected<void, std::string> WebDriverSession::click_xpath(const std::string
   auto clicked = request("POST", "/session/" + session_ + "/element/" + id + "/click", &empty);
   if (!clicked) return std::unexpected(clicked.error());
   return {};
+}
+
+nlohmann::json wait_in_page(WebDriverSession& session, const std::string& condition, const std::string& report,
+                            int seconds) {
+  const std::string script =
+      "const done = arguments[arguments.length - 1];"
+      "const give = () => { try { return (" + report + "); } catch (e) { return 'error: ' + e; } };"
+      "const test = () => { try { return !!(" + condition + "); } catch (e) { return false; } };"
+      "const end = Date.now() + 10000;"
+      "const t = setInterval(() => { if (test() || Date.now() > end) { clearInterval(t); done({met: test(), value: give()}); } }, 100);";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    auto answer = session.run_async(script);
+    if (!answer) throw std::runtime_error(answer.error());
+    if ((*answer)["met"] == true || std::chrono::steady_clock::now() >= deadline) return *answer;
+  }
 }
 
 }  // namespace quorvane::test

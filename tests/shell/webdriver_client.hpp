@@ -49,4 +49,11 @@ class WebDriverSession {
   std::string session_;
 };
 
+// Polls `condition` (a page expression) every 100 ms for up to `seconds`;
+// answers {met, value} with the last value of `report` (another page
+// expression). Each script stays well inside the driver's 30 s script limit.
+// Throws when the driver fails.
+nlohmann::json wait_in_page(WebDriverSession& session, const std::string& condition, const std::string& report,
+                            int seconds);
+
 }  // namespace quorvane::test
