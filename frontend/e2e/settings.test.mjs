@@ -159,7 +159,11 @@ describe("Settings view", () => {
 
     const ptt = perf.getByRole("switch", { name: "Push to talk (hold-to-talk)" });
     await page.waitForFunction(() => document.querySelector('[aria-label="Push to talk (hold-to-talk)"]').getAttribute("aria-checked") === "true");
+    // on, with no key bound: the row says the output stays silent
+    const noKey = perf.getByText("No push-to-talk key is bound: the output stays silent until you bind one to “Push-to-talk (hold)” under Hotkeys.");
+    await noKey.waitFor();
     await ptt.click();
+    await noKey.waitFor({ state: "detached" });
     await waitCalls(page, "set_ptt_mode_enabled_cmd");
     assert.deepEqual((await calls(page, "set_ptt_mode_enabled_cmd"))[0].args, { enabled: false });
     await page.waitForFunction(() => JSON.parse(localStorage.getItem("velmorra.engineTuning.v1")).pttEnabled === false);
