@@ -2,41 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <iterator>
+#include "common/json_read_position.hpp"
 
 namespace quorvane::catalog {
 namespace {
-
-// Walks the text for the JSON reader and remembers how far it has read, so
-// that the tree builder can note where each value ends.
-class CountingIterator {
- public:
-  using iterator_category = std::forward_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
-  using reference = const char&;
-
-  CountingIterator() = default;
-  CountingIterator(const char* p, const char** reached) : p_(p), reached_(reached) {}
-  reference operator*() const { return *p_; }
-  CountingIterator& operator++() {
-    ++p_;
-    if (reached_ != nullptr) *reached_ = p_;
-    return *this;
-  }
-  CountingIterator operator++(int) {
-    CountingIterator before = *this;
-    ++*this;
-    return before;
-  }
-  bool operator==(const CountingIterator& other) const { return p_ == other.p_; }
-  bool operator!=(const CountingIterator& other) const { return p_ != other.p_; }
-
- private:
-  const char* p_ = nullptr;
-  const char** reached_ = nullptr;
-};
 
 class TreeBuilder {
  public:
@@ -46,8 +15,8 @@ class TreeBuilder {
   using string_t = nlohmann::json::string_t;
   using binary_t = nlohmann::json::binary_t;
 
-  TreeBuilder(std::string_view text, const char** reached, size_t max_depth)
-      : text_(text), reached_(reached), max_depth_(max_depth) {}
+  TreeBuilder(std::string_view text, const size_t* read, size_t max_depth)
+      : text_(text), read_(read), max_depth_(max_depth) {}
 
   bool null() { return value(JsonNode{}); }
   bool boolean(bool v) {
@@ -104,7 +73,7 @@ class TreeBuilder {
   const std::string& error() const { return error_; }
 
  private:
-  size_t offset() const { return static_cast<size_t>(*reached_ - text_.data()); }
+  size_t offset() const { return *read_; }
 
   JsonNode* place(JsonNode&& n) {
     if (stack_.empty()) {
@@ -141,7 +110,7 @@ class TreeBuilder {
   }
 
   std::string_view text_;
-  const char** reached_;
+  const size_t* read_;
   size_t max_depth_;
   JsonNode root_;
   std::vector<JsonNode*> stack_;  // the open containers, innermost last
@@ -215,15 +184,15 @@ std::string line_column(std::string_view text, size_t offset) {
 std::expected<JsonNode, std::string> parse_json_tree(std::string_view text, size_t max_depth) {
   // The JSON reader would skip a byte-order mark; the document format has none.
   if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected(std::string("expected value at line 1 column 1"));
-  const char* reached = text.data();
-  TreeBuilder builder(text, &reached, max_depth);
-  CountingIterator first(text.data(), &reached);
-  CountingIterator last(text.data() + text.size(), nullptr);
+  size_t read = 0;
+  TreeBuilder builder(text, &read, max_depth);
+  JsonReadPosition first(text.data(), text.data(), &read);
+  JsonReadPosition last(text.data() + text.size(), text.data(), nullptr);
   const bool ok = nlohmann::json::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json,
                                             /*strict=*/true, /*ignore_comments=*/false);
   if (!ok) {
     if (!builder.error().empty()) return std::unexpected(builder.error());
-    return std::unexpected(fmt::format("invalid JSON at {}", line_column(text, static_cast<size_t>(reached - text.data()))));
+    return std::unexpected(fmt::format("invalid JSON at {}", line_column(text, read)));
   }
   return builder.take_root();
 }

@@ -1,48 +1,14 @@
 #include "engine/control/json_scan.hpp"
 
 #include <algorithm>
-#include <iterator>
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_read_position.hpp"
 #include "common/text.hpp"
 
 namespace quorvane::engine::control {
 namespace {
-
-// Hands the reader one byte at a time and notes how far it has read, so the
-// SAX callbacks know the position of what they are told about.
-class CountingIterator {
- public:
-  using iterator_category = std::forward_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
-  using reference = const char&;
-
-  CountingIterator() = default;
-  CountingIterator(const char* at, const char* begin, size_t* consumed) : at_(at), begin_(begin), consumed_(consumed) {}
-
-  reference operator*() const {
-    *consumed_ = static_cast<size_t>(at_ - begin_) + 1;
-    return *at_;
-  }
-  CountingIterator& operator++() {
-    ++at_;
-    return *this;
-  }
-  CountingIterator operator++(int) {
-    CountingIterator before = *this;
-    ++at_;
-    return before;
-  }
-  bool operator==(const CountingIterator& other) const { return at_ == other.at_; }
-
- private:
-  const char* at_ = nullptr;
-  const char* begin_ = nullptr;
-  size_t* consumed_ = nullptr;
-};
 
 using Json = nlohmann::json;
 using Kind = JsonItem::Kind;
@@ -150,7 +116,7 @@ JsonScan scan_json(std::string_view text) {
   size_t consumed = 0;
   ShallowHandler handler(scan, text, consumed);
   const char* begin = text.data();
-  Json::sax_parse(CountingIterator(begin, begin, &consumed), CountingIterator(begin + text.size(), begin, &consumed),
+  Json::sax_parse(JsonReadPosition(begin, begin, &consumed), JsonReadPosition(begin + text.size(), begin, nullptr),
                   &handler, nlohmann::json::input_format_t::json, /*strict=*/true);
   return scan;
 }
