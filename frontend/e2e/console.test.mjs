@@ -375,6 +375,44 @@ describe("Console inside the shell", () => {
     await banner.waitFor({ state: "detached" });
   });
 
+  test("once Install finds the cable the devices are enumerated again: the pickers list it and, nothing chosen, it is the output", async () => {
+    const withoutCable = DEVICES.filter((d) => d.origin !== "virtual_sink");
+    const page = await inShell({
+      answers: {
+        detect_vbcable: { value: CABLE_MISSING },
+        list_audio_devices: { value: withoutCable },
+        refresh_audio_devices: { value: DEVICES },
+      },
+      clock: true,
+    });
+    const banner = page.getByRole("region", { name: "Virtual audio device" });
+    await banner.waitFor();
+    await pauseClock(page);
+    const plannedOutputs = async () => (await calls(page, "apply_routing_plan")).map((c) => c.args.plan.outputDeviceId);
+    await page.waitForFunction(() => window.__fakeBridge.state.calls.some((c) => c.cmd === "apply_routing_plan"));
+    // no cable yet: the speakers are used, not stored, so the cable can still take their place
+    assert.deepEqual(await plannedOutputs(), ["wasapi:spk"]);
+    assert.equal(await stored(page, "velmorra.output.v1"), "");
+
+    await banner.getByRole("button", { name: "Install" }).click();
+    await banner.getByRole("button", { name: "Installing…" }).waitFor();
+    await setAnswer(page, "detect_vbcable", { value: CABLE_READY });
+    await page.clock.runFor(3000);
+    await banner.waitFor({ state: "detached" });
+    await page.waitForFunction(() => window.__fakeBridge.state.calls.filter((c) => c.cmd === "apply_routing_plan").length === 2);
+    assert.equal((await calls(page, "refresh_audio_devices")).length, 1);
+    assert.deepEqual(await plannedOutputs(), ["wasapi:spk", "wasapi:cable"]);
+    assert.equal(await stored(page, "velmorra.output.v1"), "wasapi:cable");
+
+    await page.getByRole("button", { name: "Settings", exact: true }).click();
+    const output = page.getByRole("button", { name: "Output (virtual cable)" });
+    await output.click();
+    const options = page.getByRole("listbox", { name: "Output (virtual cable)" }).getByRole("option");
+    assert.deepEqual(await options.locator(".qm-picker-label").allTextContents(), ["Speakers", "CABLE Input (VB-Audio Virtual Cable)"]);
+    assert.equal(await options.nth(1).getAttribute("aria-selected"), "true");
+    await screenshot(page, "cable-installed-output-picker-1280x800");
+  });
+
   test("a rejected installer launch shows its text and the button returns", async () => {
     const page = await inShell({
       answers: { detect_vbcable: { error: "probe failed" }, install_vbcable: { error: "The installer could not be started." } },

@@ -485,4 +485,31 @@ describe("virtual audio device row", () => {
     await dev.getByRole("button", { name: "Reinstall virtual audio device" }).waitFor();
     assert.equal((await calls(page, "install_vbcable")).length, 2);
   });
+
+  test("once the probe finds the new cable the pickers list it, and the stored output stays", async () => {
+    const page = await open({
+      answers: {
+        list_audio_devices: { value: DEVICES.filter((d) => d.origin !== "virtual_sink") },
+        refresh_audio_devices: { value: DEVICES },
+        detect_vbcable: [
+          { value: { status: "not_installed", endpoint_visible: false, registry_present: false } },
+          { value: { status: "ready", endpoint_visible: true, registry_present: true } },
+        ],
+      },
+      seed: { "velmorra.output.v1": '"wasapi:spk"' },
+    });
+    const dev = section(page, "Audio Devices");
+    await dev.getByText("Not installed").waitFor();
+    await dev.getByRole("button", { name: "Install virtual audio device" }).click();
+    await dev.getByText("Ready").waitFor({ timeout: 10_000 }); // the first probe comes 3 s after launch
+    await waitCalls(page, "refresh_audio_devices");
+    const output = dev.getByRole("button", { name: "Output (virtual cable)" });
+    await output.click();
+    const options = dev.getByRole("listbox", { name: "Output (virtual cable)" }).getByRole("option");
+    await options.nth(1).waitFor();
+    assert.deepEqual(await options.locator(".qm-picker-label").allTextContents(), ["Speakers", "CABLE Input (VB-Audio Virtual Cable)"]);
+    assert.equal(await options.nth(0).getAttribute("aria-selected"), "true", "the user's choice stays");
+    assert.equal(await page.evaluate(() => localStorage.getItem("velmorra.output.v1")), '"wasapi:spk"');
+    assert.equal((await calls(page, "refresh_audio_devices")).length, 1);
+  });
 });

@@ -7,7 +7,11 @@ export interface DevicesState {
   devices: AudioDeviceInfo[];
   /** Counts every device listing. */
   version: number;
-  /** Stored choices (may name devices that are not listed). */
+  /**
+   * The chosen devices: as stored (may name devices that are not listed), or
+   * with nothing stored, the first-run devices (an output that is no cable is
+   * only used, not stored).
+   */
   inputId: string;
   outputId: string;
 }
@@ -25,7 +29,7 @@ export function recommendedOutput(outputs: readonly AudioDeviceInfo[]): AudioDev
 }
 
 /**
- * The device stored when nothing was stored yet: the system's default
+ * The device chosen when nothing was stored yet: the system's default
  * microphone, and the recommended cable (a first output that is not a cable
  * could be the microphone's own feed).
  */
@@ -45,6 +49,8 @@ export interface Devices {
   /** Mount work: the routing status and one device listing, side by side. */
   init(): Promise<void>;
   list(): Promise<void>;
+  /** Enumerates the devices again (the engine keeps the list it found at start), e.g. once a cable appears. */
+  refresh(): Promise<void>;
   refreshRoutingStatus(): Promise<void>;
   chooseInput(id: string): void;
   chooseOutput(id: string): void;
@@ -99,28 +105,41 @@ export function createDevices(engine: PageEngine, store: StoreLike<DevicesState>
 
   store.subscribe(() => void applyPlanIfChanged());
 
+  // Set while the output in use is one taken for want of a stored choice and
+  // of a cable: it is not stored, so a cable that appears later (installed
+  // from the banner) still becomes the output.
+  let outputUnstored = false;
+
   /** A stored choice that is listed stays; none stored gets the first-run device; one gone, the first listed. */
   function corrected(list: readonly AudioDeviceInfo[], direction: DeviceDirection, stored: string, write: (id: string) => void): string {
     if (list.length === 0 || list.some((d) => d.id === stored)) return stored;
     const choice = stored === "" ? firstRunDevice(list, direction)! : list[0];
+    if (direction === "output") {
+      outputUnstored = stored === "" && recommendedOutput(list) === null;
+      if (outputUnstored) return choice.id;
+    }
     write(choice.id);
     return choice.id;
   }
 
-  async function list() {
-    let devices: AudioDeviceInfo[] = [];
+  /** Takes a listing; a failed one keeps the devices listed before (none before the first). */
+  async function take(listing: () => Promise<AudioDeviceInfo[]>) {
+    let devices: AudioDeviceInfo[] | null = null;
     try {
-      const answer = await service.listAudioDevices();
+      const answer = await listing();
       devices = Array.isArray(answer) ? answer : [];
     } catch (err) {
       console.warn("[quorvane] device listing failed:", err);
     }
     const s = store.get();
+    devices ??= s.devices;
     const inputId = corrected(devicesOf(devices, "input"), "input", s.inputId, writeInputDeviceId);
-    const outputId = corrected(devicesOf(devices, "output"), "output", s.outputId, writeOutputDeviceId);
+    const outputId = corrected(devicesOf(devices, "output"), "output", outputUnstored ? "" : s.outputId, writeOutputDeviceId);
     store.set({ devices, version: s.version + 1, inputId, outputId });
     await refreshRoutingStatus();
   }
+
+  const list = () => take(() => service.listAudioDevices());
 
   return {
     store,
@@ -128,12 +147,14 @@ export function createDevices(engine: PageEngine, store: StoreLike<DevicesState>
       await Promise.all([refreshRoutingStatus(), list()]);
     },
     list,
+    refresh: () => take(() => service.refreshAudioDevices()),
     refreshRoutingStatus,
     chooseInput(id) {
       writeInputDeviceId(id);
       store.set({ inputId: id });
     },
     chooseOutput(id) {
+      outputUnstored = false;
       writeOutputDeviceId(id);
       store.set({ outputId: id });
     },

@@ -3,6 +3,7 @@ import { EVENT_SWAP_COMPLETE, listenEvent } from "../bridge/events";
 import { insideShell } from "../bridge/shell";
 import { warmCovers } from "../components/coverArt";
 import { connectConsolePolls } from "../console/polls";
+import { whenCableTurnsReady } from "../console/vbcable";
 import type { EngineService } from "../engine/service";
 import { startHotkeys } from "../hotkeys/runtime";
 import { followPttBinding } from "../hotkeys/pushToTalk";
@@ -53,10 +54,11 @@ function listenFor<T>(name: string, handler: (payload: T) => void): () => void {
  * this order: the listeners that must hear the first answers (engine swaps and
  * recoveries, window events, error reports, the library's favourites and heal
  * check, the Console's polls, hotkeys), then the start-up work, none waiting
- * for another: the tuning push, the device listing and routing plan, the
- * runnable voices and their start-up registration and re-selection, the
- * account verification and the premium catalog, the starter set-up (the
- * welcome tour waits for it) and the update check 6 seconds later. Answers the
+ * for another: the tuning push, the device listing and routing plan (listed
+ * again when the cable probe turns ready), the runnable voices and their
+ * start-up registration and re-selection, the account verification and the
+ * premium catalog, the starter set-up (the welcome tour waits for it) and the
+ * update check 6 seconds later. Answers the
  * function that stops it all.
  */
 export function startPage(ctx: PageContext): () => void {
@@ -87,6 +89,8 @@ export function startPage(ctx: PageContext): () => void {
   // The start-up work.
   pushTuning(engine.service);
   void ctx.devices.init();
+  // The engine keeps the devices it found at start: a cable installed since is listed once the probe finds it.
+  keep(whenCableTurnsReady(ctx.cable, () => void ctx.devices.refresh()));
   void readEngineInfo().then((engineInfo) => ui.set({ engineInfo }));
   void ctx.refreshRunnable();
   void registerVoicesAtStartup(engine, ui.get().library, ctx.refreshRunnable, ui);

@@ -1,4 +1,5 @@
 import { invokeCommand } from "../bridge/commands";
+import type { StoreLike } from "../util/store";
 
 export interface VbCableStatus {
   status: "ready" | "needs_reboot" | "not_installed";
@@ -21,12 +22,26 @@ export async function detectVbCable(): Promise<VbCableStatus> {
   }
 }
 
-/** The cable banner's session state (the page store's cable slice). */
+/** The virtual cable as the page last found it, and the banner's dismissal (the page store's cable slice). */
 export interface CableSession {
-  /** The last probe's status; null before the first answer. */
+  /** The last probe's status (the banner's or Settings'); null before the first answer. */
   lastStatus: string | null;
   dismissed: boolean;
 }
 
 export const initialCableSession = (): CableSession => ({ lastStatus: null, dismissed: false });
 
+
+/**
+ * Calls `onReady` whenever the probe's answer turns ready after one that was
+ * not: a cable just installed from the banner or Settings, or made by hand
+ * while the page runs. A cable already there at the first answer does not count.
+ */
+export function whenCableTurnsReady(cable: StoreLike<CableSession>, onReady: () => void): () => void {
+  let last = cable.get().lastStatus;
+  return cable.subscribe(({ lastStatus }) => {
+    const turned = lastStatus === "ready" && last !== null && last !== "ready";
+    last = lastStatus;
+    if (turned) onReady();
+  });
+}

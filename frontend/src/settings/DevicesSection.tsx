@@ -30,20 +30,17 @@ const CABLE_TEXT: Record<VbCableStatus["status"], { status: string; text: string
 
 const wait = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
-function CableRow() {
-  const [cable, setCable] = useState<VbCableStatus | null>(null);
+/** The cable's state and its (re)install; the probe's answers go to the page's cable slice, as the banner's do. */
+function CableRow({ ctx }: { ctx: PageContext }) {
+  const { lastStatus: status } = useStore(ctx.cable);
   const [working, setWorking] = useState(false);
   const [error, setError] = useState<string | null>(null);
 
   useEffect(() => {
-    let live = true;
-    const probe = () => void detectVbCable().then((s) => live && setCable(s));
+    const probe = () => void detectVbCable().then((s) => ctx.cable.set({ lastStatus: s.status }));
     probe();
     window.addEventListener("focus", probe);
-    return () => {
-      live = false;
-      window.removeEventListener("focus", probe);
-    };
+    return () => window.removeEventListener("focus", probe);
   }, []);
 
   async function install() {
@@ -54,7 +51,7 @@ function CableRow() {
       for (const ms of INSTALL_PROBE_WAITS_MS) {
         await wait(ms);
         const s = await detectVbCable();
-        setCable(s);
+        ctx.cable.set({ lastStatus: s.status });
         if (s.status !== "not_installed") break;
       }
     } catch (err) {
@@ -64,13 +61,13 @@ function CableRow() {
     }
   }
 
-  if (cable === null) return <Row title="Virtual audio device" hint="Checking…" />;
-  const t = CABLE_TEXT[cable.status] ?? CABLE_TEXT.not_installed;
+  if (status === null) return <Row title="Virtual audio device" hint="Checking…" />;
+  const t = CABLE_TEXT[status as VbCableStatus["status"]] ?? CABLE_TEXT.not_installed;
   return (
     <div class="qm-set-row qm-cable-row">
       <div class="qm-set-row-text">
         <span class="qm-set-row-title">
-          Virtual audio device <span class={`qm-status-pill is-${cable.status}`}>{t.status}</span>
+          Virtual audio device <span class={`qm-status-pill is-${status}`}>{t.status}</span>
         </span>
         <span class="qm-set-row-hint">{t.text}</span>
         {error && <p class="qm-inline-error" role="alert">{error}</p>}
@@ -92,7 +89,7 @@ export function DevicesSection({ ctx }: { ctx: PageContext }) {
   const d = useStore(ctx.devices.store);
   return (
     <>
-      <CableRow />
+      <CableRow ctx={ctx} />
       <Row title="Input (microphone)" hint="The device Velmorra listens to. Pick your real mic — not a virtual cable's output." class="qm-set-row-wide">
         <DevicePicker label="Input (microphone)" devices={devicesOf(d.devices, "input")} storedId={d.inputId}
           emptyText="No input devices detected." onPick={(id) => ctx.devices.chooseInput(id)} />

@@ -111,20 +111,65 @@ describe("first-run devices", () => {
     { ...dev("speakers", "output"), isDefault: true },
   ];
 
+  // the output used, and what is stored when that differs (the first sink is used but not stored)
   it.each([
-    ["nothing stored: default microphone, VB-Cable", MACHINE, null, null, "mic", "cable"],
-    ["no VB-Cable: the first recognised cable", MACHINE.filter((d) => d.id !== "cable"), null, null, "mic", "vaio"],
-    ["no cable at all, no default input: the first of each", [dev("a", "input"), dev("b", "output")], null, null, "a", "b"],
-    ["stored choices that are listed stay", MACHINE, "mic_feed_monitor", "speakers", "mic_feed_monitor", "speakers"],
-    ["stored choices that are gone: the first listed", MACHINE, "gone", "gone", "mic_feed_monitor", "mic_feed"],
-  ] as const)("%s", async (_name, listed, storedIn, storedOut, input, output) => {
+    ["nothing stored: default microphone, VB-Cable", MACHINE, null, null, "mic", "cable", "cable"],
+    ["no VB-Cable: the first recognised cable", MACHINE.filter((d) => d.id !== "cable"), null, null, "mic", "vaio", "vaio"],
+    ["no cable at all, no default input: the first of each", [dev("a", "input"), dev("b", "output")], null, null, "a", "b", ""],
+    ["stored choices that are listed stay", MACHINE, "mic_feed_monitor", "speakers", "mic_feed_monitor", "speakers", "speakers"],
+    ["stored choices that are gone: the first listed", MACHINE, "gone", "gone", "mic_feed_monitor", "mic_feed", "mic_feed"],
+  ] as const)("%s", async (_name, listed, storedIn, storedOut, input, output, keptOut) => {
     if (storedIn !== null) localStorage.setItem(KEYS.input, JSON.stringify(storedIn));
     if (storedOut !== null) localStorage.setItem(KEYS.output, JSON.stringify(storedOut));
     const plans: RoutingPlanInput[] = [];
     const devices = createDevices(createPageEngine(service([...listed], plans)));
     await devices.init();
     await flush();
-    expect([JSON.parse(localStorage.getItem(KEYS.input)!), JSON.parse(localStorage.getItem(KEYS.output)!)]).toEqual([input, output]);
+    expect([JSON.parse(localStorage.getItem(KEYS.input)!), JSON.parse(localStorage.getItem(KEYS.output)!)]).toEqual([input, keptOut]);
+    expect(devices.store.get()).toMatchObject({ inputId: input, outputId: output });
     expect(plans).toEqual([{ inputDeviceId: input, outputDeviceId: output, monitoringDeviceId: null }]);
+  });
+});
+
+describe("devices enumerated again", () => {
+  const mic = { ...dev("mic", "input"), isDefault: true };
+  const speakers = dev("speakers", "output");
+  const cable: AudioDeviceInfo = { ...dev("cable", "output"), origin: "virtual_sink", family: "vb-cable" };
+
+  /** Listed at start without the cable; enumerated again, the cable is there (or the enumeration fails). */
+  function machine(refreshed: AudioDeviceInfo[] | Error) {
+    const plans: RoutingPlanInput[] = [];
+    const refreshes = vi.fn(() => (refreshed instanceof Error ? Promise.reject(refreshed) : Promise.resolve(refreshed)));
+    const devices = createDevices(
+      createPageEngine({ ...service([mic, speakers], plans), refreshAudioDevices: refreshes } as unknown as EngineService),
+    );
+    return { devices, plans, refreshes };
+  }
+
+  it.each([
+    ["nothing chosen: the new cable becomes the output", null, false, "cable", ["speakers", "cable"]],
+    ["the first sink chosen in Settings: it stays", null, true, "speakers", ["speakers"]],
+    ["a stored choice stays", "speakers", false, "speakers", ["speakers"]],
+  ] as const)("%s", async (_name, stored, pickFirst, output, planned) => {
+    if (stored !== null) localStorage.setItem(KEYS.output, JSON.stringify(stored));
+    const { devices, plans, refreshes } = machine([mic, speakers, cable]);
+    await devices.init();
+    await flush();
+    if (pickFirst) devices.chooseOutput("speakers");
+    await devices.refresh();
+    await flush();
+    expect(refreshes).toHaveBeenCalledTimes(1);
+    expect(devices.store.get().devices.map((d) => d.id)).toEqual(["mic", "speakers", "cable"]);
+    expect(devices.store.get().outputId).toBe(output);
+    expect(JSON.parse(localStorage.getItem(KEYS.output)!)).toBe(output);
+    expect(plans.map((p) => p.outputDeviceId)).toEqual(planned);
+  });
+
+  it("a failed enumeration keeps the devices listed before", async () => {
+    const { devices } = machine(new Error("enumeration failed"));
+    await devices.init();
+    await devices.refresh();
+    expect(devices.store.get()).toMatchObject({ version: 2, outputId: "speakers" });
+    expect(devices.store.get().devices.map((d) => d.id)).toEqual(["mic", "speakers"]);
   });
 });

@@ -97,10 +97,10 @@ describe("engine service inside the shell", () => {
     expect(ops).toEqual(operations.map(([op]) => op).sort());
   });
 
-  it("never sends the two commands the page has no use for", () => {
+  it("never sends the command the page has no use for, nor get_engine_info, which the page reads once by itself", () => {
     const sent = new Set(operations.map(([, , cmd]) => cmd));
-    expect(sent.has("get_engine_info")).toBe(false);
     expect(sent.has("get_auto_adjust_enabled_cmd")).toBe(false);
+    expect(sent.has("get_engine_info")).toBe(false);
   });
 
   it("a rejection becomes an engine failure carrying the native text", async () => {
