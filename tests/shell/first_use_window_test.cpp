@@ -1,9 +1,10 @@
 // The whole application under X with the private audio server, as a new user
 // meets it: a fresh data folder in a build with no catalog and no update host
-// opens without an error dialog or a banner; and while the engine runs a
-// built-in voice, a click on a voice that cannot run leaves that voice on the
-// cable (measured against the raw microphone, beside a passthrough run) and
-// Stop within reach. Screenshots go to $QUORVANE_E2E_OUT (else build/shell-e2e).
+// opens without an error dialog or a banner; on a server without a cable,
+// Install puts the cable in the pickers without a reload; and while the
+// engine runs a built-in voice, a click on a voice that cannot run leaves
+// that voice on the cable (measured against the raw microphone, beside a
+// passthrough run) and Stop within reach. Screenshots go to $QUORVANE_E2E_OUT (else build/shell-e2e).
 // Runs on $DISPLAY, else on an Xvfb of its own; skipped without either, and
 // without the private audio server (PULSE_SERVER).
 #include <gtest/gtest.h>
@@ -16,6 +17,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "own_x_server.hpp"
 #include "platform/process/child_process.hpp"
@@ -78,15 +81,16 @@ class FirstUseWindowTest : public ::testing::Test {
     ASSERT_TRUE(driver_) << "WebKitWebDriver is not installed (Debian package webkit2gtk-driver)";
   }
 
-  // The application on a fresh data folder, with no catalog whatever the build says.
-  WebDriverSession open_app(const fs::path& app = kApp) {
+  // The application on a fresh data folder, with no catalog whatever the build
+  // says; `env` added (or replacing ours).
+  WebDriverSession open_app(const fs::path& app = kApp, std::vector<std::pair<std::string, std::string>> env = {}) {
     const char* path = std::getenv("PATH");
-    auto session = WebDriverSession::open(*driver_, app,
-                                          {{"DISPLAY", display_},
-                                           {"QUORVANE_AUTOMATION", "1"},
-                                           {"XDG_DATA_HOME", (data_.path() / "data").string()},
-                                           {"VELMORRA_CATALOG_URL", ""},
-                                           {"PATH", path ? path : "/usr/bin:/bin"}});
+    env.insert(env.begin(), {{"DISPLAY", display_},
+                             {"QUORVANE_AUTOMATION", "1"},
+                             {"XDG_DATA_HOME", (data_.path() / "data").string()},
+                             {"VELMORRA_CATALOG_URL", ""},
+                             {"PATH", path ? path : "/usr/bin:/bin"}});
+    auto session = WebDriverSession::open(*driver_, app, std::move(env));
     if (!session) throw std::runtime_error(session.error());
     return std::move(*session);
   }
@@ -133,6 +137,60 @@ TEST_F(FirstUseWindowTest, AFreshStartShowsNoErrorDialogAndNoBanner) {
   EXPECT_EQ(told["met"], true);
   EXPECT_EQ(page_value(session, "document.querySelector('.qm-update-banner')"), nullptr);
   EXPECT_EQ(page_value(session, "document.querySelector('.qm-report')"), nullptr);
+}
+
+// On an audio server without a cable (the user's home the test's folder):
+// the banner's Install makes the cable, and once the probe finds it the
+// pickers list it, without a reload, and it becomes the output (none was
+// chosen).
+TEST_F(FirstUseWindowTest, InstallFromTheBannerPutsTheCableInThePickersWithoutAReload) {
+  qt::PrivateServer server(
+      "load-module module-null-sink sink_name=mic_feed format=float32le rate=48000 channels=1 "
+      "sink_properties='device.description=\"Mic Feed\"'\n"
+      "load-module module-remap-source source_name=mic master=mic_feed.monitor "
+      "source_properties='device.description=\"Microphone\"'\n"
+      "load-module module-null-sink sink_name=speakers format=float32le rate=48000 channels=2 "
+      "sink_properties='device.description=\"Speakers\"'\n"
+      "set-default-sink speakers\n"
+      "set-default-source mic");
+  ASSERT_TRUE(server.ok());
+  const fs::path home = data_.path() / "home";
+  fs::create_directories(home);
+  auto session = open_app(kApp, {{"PULSE_SERVER", server.address()},
+                                 {"HOME", home.string()},
+                                 {"XDG_CONFIG_HOME", (home / ".config").string()}});
+  ASSERT_EQ(wait_in_page(session, "!document.getElementById('qm-splash')", "null", 30)["met"], true);
+  auto tour = wait_in_page(session, "document.querySelector('[aria-label=\"Skip welcome tour\"]')", "null", 30);
+  if (tour["met"] == true) {
+    ASSERT_TRUE(session.click_xpath("//button[@aria-label='Skip welcome tour']"));
+  }
+  auto banner = wait_in_page(session, "document.querySelector('.qm-cable-banner')",
+                             "document.body.textContent.slice(0, 400)", 30);
+  ASSERT_EQ(banner["met"], true) << "no cable on this server, so the banner asks to install one: " << banner;
+  save_screenshot(session, "cable-missing-banner");
+  const std::string output_labels =
+      "[...document.querySelectorAll('[role=option]')].map((o) => o.querySelector('.qm-picker-label').textContent)";
+
+  ASSERT_TRUE(session.click_xpath("//section[contains(@class, 'qm-cable-banner')]//button[normalize-space()='Install']"));
+  // The first probe comes 3 s after the install.
+  auto found = wait_in_page(session, "!document.querySelector('.qm-cable-banner')",
+                            "document.querySelector('.qm-cable-banner')?.textContent ?? null", 60);
+  ASSERT_EQ(found["met"], true) << found;
+  auto chosen = wait_in_page(session, "JSON.parse(localStorage.getItem('velmorra.output.v1')) === 'pulse:velmorra_cable_input'",
+                             "localStorage.getItem('velmorra.output.v1')", 30);
+  EXPECT_EQ(chosen["met"], true) << "the new cable is the output: " << chosen;
+  save_screenshot(session, "cable-installed-console");
+
+  ASSERT_TRUE(session.click_xpath("//header//button[normalize-space()='Settings']"));
+  ASSERT_TRUE(session.click_xpath("//button[@aria-label='Output (virtual cable)']"));
+  auto listed = wait_in_page(session, output_labels + ".includes('CABLE Input (VB-Audio Virtual Cable)')", output_labels,
+                             20);
+  EXPECT_EQ(listed["met"], true) << listed;
+  EXPECT_EQ(page_value(session, "document.querySelector('[aria-label=\"Output (virtual cable)\"] .qm-picker-label')"
+                                ".textContent"),
+            "CABLE Input (VB-Audio Virtual Cable)");
+  save_screenshot(session, "cable-installed-output-picker");
+  EXPECT_TRUE(fs::exists(home / ".config/pulse/default.pa")) << "the cable is kept in the test's own home";
 }
 
 // Plays speech into the private microphone while recording the private
