@@ -18,9 +18,8 @@ std::vector<float> impulse_response(size_t length) {
 
 TEST(Reverb, ImpulseGivesDryThenEarlyThenLate) {
   const auto out = impulse_response(4800);
-  ReverbEffect reference;
-  const float b0 = reference.input_filter_b0();
-  EXPECT_EQ(b0, high_pass(80.0f, 0.707f).b0);
+  // The first value of the high-passed impulse: the room's 80 Hz input filter.
+  const float b0 = high_pass(80.0f, 0.707f).b0;
 
   EXPECT_FLOAT_EQ(out[0], 0.6f);
   for (size_t n = 1; n < 1680; ++n) ASSERT_EQ(out[n], 0.0f) << "sample " << n;

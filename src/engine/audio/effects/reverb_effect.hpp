@@ -32,8 +32,6 @@ class ReverbEffect final : public Transform {
 
   ReverbEffect();
   void process(std::span<const float> input, std::span<float> output) override;
-  // The input filter's first coefficient (the high-passed impulse's first value).
-  float input_filter_b0() const { return input_filter_.b0; }
 
  private:
   struct EarlyTap {
