@@ -11,6 +11,7 @@
 
 #include "app/command_router.hpp"
 #include "engine/settings/engine_settings.hpp"
+#include "engine_settings_reset.hpp"
 #include "platform/audio_fake/fake_audio_host.hpp"
 
 namespace {
@@ -49,7 +50,7 @@ BENCHMARK(BM_SyncGetter);
 void BM_SyncSetterWithArguments(benchmark::State& state) {
   auto router = make_router();
   for (auto _ : state) call(*router, "set_vad_output_gate_cmd", R"({"enabled":true,"threshold":0.5,"extra":[1,2,3]})");
-  engine::reset_engine_settings_for_test();
+  engine::testing::reset_engine_settings();
 }
 BENCHMARK(BM_SyncSetterWithArguments);
 

@@ -15,6 +15,7 @@
 #include "engine/audio/effects/builtin_effects.hpp"
 #include "engine/audio/transform_loop.hpp"
 #include "engine/settings/engine_settings.hpp"
+#include "engine_settings_reset.hpp"
 #include "platform/dsp/scripted_noise_suppressor.hpp"
 
 namespace quorvane::engine {
@@ -28,7 +29,7 @@ std::vector<float> test_signal(size_t n) {
 
 // state.range(0): noise-suppression level (0 skips the suppressor).
 void BM_TransformFixedStages(benchmark::State& state) {
-  reset_engine_settings_for_test();
+  testing::reset_engine_settings();
   auto& settings = engine_settings();
   settings.noise_suppression_level.store(static_cast<uint8_t>(state.range(0)));
   settings.output_gate_threshold_db.store(-60.0f);
@@ -47,7 +48,7 @@ void BM_TransformFixedStages(benchmark::State& state) {
     benchmark::DoNotOptimize(pipeline.output_block().data());
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kBlockSize));
-  reset_engine_settings_for_test();
+  testing::reset_engine_settings();
 }
 BENCHMARK(BM_TransformFixedStages)->Arg(0)->Arg(2);
 
@@ -79,7 +80,7 @@ BENCHMARK(BM_ChunkAutoAdjustEvaluation);
 // One 10 ms device buffer through the input callback and one through the
 // output callback (stereo), as a device would call them.
 void BM_DeviceCallbacksPerBuffer(benchmark::State& state) {
-  reset_engine_settings_for_test();
+  testing::reset_engine_settings();
   engine_settings().input_gate_threshold_db.store(-50.0f);
   Ring capture = make_ring(kEngineRingSamples);
   Ring processed = make_ring(kEngineRingSamples);
@@ -109,7 +110,7 @@ void BM_DeviceCallbacksPerBuffer(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data());
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kBlockSize));
-  reset_engine_settings_for_test();
+  testing::reset_engine_settings();
 }
 BENCHMARK(BM_DeviceCallbacksPerBuffer);
 

@@ -1,7 +1,7 @@
 #pragma once
 // A mutex around a value that is poisoned for good when an operation holding
 // it is aborted by an exception, so later users can tell that the value may be
-// half-updated. Tests can poison it directly.
+// half-updated.
 #include <atomic>
 #include <exception>
 #include <mutex>
@@ -58,9 +58,6 @@ class PoisonMutex {
   }
 
   bool is_poisoned() const { return poisoned_.load(); }
-  void poison_for_test() { poisoned_.store(true); }
-  // Tests that share a process-wide instance start each case unpoisoned.
-  void clear_poison_for_test() { poisoned_.store(false); }
 
  private:
   std::mutex mutex_;

@@ -3,7 +3,6 @@
 #include <pthread.h>
 
 #include <exception>
-#include <mutex>
 #include <system_error>
 
 #include "common/diag.hpp"
@@ -12,20 +11,6 @@ namespace quorvane {
 namespace {
 
 thread_local std::string t_thread_name;
-
-std::mutex g_fail_mutex;
-std::string g_fail_name;
-std::string g_fail_error;
-
-bool take_injected_failure(const std::string& name, std::string& error) {
-  std::lock_guard lock(g_fail_mutex);
-  if (!g_fail_name.empty() && g_fail_name == name) {
-    error = g_fail_error;
-    g_fail_name.clear();
-    return true;
-  }
-  return false;
-}
 
 void run_body(const std::string& name, const std::function<void()>& body) {
   t_thread_name = name;
@@ -43,8 +28,6 @@ void run_body(const std::string& name, const std::function<void()>& body) {
 }  // namespace
 
 std::expected<std::thread, std::string> spawn_named_thread(std::string name, std::function<void()> body) {
-  std::string injected;
-  if (take_injected_failure(name, injected)) return std::unexpected(injected);
   try {
     return std::thread([name = std::move(name), body = std::move(body)]() { run_body(name, body); });
   } catch (const std::system_error& e) {
@@ -57,12 +40,6 @@ std::expected<void, std::string> spawn_detached_thread(std::string name, std::fu
   if (!thread) return std::unexpected(thread.error());
   thread->detach();
   return {};
-}
-
-void fail_next_thread_spawn_for_test(std::string name, std::string error) {
-  std::lock_guard lock(g_fail_mutex);
-  g_fail_name = std::move(name);
-  g_fail_error = std::move(error);
 }
 
 const std::string& current_thread_name() { return t_thread_name; }

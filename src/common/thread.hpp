@@ -13,16 +13,13 @@ namespace quorvane {
 // text when the thread cannot be created.
 std::expected<std::thread, std::string> spawn_named_thread(std::string name, std::function<void()> body);
 
-// How a component starts its threads: spawn_named_thread unless a test hands
-// in one that fails.
+// How a component starts its threads: spawn_named_thread, or what its owner
+// hands in (a test's starter that fails).
 using ThreadStarter =
     std::function<std::expected<std::thread, std::string>(std::string name, std::function<void()> body)>;
 
 // Starts and detaches; same failure.
 std::expected<void, std::string> spawn_detached_thread(std::string name, std::function<void()> body);
-
-// Tests: the next spawn of a thread with this full name fails with `error`.
-void fail_next_thread_spawn_for_test(std::string name, std::string error = "Resource temporarily unavailable (os error 11)");
 
 // The name of the calling thread as given to spawn_named_thread ("" if none).
 const std::string& current_thread_name();

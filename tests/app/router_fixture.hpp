@@ -13,6 +13,7 @@
 
 #include "app/command_router.hpp"
 #include "engine/settings/engine_settings.hpp"
+#include "engine_settings_reset.hpp"
 #include "platform/audio_fake/fake_audio_host.hpp"
 #include "studio/state.hpp"
 
@@ -26,7 +27,7 @@ class RouterFixture : public ::testing::Test {
   void build(bool with_studio, std::unique_ptr<engine::EngineBackend> backend = nullptr) {
     router_.reset();
     state_.reset();
-    engine::reset_engine_settings_for_test();
+    engine::testing::reset_engine_settings();
     data_dir_ = std::filesystem::temp_directory_path() /
                 ("router-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
     std::filesystem::remove_all(data_dir_);
@@ -64,7 +65,7 @@ class RouterFixture : public ::testing::Test {
   void TearDown() override {
     router_.reset();
     state_.reset();
-    engine::reset_engine_settings_for_test();
+    engine::testing::reset_engine_settings();
     std::error_code ignored;
     std::filesystem::remove_all(data_dir_, ignored);
   }

@@ -30,13 +30,15 @@ AudioController spawn_audio_thread(AudioThreadConfig config) {
       .counters = controller.counters_,
   });
   auto receiver = std::make_shared<Receiver<AudioRequest>>(std::move(channel.receiver));
-  auto spawned = spawn_detached_thread("quorvane-audio", [shared = std::move(shared), receiver]() mutable {
+  const ThreadStarter start = shared->config.start_thread;
+  auto spawned = start("quorvane-audio", [shared = std::move(shared), receiver]() mutable {
     run_audio_thread(std::move(*receiver), std::move(*shared));
   });
   if (!spawned) {
     diag::linef("failed to spawn quorvane-audio thread: {}", spawned.error());
     std::abort();
   }
+  spawned->detach();
   return controller;
 }
 
@@ -90,7 +92,5 @@ EngineRuntimeState AudioController::status() const {
   if (!guard) return EngineRuntimeState::stopped();
   return **guard;
 }
-
-void AudioController::shutdown_for_test() { (void)requests_.send(request::Shutdown{}); }
 
 }  // namespace quorvane::engine

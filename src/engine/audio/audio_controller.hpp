@@ -58,10 +58,6 @@ class AudioController {
   // Over-/underrun and block counters of the audio path (cumulative).
   std::shared_ptr<const AudioPathCounters> path_counters() const { return counters_; }
 
-  // Tests: sends Shutdown while the controller is kept, so later requests
-  // meet a gone audio thread.
-  void shutdown_for_test();
-
  private:
   friend AudioController spawn_audio_thread(AudioThreadConfig config);
   AudioController() = default;

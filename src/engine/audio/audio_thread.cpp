@@ -223,7 +223,7 @@ class AudioThread {
 
     // 10, 11. The transform.
     const bool is_rvc = std::holds_alternative<kind::Rvc>(req.kind);
-    auto host_built = build_transform_host(req.kind, s_.live, s_.health);
+    auto host_built = build_transform_host(req.kind, s_.live, s_.health, s_.config.sidecar);
     if (!host_built) {
       const auto& e = host_built.error();
       switch (e.variant) {
@@ -257,7 +257,7 @@ class AudioThread {
         .health = s_.health,
         .counters = s_.counters,
         .wake = wake,
-    });
+    }, s_.config.start_thread);
     if (!worker) {
       return std::unexpected(AudioError::host(fmt::format("failed to spawn quorvane-transform thread: {}", worker.error())));
     }

@@ -12,8 +12,6 @@ namespace quorvane::engine {
 namespace {
 
 thread_local bool t_joined_pro_audio = false;
-std::atomic<bool> g_success_logged{false};
-std::atomic<bool> g_failure_logged{false};
 
 size_t frame_count(size_t samples, uint16_t channels) { return channels == 0 ? 0 : samples / channels; }
 
@@ -24,23 +22,23 @@ float gate_threshold_from_db(float db) {
   return std::pow(10.0f, db / 20.0f);
 }
 
-void join_pro_audio_class(platform::AudioHost& host) {
+ProAudioLog& process_pro_audio_log() {
+  static ProAudioLog log;
+  return log;
+}
+
+void join_pro_audio_class(platform::AudioHost& host, ProAudioLog& log) {
   if (t_joined_pro_audio) return;
   t_joined_pro_audio = true;  // before trying: a failure is not retried on this thread
   auto joined = host.join_pro_audio_class();
   if (joined) {
-    if (!g_success_logged.exchange(true)) {
+    if (!log.success_logged.exchange(true)) {
       diag::line("[quorvane] mmcss: device callbacks joined the \"Pro Audio\" task class");
     }
-  } else if (!g_failure_logged.exchange(true)) {
+  } else if (!log.failure_logged.exchange(true)) {
     diag::linef("[quorvane] mmcss: {} failed ({}); the callback runs at default priority", joined.error().call,
                 joined.error().error_text);
   }
-}
-
-void reset_pro_audio_log_for_test() {
-  g_success_logged.store(false);
-  g_failure_logged.store(false);
 }
 
 void input_callback(InputCallbackState& state, std::span<const float> samples) {

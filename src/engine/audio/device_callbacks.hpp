@@ -9,6 +9,7 @@
 // waiting) once join_pro_audio_class has run on that thread; its first call
 // per thread may write one log line. The error callbacks are not real-time
 // code: the audio layer calls them outside the data path.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -70,11 +71,17 @@ void monitor_callback(MonitorCallbackState& state, std::span<float> samples);
 // 10^(db/20) in 32-bit float.
 float gate_threshold_from_db(float db);
 
+// Which of the two lines of the real-time class join have been logged.
+struct ProAudioLog {
+  std::atomic<bool> success_logged{false};
+  std::atomic<bool> failure_logged{false};
+};
+// The process's record: each line is logged once per process.
+ProAudioLog& process_pro_audio_log();
+
 // Joins the calling thread to the host's real-time class once per thread;
-// logs the first success and the first failure of the process.
-void join_pro_audio_class(platform::AudioHost& host);
-// Tests: forgets that the two lines were logged.
-void reset_pro_audio_log_for_test();
+// logs the first success and the first failure recorded in `log`.
+void join_pro_audio_class(platform::AudioHost& host, ProAudioLog& log = process_pro_audio_log());
 
 // Error callbacks. Input/output: log "[quorvane] input stream error: {}" (or
 // output) and report it as the run's fault. Listen In: log only.

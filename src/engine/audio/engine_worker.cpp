@@ -9,8 +9,9 @@
 
 namespace quorvane::engine {
 
-std::expected<EngineWorker, std::string> spawn_transform_thread(TransformLoopInputs inputs) {
+std::expected<EngineWorker, std::string> spawn_transform_thread(TransformLoopInputs inputs, ThreadStarter start) {
   EngineWorker worker;
+  worker.start_ = std::move(start);
   worker.stop_ = std::make_shared<std::atomic<bool>>(false);
   // Asked before the thread starts: the transform belongs to the thread after.
   worker.child_ = inputs.host.transform->child();
@@ -18,7 +19,7 @@ std::expected<EngineWorker, std::string> spawn_transform_thread(TransformLoopInp
   if (!inputs.wake) inputs.wake = std::make_shared<BlockSignal>();
   worker.wake_ = inputs.wake;
   auto owned = std::make_shared<TransformLoopInputs>(std::move(inputs));
-  auto thread = spawn_named_thread("quorvane-transform", [owned]() mutable {
+  auto thread = worker.start_("quorvane-transform", [owned]() mutable {
     const FaultReporter faults = owned->faults;
     // A transform that throws ends the run like a transform failure instead
     // of leaving a silent engine that reports itself running.
@@ -54,7 +55,7 @@ void EngineWorker::teardown() {
   child_->kill_and_reap_bounded(kChildExitAllowance);
   child_.reset();
   auto joined = make_channel<bool>();
-  auto spawned = spawn_detached_thread("quorvane-worker-joiner", [thread, signal = joined.sender]() {
+  auto spawned = start_("quorvane-worker-joiner", [thread, signal = joined.sender]() {
     thread->join();
     (void)signal.send(true);
   });
@@ -62,6 +63,7 @@ void EngineWorker::teardown() {
     thread->detach();  // it runs on by itself
     return;
   }
+  spawned->detach();
   joined.sender.reset();
   (void)joined.receiver.recv_for(kJoinAllowance);
 }

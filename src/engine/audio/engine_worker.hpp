@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "common/thread.hpp"
 #include "engine/audio/sidecar_child_record.hpp"
 #include "engine/audio/transform_loop.hpp"
 
@@ -31,8 +32,11 @@ class EngineWorker {
   void teardown();
 
  private:
-  friend std::expected<EngineWorker, std::string> spawn_transform_thread(TransformLoopInputs inputs);
+  friend std::expected<EngineWorker, std::string> spawn_transform_thread(TransformLoopInputs inputs,
+                                                                         ThreadStarter start);
   EngineWorker() = default;
+
+  ThreadStarter start_;  // for the joiner
 
   std::shared_ptr<std::atomic<bool>> stop_;
   std::shared_ptr<BlockSignal> wake_;
@@ -40,9 +44,10 @@ class EngineWorker {
   std::shared_ptr<SidecarChildRecord> child_;
 };
 
-// Starts `quorvane-transform` running run_transform_loop. The error is the
-// system's text when the thread cannot be started; what `inputs` held is
-// released then.
-std::expected<EngineWorker, std::string> spawn_transform_thread(TransformLoopInputs inputs);
+// Starts `quorvane-transform` running run_transform_loop; `start` starts it
+// and, at teardown, its joiner. The error is the system's text when the
+// thread cannot be started; what `inputs` held is released then.
+std::expected<EngineWorker, std::string> spawn_transform_thread(TransformLoopInputs inputs,
+                                                                ThreadStarter start = spawn_named_thread);
 
 }  // namespace quorvane::engine

@@ -50,9 +50,6 @@ class LiveAudioControl {
   // Current output gain in dB (0 when poisoned). Transform thread, every block.
   float output_gain_db();
 
-  // Tests.
-  void poison_for_test() { state_.poison_for_test(); }
-
  private:
   struct State {
     std::optional<float> pitch;

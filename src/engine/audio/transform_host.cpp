@@ -18,7 +18,8 @@ bool is_sidecar_kind(const TransformKind& kind) {
 
 std::expected<TransformHost, TransformBuildError> build_transform_host(TransformKind kind,
                                                                        std::shared_ptr<LiveAudioControl> live,
-                                                                       std::shared_ptr<EngineHealth> health) {
+                                                                       std::shared_ptr<EngineHealth> health,
+                                                                       const SidecarOptions& sidecar) {
   diag::linef("[quorvane] transform host: {}", spec_name(kind));
   std::unique_ptr<Transform> transform;
   if (is_sidecar_kind(kind)) {
@@ -27,7 +28,8 @@ std::expected<TransformHost, TransformBuildError> build_transform_host(Transform
                                                  "Rvc transform requires a control_state for the live-update bus"});
     }
     // Only Rvc keeps the live control record; the others leave posts pending.
-    auto built = build_sidecar_transform(kind, std::holds_alternative<kind::Rvc>(kind) ? std::move(live) : nullptr);
+    auto built =
+        build_sidecar_transform(kind, std::holds_alternative<kind::Rvc>(kind) ? std::move(live) : nullptr, sidecar);
     if (!built) return std::unexpected(built.error());
     transform = std::move(*built);
   } else {

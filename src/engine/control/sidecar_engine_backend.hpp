@@ -60,9 +60,8 @@ class SidecarEngineBackend final : public EngineBackend {
   // One exchange: the request line out, its reply line back.
   std::expected<control::Response, EngineError> call(const control::Request& request);
 
-  // Tests: the child's process id, and poisoning the client lock.
+  // The child's process id.
   pid_t child_pid() const { return pid_; }
-  void poison_for_test() { client_.poison_for_test(); }
 
  private:
   std::expected<void, EngineError> expect_ok(const control::Request& request);

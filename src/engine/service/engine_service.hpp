@@ -141,12 +141,6 @@ class EngineService final : public VoiceModRegistry {
   void rollback_devices(const RoutingPlanInput& previous);
   std::expected<RecommendedVirtualDevices, EngineError> recommended_devices();
 
-  // --- tests
-  void poison_state_for_test() { state_.poison_for_test(); }
-  void poison_lifecycle_for_test() { lifecycle_.poison_for_test(); }
-  void poison_device_cache_for_test() { devices_.poison_for_test(); }
-  void poison_recovery_receiver_for_test() { recovery_receiver_.poison_for_test(); }
-
  private:
   uint64_t now_ms() const { return clock_->wall_ms(); }
 

@@ -35,7 +35,4 @@ struct EngineSettings {
 // The one instance of the process.
 EngineSettings& engine_settings();
 
-// Tests: puts every field back to its initial value.
-void reset_engine_settings_for_test();
-
 }  // namespace quorvane::engine

@@ -5,55 +5,15 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <new>
 #include <thread>
 
 #include "engine/audio/audio_controller.hpp"
 #include "engine/audio/chunk_auto_adjust.hpp"
 #include "engine/settings/engine_settings.hpp"
+#include "engine_settings_reset.hpp"
 #include "platform/audio_fake/fake_audio_host.hpp"
 #include "platform/dsp/scripted_noise_suppressor.hpp"
-
-namespace {
-std::atomic<bool> g_counting{false};
-std::atomic<uint64_t> g_allocations{0};
-
-void* counted_alloc(std::size_t size, std::size_t alignment = 0) {
-  if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (size == 0) size = 1;
-  void* p = alignment > alignof(std::max_align_t) ? std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment)
-                                                  : std::malloc(size);
-  return p;
-}
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (void* p = counted_alloc(size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-  if (void* p = counted_alloc(size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new(std::size_t size, std::align_val_t align) {
-  if (void* p = counted_alloc(size, static_cast<std::size_t>(align))) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size, std::align_val_t align) {
-  if (void* p = counted_alloc(size, static_cast<std::size_t>(align))) return p;
-  throw std::bad_alloc();
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return counted_alloc(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return counted_alloc(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+#include "test_heap.hpp"
 
 namespace quorvane::engine {
 namespace {
@@ -65,7 +25,7 @@ std::unique_ptr<platform::NoiseSuppressor> make_suppressor() {
 }
 
 TEST(SteadyState, DeviceCallbacksAndTransformThreadDoNotAllocate) {
-  reset_engine_settings_for_test();
+  testing::reset_engine_settings();
   auto& settings = engine_settings();
   settings.noise_suppression_level.store(2);        // suppressor on, with the probability check
   settings.input_gate_threshold_db.store(-80.0f);   // both gates on
@@ -106,27 +66,27 @@ TEST(SteadyState, DeviceCallbacksAndTransformThreadDoNotAllocate) {
   };
 
   for (int i = 0; i < 50 && delivered; ++i) one_block();  // warm-up: first calls on each thread
-  g_allocations.store(0);
-  g_counting.store(true);
+  quorvane::testing::reset_allocation_count();
+  quorvane::testing::count_allocations(true);
   for (int i = 0; i < 1000 && delivered; ++i) one_block();
-  g_counting.store(false);
+  quorvane::testing::count_allocations(false);
 
   ASSERT_TRUE(delivered);
-  EXPECT_EQ(g_allocations.load(), 0u);
+  EXPECT_EQ(quorvane::testing::counted_allocations(), 0u);
 
   // The hook itself counts.
-  g_allocations.store(0);
-  g_counting.store(true);
+  quorvane::testing::reset_allocation_count();
+  quorvane::testing::count_allocations(true);
   auto probe = std::make_unique<int>(1);
-  g_counting.store(false);
-  EXPECT_EQ(g_allocations.load(), 1u);
+  quorvane::testing::count_allocations(false);
+  EXPECT_EQ(quorvane::testing::counted_allocations(), 1u);
   EXPECT_GE(counters->blocks_processed.load(), 1050u);
   // The path really ran: gain and suppressor shaped what was played.
   float peak = 0.0f;
   for (float v : output) peak = std::fmax(peak, std::fabs(v));
   EXPECT_GT(peak, 0.0f);
   controller.stop();
-  reset_engine_settings_for_test();
+  testing::reset_engine_settings();
 }
 
 }  // namespace
@@ -153,10 +113,10 @@ TEST(SteadyState, AutoAdjustEvaluationDoesNotAllocate) {
     }
   };
   evaluations(600, false);  // past the warm-up
-  g_allocations.store(0);
-  g_counting.store(true);
+  quorvane::testing::reset_allocation_count();
+  quorvane::testing::count_allocations(true);
   evaluations(5000, true);
-  g_counting.store(false);
-  EXPECT_EQ(g_allocations.load(), 0u);
+  quorvane::testing::count_allocations(false);
+  EXPECT_EQ(quorvane::testing::counted_allocations(), 0u);
   EXPECT_EQ(settings.chunk_size_override_ms.load(), 0u) << "no change, so no line was written";
 }

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <functional>
 
-#include "common/thread.hpp"
 #include "engine_fixture.hpp"
+#include "failing_thread_starter.hpp"
 #include "platform/dsp/scripted_noise_suppressor.hpp"
 
 namespace quorvane::engine {
@@ -16,6 +16,7 @@ namespace {
 using platform::ConfigRange;
 using platform::Direction;
 using platform::SampleFormat;
+using quorvane::testing::FailingThreadStarter;
 using testing::EngineFixture;
 using testing::LogCapture;
 using testing::wait_until;
@@ -152,6 +153,7 @@ TEST_F(EngineFixture, StartFailures) {
     std::string output = "wasapi:cable";
     AudioError::Kind kind;
     std::string text;
+    std::string thread_that_cannot_start = "";
   };
   auto cable_44k = [](platform::FakeAudioHost& h, std::vector<ConfigRange> ranges) {
     auto spec = platform::output_device("cable44", "Speakers 44k");
@@ -197,9 +199,9 @@ TEST_F(EngineFixture, StartFailures) {
       {"output play fails", [](auto& h) { h.fail_play("cable", Direction::Output, "no access"); }, "wasapi:mic",
        "wasapi:cable", AudioError::Kind::StreamStart, "failed to start audio stream: no access"},
       {"transform thread cannot be started",
-       [](auto&) { fail_next_thread_spawn_for_test("quorvane-transform", "Resource temporarily unavailable (os error 11)"); },
-       "wasapi:mic", "wasapi:cable", AudioError::Kind::Host,
-       "audio host error: failed to spawn quorvane-transform thread: Resource temporarily unavailable (os error 11)"},
+       [](auto&) {}, "wasapi:mic", "wasapi:cable", AudioError::Kind::Host,
+       "audio host error: failed to spawn quorvane-transform thread: Resource temporarily unavailable (os error 11)",
+       "quorvane-transform"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -207,7 +209,9 @@ TEST_F(EngineFixture, StartFailures) {
     host->add_device(platform::input_device("mic", "Microphone (USB)"));
     host->add_device(platform::output_device("cable", "CABLE Input"));
     c.arrange(*host);
-    auto controller = spawn_audio_thread(AudioThreadConfig{host, nullptr});
+    FailingThreadStarter threads;
+    if (!c.thread_that_cannot_start.empty()) threads.fail_next(c.thread_that_cannot_start);
+    auto controller = spawn_audio_thread(AudioThreadConfig{host, nullptr, threads.starter()});
     auto result = controller.start(c.input, c.output, std::nullopt, kind::Passthrough{});
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind, c.kind);
@@ -223,7 +227,7 @@ TEST_F(EngineFixture, StartFailures) {
 
 TEST_F(EngineFixture, TheControllerKeepsServingAfterTheTransformThreadCouldNotStart) {
   ASSERT_TRUE(start().has_value());
-  fail_next_thread_spawn_for_test("quorvane-transform");
+  threads_.fail_next("quorvane-transform");
   auto failed = start();
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(host_->open_stream_count(), 0u);
@@ -258,18 +262,23 @@ TEST_F(EngineFixture, AStreamErrorEndsTheRunAndOnlyTheFirstFaultIsKept) {
   }
 }
 
-TEST_F(EngineFixture, AfterShutdownTheControllerIsUnavailable) {
-  ASSERT_TRUE(start().has_value());
-  controller_.shutdown_for_test();
-  auto result = start();
+TEST_F(EngineFixture, WithTheAudioThreadGoneTheControllerIsUnavailable) {
+  // A starter that drops the thread's body unrun: as if the audio thread had
+  // already ended.
+  AudioThreadConfig config{host_, nullptr};
+  config.start_thread = [](std::string, std::function<void()>) -> std::expected<std::thread, std::string> {
+    return std::thread([] {});
+  };
+  auto controller = spawn_audio_thread(std::move(config));
+  auto result = controller.start("wasapi:mic", "wasapi:cable", std::nullopt, kind::Passthrough{});
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().display(), "audio controller is unavailable");
   EXPECT_EQ(host_->open_stream_count(), 0u);
-  controller_.stop();  // returns
-  auto swap = controller_.set_monitoring_device(std::nullopt);
+  controller.stop();  // returns
+  auto swap = controller.set_monitoring_device(std::nullopt);
   ASSERT_FALSE(swap.has_value());
   EXPECT_EQ(swap.error().kind, AudioError::Kind::StreamBuild);
-  EXPECT_EQ(controller_.status(), EngineRuntimeState::stopped());
+  EXPECT_EQ(controller.status(), EngineRuntimeState::stopped());
 }
 
 TEST_F(EngineFixture, DroppingTheControllerShutsTheThreadDownAndClosesTheStreams) {

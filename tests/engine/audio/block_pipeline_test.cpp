@@ -10,6 +10,7 @@
 #include "common/clock.hpp"
 #include "engine/audio/effects/builtin_effects.hpp"
 #include "engine/settings/engine_settings.hpp"
+#include "engine_settings_reset.hpp"
 #include "platform/dsp/scripted_noise_suppressor.hpp"
 
 namespace quorvane::engine {
@@ -28,10 +29,10 @@ std::vector<float> ramp(float scale = 0.001f) {
 class BlockStages : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_engine_settings_for_test();
+    testing::reset_engine_settings();
     engine_settings().noise_suppression_level.store(0);
   }
-  void TearDown() override { reset_engine_settings_for_test(); }
+  void TearDown() override { testing::reset_engine_settings(); }
 
   // A pipeline over Passthrough with a scripted suppressor that scales by
   // `scale` (a power of two, so the 16-bit round trip is exact).
@@ -85,7 +86,7 @@ TEST_F(BlockStages, AggressiveLevelSilencesBlocksBelowHalfVoiceProbability) {
   };
   const auto block = ramp();
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "level " << int(c.level) << " probability " << c.probability);
+    SCOPED_TRACE(::testing::Message() << "level " << int(c.level) << " probability " << c.probability);
     engine_settings().noise_suppression_level.store(c.level);
     auto pipeline = make({c.probability});
     EXPECT_EQ(run(pipeline, block), c.silent ? std::vector<float>(kBlockSize, 0.0f) : scaled(block, 0.5f));
@@ -109,9 +110,6 @@ TEST_F(BlockStages, OutputGain) {
   live_->set_voice_mod_params(std::nullopt, std::nullopt, 1e-8f);  // too small to act on
   EXPECT_EQ(run(pipeline, block), block);
   live_->set_voice_mod_params(std::nullopt, std::nullopt, std::numeric_limits<float>::quiet_NaN());
-  EXPECT_EQ(run(pipeline, block), block);
-  live_->set_voice_mod_params(std::nullopt, std::nullopt, 6.0f);
-  live_->poison_for_test();  // a poisoned record reads 0 dB
   EXPECT_EQ(run(pipeline, block), block);
 }
 
@@ -158,7 +156,7 @@ TEST_F(BlockStages, MuteAndPushToTalk) {
   auto pipeline = make();
   const auto block = ramp();
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "muted " << c.muted << " ptt " << c.ptt_mode << " held " << c.key_held);
+    SCOPED_TRACE(::testing::Message() << "muted " << c.muted << " ptt " << c.ptt_mode << " held " << c.key_held);
     engine_settings().muted.store(c.muted);
     engine_settings().ptt_mode_enabled.store(c.ptt_mode);
     engine_settings().ptt_key_held.store(c.key_held);

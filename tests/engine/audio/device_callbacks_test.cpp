@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "engine/settings/engine_settings.hpp"
+#include "engine_settings_reset.hpp"
+#include "lock_poisoning.hpp"
 #include "engine_test_support.hpp"
 #include "platform/audio_fake/fake_audio_host.hpp"
 
@@ -26,8 +28,8 @@ std::vector<float> drain(RingConsumer& consumer) {
 
 class DeviceCallbacks : public ::testing::Test {
  protected:
-  void SetUp() override { reset_engine_settings_for_test(); }
-  void TearDown() override { reset_engine_settings_for_test(); }
+  void SetUp() override { testing::reset_engine_settings(); }
+  void TearDown() override { testing::reset_engine_settings(); }
 
   InputCallbackState input_state(uint16_t channels) {
     Ring ring = make_ring(64);
@@ -198,7 +200,7 @@ TEST_F(OutputCallback, PlaysNormallyButDoesNotTeeWhileTheTeeIsHeldElsewhere) {
   output_callback(state, next);
   EXPECT_EQ(drain(monitor), std::vector<float>{0.125f});
 
-  tee_->poison_for_test();
+  quorvane::testing::throw_while_holding([this] { return tee_->lock(); });
   auto poisoned = output_state(1, {0.75f});
   output_callback(poisoned, next);
   EXPECT_EQ(next[0], 0.75f);
@@ -217,11 +219,11 @@ TEST_F(OutputCallback, MonitorCallbackPlaysTheMonitorRingOnEveryChannel) {
 TEST(ProAudioJoin, OncePerThreadAndEachLineOncePerProcess) {
   using testing::LogCapture;
   auto host = std::make_shared<platform::FakeAudioHost>();
-  reset_pro_audio_log_for_test();
+  ProAudioLog logged;
   LogCapture log;
   auto run_on_new_thread = [&](int calls) {
     std::thread t([&] {
-      for (int i = 0; i < calls; ++i) join_pro_audio_class(*host);
+      for (int i = 0; i < calls; ++i) join_pro_audio_class(*host, logged);
     });
     t.join();
   };

@@ -7,7 +7,9 @@
 
 #include "engine/audio/audio_controller.hpp"
 #include "engine/settings/engine_settings.hpp"
+#include "engine_settings_reset.hpp"
 #include "engine_test_support.hpp"
+#include "failing_thread_starter.hpp"
 #include "platform/audio_fake/fake_audio_host.hpp"
 
 namespace quorvane::engine::testing {
@@ -17,12 +19,12 @@ using platform::Direction;
 class EngineFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_engine_settings_for_test();
+    testing::reset_engine_settings();
     engine_settings().noise_suppression_level.store(0);
     host_->add_device(platform::input_device("mic", "Microphone (USB)"));
     host_->add_device(platform::output_device("cable", "CABLE Input (VB-Audio Virtual Cable)", output_channels()));
   }
-  void TearDown() override { reset_engine_settings_for_test(); }
+  void TearDown() override { testing::reset_engine_settings(); }
   virtual uint16_t output_channels() const { return 1; }
 
   std::expected<void, AudioError> start(TransformKind kind = kind::Passthrough{},
@@ -56,7 +58,9 @@ class EngineFixture : public ::testing::Test {
   }
 
   std::shared_ptr<platform::FakeAudioHost> host_ = std::make_shared<platform::FakeAudioHost>();
-  AudioController controller_ = spawn_audio_thread(AudioThreadConfig{host_, nullptr});
+  // Starts the controller's threads; a test may make one start fail.
+  quorvane::testing::FailingThreadStarter threads_;
+  AudioController controller_ = spawn_audio_thread(AudioThreadConfig{host_, nullptr, threads_.starter()});
 };
 
 }  // namespace quorvane::engine::testing

@@ -7,14 +7,16 @@
 #include <stdexcept>
 #include <thread>
 
-#include "common/thread.hpp"
 #include "engine/audio/effects/builtin_effects.hpp"
 #include "engine/settings/engine_settings.hpp"
+#include "engine_settings_reset.hpp"
 #include "engine_test_support.hpp"
+#include "failing_thread_starter.hpp"
 
 namespace quorvane::engine {
 namespace {
 
+using quorvane::testing::FailingThreadStarter;
 using testing::wait_until;
 using namespace std::chrono_literals;
 
@@ -62,7 +64,7 @@ class FailingTransform final : public Transform {
 };
 
 TEST(TransformLoop, AFailureSendsExactlyOneFaultAndEndsTheThread) {
-  reset_engine_settings_for_test();
+  testing::reset_engine_settings();
   Rig rig;
   rig.feed(3 * kBlockSize);
   auto worker = spawn_transform_thread(rig.inputs(std::make_unique<FailingTransform>(2)));
@@ -95,7 +97,7 @@ TEST(TransformLoop, ATransformThatThrowsEndsTheRunWithAFault) {
 }
 
 TEST(TransformLoop, AFullProcessedRingKeepsOnlyWhatFits) {
-  reset_engine_settings_for_test();
+  testing::reset_engine_settings();
   engine_settings().noise_suppression_level.store(0);
   Rig rig;
   std::vector<float> filler(kEngineRingSamples - 100, 0.0f);
@@ -115,16 +117,13 @@ TEST(TransformLoop, AFullProcessedRingKeepsOnlyWhatFits) {
 
 TEST(EngineWorker, ABuiltInTransformIsJoinedDirectlyWithoutAJoinerThread) {
   Rig rig;
-  fail_next_thread_spawn_for_test("quorvane-worker-joiner", "armed by the test");
-  auto worker = spawn_transform_thread(rig.inputs(make_builtin_effect(kind::Passthrough{})));
+  FailingThreadStarter threads;
+  auto worker = spawn_transform_thread(rig.inputs(make_builtin_effect(kind::Passthrough{})), threads.starter());
   ASSERT_TRUE(worker.has_value());
   const auto started = std::chrono::steady_clock::now();
   worker->teardown();  // waits while the thread is idle in its 1 ms sleeps
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
-  // The armed failure is still there: nobody tried to start a joiner.
-  auto probe = spawn_named_thread("quorvane-worker-joiner", [] {});
-  EXPECT_FALSE(probe.has_value());
-  if (probe) probe->join();
+  EXPECT_EQ(threads.asked(), std::vector<std::string>{"quorvane-transform"}) << "no joiner was started";
 }
 
 // A child record that records the kill and releases the stuck transform a
@@ -158,7 +157,7 @@ class StuckTransform final : public Transform {
 };
 
 TEST(EngineWorker, TeardownWithAChildIsBoundedEvenWhenTheTransformThreadIsStuck) {
-  reset_engine_settings_for_test();
+  testing::reset_engine_settings();
   Rig rig;
   auto child = std::make_shared<RecordingChild>();
   auto release = std::make_shared<std::atomic<bool>>(false);
@@ -184,17 +183,19 @@ TEST(EngineWorker, TeardownWithAChildIsBoundedEvenWhenTheTransformThreadIsStuck)
 }
 
 TEST(EngineWorker, WithoutAJoinerTheStuckThreadIsLeftDetached) {
-  reset_engine_settings_for_test();
+  testing::reset_engine_settings();
   Rig rig;
   auto child = std::make_shared<RecordingChild>();
   auto release = std::make_shared<std::atomic<bool>>(false);
   auto entered = std::make_shared<std::atomic<bool>>(false);
   rig.feed(kBlockSize);
+  FailingThreadStarter threads;
   auto worker = spawn_transform_thread(
-      rig.inputs(std::make_unique<StuckTransform>(child, release, entered), kind::SidecarPassthrough{}));
+      rig.inputs(std::make_unique<StuckTransform>(child, release, entered), kind::SidecarPassthrough{}),
+      threads.starter());
   ASSERT_TRUE(worker.has_value());
   ASSERT_TRUE(wait_until([&] { return entered->load(); }));
-  fail_next_thread_spawn_for_test("quorvane-worker-joiner");
+  threads.fail_next("quorvane-worker-joiner");
   const auto started = std::chrono::steady_clock::now();
   worker->teardown();
   EXPECT_LT(std::chrono::steady_clock::now() - started, 400ms + 5s);

@@ -77,7 +77,7 @@ TEST_F(CommandsTest, ImportAndDeleteThroughTheirBodies) {
   EXPECT_EQ(err(update_voice_mod_settings(*service_, "vm_a", std::nullopt, std::nullopt, kInf)),
             "outputVolumeDb must be finite; got inf");
 
-  service_->poison_state_for_test();
+  poison_state();
   EXPECT_EQ(err(start_engine(*service_)), "engine state poisoned");
   EXPECT_EQ(ok(get_runnable_voice_mod_ids(*service_)).size(), 12u);
 }
@@ -154,7 +154,7 @@ TEST_F(CommandsTest, MutePushToTalkAndTheAdjustEvent) {
 
   if (auto info = engine_settings().acceleration_info.lock()) **info = "cuda";
   EXPECT_EQ(ok(get_acceleration_info()), "cuda");
-  engine_settings().acceleration_info.poison_for_test();
+  quorvane::testing::throw_while_holding([] { return engine_settings().acceleration_info.lock(); });
   EXPECT_EQ(ok(get_acceleration_info()), nullptr);
 }
 

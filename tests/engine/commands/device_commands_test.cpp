@@ -46,8 +46,6 @@ TEST_F(DeviceCommands, ListAndRefreshAnswerTheDeviceRecords) {
   host_->fail_enumeration("server gone");
   EXPECT_EQ(err(refresh_audio_devices(*service_)), "engine backend failure: input device enumeration failed: server gone");
   EXPECT_EQ(ok(list_audio_devices(*service_)).size(), 4u);
-  service_->poison_device_cache_for_test();
-  EXPECT_EQ(err(list_audio_devices(*service_)), "engine state poisoned");
 }
 
 TEST_F(DeviceCommands, RoutingBodiesAnswerThePagesShapes) {

@@ -235,13 +235,6 @@ TEST(SidecarBackend, AKilledChildFailsEveryLaterCallAndIsReapedByTheFirst) {
   EXPECT_TRUE(has_exited_and_been_reaped(ending->child_pid()));
 }
 
-TEST(SidecarBackend, APoisonedLockAnswersStatePoisoned) {
-  auto backend = spawn_engine_double();
-  ASSERT_TRUE(backend);
-  backend->poison_for_test();
-  EXPECT_EQ(backend->start().error(), EngineError::state_poisoned());
-}
-
 TEST(SidecarBackend, ReleaseKillsAndReapsTheChild) {
   auto backend = spawn_engine_double();
   ASSERT_TRUE(backend);

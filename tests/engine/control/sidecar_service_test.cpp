@@ -6,6 +6,7 @@
 #include "engine/control/spawn_engine_sidecar.hpp"
 #include "engine/service/engine_service.hpp"
 #include "engine/settings/engine_settings.hpp"
+#include "engine_settings_reset.hpp"
 #include "env_fixture.hpp"
 #include "platform/audio_fake/fake_audio_host.hpp"
 
@@ -15,7 +16,7 @@ namespace {
 class SidecarServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_engine_settings_for_test();
+    testing::reset_engine_settings();
     host_->add_device(platform::input_device("mic", "Microphone (USB)"));
     host_->add_device(platform::output_device("cable", "CABLE Input (VB-Audio Virtual Cable)"));
     EngineServiceConfig config;
@@ -26,7 +27,7 @@ class SidecarServiceTest : public ::testing::Test {
   }
   void TearDown() override {
     service_.reset();
-    reset_engine_settings_for_test();
+    testing::reset_engine_settings();
   }
   SidecarEngineBackend& sidecar() { return dynamic_cast<SidecarEngineBackend&>(service_->backend()); }
 
@@ -77,7 +78,7 @@ TEST_F(SidecarServiceTest, AKilledChildMakesStartAFailureAndTheServiceLivesOn) {
 }
 
 TEST(SidecarServiceChoice, AMissingEngineDoubleLeavesTheUnavailableBackend) {
-  reset_engine_settings_for_test();
+  testing::reset_engine_settings();
   EngineServiceConfig config;
   config.host = std::make_shared<platform::FakeAudioHost>();
   config.env = env_of({{"QUORVANE_ENGINE_BACKEND", "sidecar"}});

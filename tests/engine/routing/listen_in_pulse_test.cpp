@@ -13,6 +13,7 @@
 
 #include "engine/service/engine_service.hpp"
 #include "engine/settings/engine_settings.hpp"
+#include "engine_settings_reset.hpp"
 #include "platform/pulse/pulse_host.hpp"
 #include <fmt/format.h>
 #include "pulse_test_support.hpp"
@@ -71,7 +72,7 @@ class ListenInPulse : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!qt::pulse_server()) GTEST_SKIP() << "PULSE_SERVER is not set: run through scripts/test.sh";
-    reset_engine_settings_for_test();
+    testing::reset_engine_settings();
     ASSERT_TRUE(feed_.ok() && cable_.ok() && phones_.ok() && phones_2_.ok());
     EngineServiceConfig config;
     config.host = std::make_shared<platform::pulse::PulseHost>();
@@ -84,7 +85,7 @@ class ListenInPulse : public ::testing::Test {
   }
   void TearDown() override {
     service_.reset();
-    reset_engine_settings_for_test();
+    testing::reset_engine_settings();
   }
   static std::string id(const std::string& name) { return "pulse:" + name; }
 

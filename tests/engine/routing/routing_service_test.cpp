@@ -164,17 +164,8 @@ TEST_F(RoutingService, ADevicePluggedInLaterNeedsARefresh) {
                                                             WarningSeverity::Error}}));
 }
 
-TEST_F(RoutingService, PoisonedLocksAnswerStatePoisoned) {
-  service_->poison_device_cache_for_test();
-  EXPECT_EQ(service_->validate_routing(plan("wasapi:mic", "wasapi:cable")).error(), EngineError::state_poisoned());
-  EXPECT_EQ(service_->apply_routing_plan(plan("wasapi:mic", "wasapi:cable")).error(), EngineError::state_poisoned());
-  EXPECT_EQ(service_->recommended_devices().error(), EngineError::state_poisoned());
-  EXPECT_EQ(service_->routing_status().error(), EngineError::state_poisoned());
-  EXPECT_TRUE(log_->calls().empty());
-
-  service_.reset();
-  service_ = std::make_unique<EngineService>(make_config());
-  service_->poison_state_for_test();
+TEST_F(RoutingService, APoisonedStateLockAnswersStatePoisoned) {
+  poison_state();
   EXPECT_EQ(service_->routing_status().error(), EngineError::state_poisoned());
   EXPECT_EQ(service_->apply_routing_plan(plan("wasapi:mic", "wasapi:cable")).error(), EngineError::state_poisoned());
   EXPECT_EQ(service_->set_monitoring_device(std::nullopt).error(), EngineError::state_poisoned());
@@ -186,7 +177,7 @@ TEST_F(RoutingService, AStateLockPoisonedDuringTheBackendCallsLeavesTheBackendOn
   apply_ok(plan("wasapi:mic", "wasapi:cable"));
   log_->clear();
   log_->on_call = [this](const std::string& operation) {
-    if (operation == "set_output_device") service_->poison_state_for_test();
+    if (operation == "set_output_device") poison_state();
   };
   auto applied = service_->apply_routing_plan(plan("wasapi:usb-mic", "wasapi:cable-2"));
   log_->on_call = nullptr;

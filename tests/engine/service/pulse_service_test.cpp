@@ -17,6 +17,7 @@
 #include "engine/service/engine_service.hpp"
 #include "engine/service/recovery_dispatcher.hpp"
 #include "engine/settings/engine_settings.hpp"
+#include "engine_settings_reset.hpp"
 #include "platform/dsp/webrtc_noise_suppressor.hpp"
 #include "platform/process/child_process.hpp"
 #include "platform/pulse/pulse_host.hpp"
@@ -56,7 +57,7 @@ class PulseServiceTest : public ::testing::Test {
   void SetUp() override {
     if (!qt::pulse_server()) GTEST_SKIP() << "PULSE_SERVER is not set: run through scripts/test.sh";
     platform::ignore_sigpipe();
-    reset_engine_settings_for_test();
+    testing::reset_engine_settings();
     ASSERT_TRUE(feed_.ok() && cable_.ok());
     build({});
   }
@@ -79,7 +80,7 @@ class PulseServiceTest : public ::testing::Test {
   }
   void TearDown() override {
     service_.reset();
-    reset_engine_settings_for_test();
+    testing::reset_engine_settings();
   }
 
   // Plays half a second of silence and then `seconds` of a 1 kHz tone into

@@ -11,6 +11,8 @@
 #include "common/clock.hpp"
 #include "engine/service/engine_service.hpp"
 #include "engine/settings/engine_settings.hpp"
+#include "engine_settings_reset.hpp"
+#include "lock_poisoning.hpp"
 #include "platform/audio_fake/fake_audio_host.hpp"
 #include "env_fixture.hpp"
 #include "recording_backend.hpp"
@@ -20,14 +22,14 @@ namespace quorvane::engine::testing {
 class ServiceFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_engine_settings_for_test();
+    testing::reset_engine_settings();
     host_->add_device(platform::input_device("mic", "Microphone (USB)"));
     host_->add_device(platform::output_device("cable", "CABLE Input (VB-Audio Virtual Cable)"));
     service_ = std::make_unique<EngineService>(make_config());
   }
   void TearDown() override {
     service_.reset();
-    reset_engine_settings_for_test();
+    testing::reset_engine_settings();
   }
 
   EngineServiceConfig make_config() {
@@ -46,6 +48,11 @@ class ServiceFixture : public ::testing::Test {
     ASSERT_TRUE(state.has_value());
     (**state).input_device_id = std::move(input);
     (**state).output_device_id = std::move(output);
+  }
+
+  // Poisons the state lock as an operation aborted by an exception would.
+  void poison_state() {
+    quorvane::testing::throw_while_holding([this] { return service_->lock_state(); });
   }
 
   std::shared_ptr<platform::FakeAudioHost> host_ = std::make_shared<platform::FakeAudioHost>();

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 #include <thread>
 
 #include "engine/audio/audio_error.hpp"
@@ -371,8 +372,6 @@ TEST_F(EngineServiceTest, SettersRefuseOutOfRangeValuesAndPostAcceptedOnes) {
   EXPECT_EQ(settings.noise_suppression_level.load(), 2);
   EXPECT_FALSE(live.take_noise_suppression_level());
 
-  // A poisoned live record drops posts; the setters still succeed.
-  live.poison_for_test();
   EXPECT_TRUE(service_->set_noise_suppression_level(0).has_value());
   EXPECT_EQ(settings.noise_suppression_level.load(), 0);
 }
@@ -383,7 +382,7 @@ TEST_F(EngineServiceTest, APoisonedStateLockAnswersStatePoisonedAndNeutralReads)
   select_devices();
   register_voice("vm_a");
   ASSERT_TRUE(service_->set_voice_mod("vm_a").has_value());
-  service_->poison_state_for_test();
+  poison_state();
   log_->clear();
   const EngineError poisoned = EngineError::state_poisoned();
 
@@ -408,19 +407,18 @@ TEST_F(EngineServiceTest, APoisonedStateLockAnswersStatePoisonedAndNeutralReads)
   EXPECT_EQ(log_->calls().back(), "stop");
 }
 
-TEST_F(EngineServiceTest, OtherPoisonedLocks) {
-  service_->poison_lifecycle_for_test();
+TEST_F(EngineServiceTest, ABackendThatThrowsDuringStartPoisonsTheLifecycleLock) {
+  select_devices();
+  log_->on_call = [](const std::string&) { throw std::runtime_error("backend aborted"); };
+  EXPECT_THROW((void)service_->start(), std::runtime_error);
+  log_->on_call = nullptr;
+  log_->clear();
   EXPECT_EQ(service_->start().error(), EngineError::state_poisoned());
   EXPECT_EQ(service_->stop().error(), EngineError::state_poisoned());
   EXPECT_TRUE(log_->calls().empty());
-
+  // Only the lifecycle lock: the state lock was not held across the call.
+  EXPECT_TRUE(service_->lock_state().has_value());
   EXPECT_TRUE(service_->device_snapshot().has_value());
-  service_->poison_device_cache_for_test();
-  EXPECT_EQ(service_->device_snapshot().error(), EngineError::state_poisoned());
-  EXPECT_EQ(service_->refresh_devices().error(), EngineError::state_poisoned());
-
-  service_->poison_recovery_receiver_for_test();
-  EXPECT_FALSE(service_->take_recovery_receiver());
 }
 
 TEST_F(EngineServiceTest, TheRecoveryReceiverIsHandedOutOnce) {

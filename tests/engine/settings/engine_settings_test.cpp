@@ -1,4 +1,5 @@
 #include "engine/settings/engine_settings.hpp"
+#include "engine_settings_reset.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +14,8 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 
 class EngineSettingsRules : public ::testing::Test {
  protected:
-  void SetUp() override { reset_engine_settings_for_test(); }
-  void TearDown() override { reset_engine_settings_for_test(); }
+  void SetUp() override { testing::reset_engine_settings(); }
+  void TearDown() override { testing::reset_engine_settings(); }
 };
 
 TEST_F(EngineSettingsRules, InitialValues) {

@@ -10,6 +10,8 @@
 #include "engine/audio/sidecar/sidecar_stats.hpp"
 #include "engine/audio/sidecar/stat_line.hpp"
 #include "engine/settings/engine_settings.hpp"
+#include "engine_settings_reset.hpp"
+#include "sidecar_stats_reset.hpp"
 
 namespace quorvane::engine {
 namespace {
@@ -95,12 +97,12 @@ TEST(StatLine, RecognisesKeysAnywhereAndParsesStrictly) {
 class SidecarStatsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_sidecar_stats_for_test();
-    reset_engine_settings_for_test();
+    testing::reset_sidecar_stats();
+    testing::reset_engine_settings();
   }
   void TearDown() override {
-    reset_sidecar_stats_for_test();
-    reset_engine_settings_for_test();
+    testing::reset_sidecar_stats();
+    testing::reset_engine_settings();
   }
   SidecarStats& stats = sidecar_stats();
   std::optional<std::string> acceleration() {

@@ -12,6 +12,8 @@
 #include "engine/audio/sidecar/sidecar_stats.hpp"
 #include "engine/audio/sidecar/spawn_audio_sidecar.hpp"
 #include "engine/settings/engine_settings.hpp"
+#include "engine_settings_reset.hpp"
+#include "sidecar_stats_reset.hpp"
 #include "platform/process/child_process.hpp"
 #include "sidecar_test_support.hpp"
 
@@ -46,19 +48,18 @@ std::string exe_of(std::string_view program) {
 class SidecarClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_engine_settings_for_test();
-    reset_sidecar_stats_for_test();
-    set_sidecar_handshake_timeout_for_test(kSidecarHandshakeTimeout);
+    testing::reset_engine_settings();
+    testing::reset_sidecar_stats();
   }
   void TearDown() override {
-    set_sidecar_handshake_timeout_for_test(kSidecarHandshakeTimeout);
-    reset_engine_settings_for_test();
-    reset_sidecar_stats_for_test();
+    testing::reset_engine_settings();
+    testing::reset_sidecar_stats();
   }
 
   // The start's failure text for the test sidecar with `args`.
-  std::string handshake_failure(std::vector<std::string> args, uint32_t version = 1) {
-    auto built = spawn_audio_sidecar(kTestSidecar, std::move(args), version);
+  std::string handshake_failure(std::vector<std::string> args, uint32_t version = 1,
+                                std::chrono::milliseconds timeout = kSidecarHandshakeTimeout) {
+    auto built = spawn_audio_sidecar(kTestSidecar, std::move(args), version, timeout);
     EXPECT_FALSE(built);
     if (built) return {};
     EXPECT_EQ(built.error().variant, TransformBuildError::Variant::SidecarUnavailable);
@@ -156,11 +157,10 @@ TEST_F(SidecarClientTest, ChildThatClosesStdoutButStaysIsKilledAfterHalfASecond)
 }
 
 TEST_F(SidecarClientTest, SilentHandshakeTimesOutAndTheChildIsEnded) {
-  set_sidecar_handshake_timeout_for_test(300ms);
   TempDir dir;
   auto args_file = dir / "args";
   auto start = std::chrono::steady_clock::now();
-  std::string text = handshake_failure({"--silent"});
+  std::string text = handshake_failure({"--silent"}, 1, 300ms);
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_TRUE(shape_match(text,
                           "audio sidecar handshake ack read failed: timed out after 300 ms; elapsed={n}ms; sidecar "

@@ -50,13 +50,8 @@ std::vector<pid_t> our_children(std::string_view name) {
 
 class SidecarEngineTest : public EngineFixture {
  protected:
-  void SetUp() override {
-    EngineFixture::SetUp();
-    set_sidecar_handshake_timeout_for_test(kSidecarHandshakeTimeout);
-  }
   void TearDown() override {
     controller_.stop();
-    set_sidecar_handshake_timeout_for_test(kSidecarHandshakeTimeout);
     EngineFixture::TearDown();
   }
 };
@@ -105,20 +100,23 @@ TEST_F(SidecarEngineTest, StopWithAChildThatIgnoresItsInputIsBounded) {
 
 TEST_F(SidecarEngineTest, SilentHandshakeFailsTheStartAndALaterStartWorks) {
   testing::install_test_sidecar_as_rvc();
-  set_sidecar_handshake_timeout_for_test(300ms);
+  // A bound short enough for a quick test and long enough for the later
+  // start's handshake on a loaded machine.
+  AudioThreadConfig config{host_, nullptr, threads_.starter()};
+  config.sidecar.timeouts.handshake = 3000ms;
+  controller_ = spawn_audio_thread(std::move(config));
   {
     ScopedSidecarArgs script({"--silent"});
     auto begin = std::chrono::steady_clock::now();
     auto failed = start(kind::RvcSidecarEcho{});
     ASSERT_FALSE(failed.has_value());
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
-    EXPECT_NE(failed.error().display().find("audio sidecar handshake ack read failed: timed out after 300 ms; elapsed="),
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 3s + 10s);
+    EXPECT_NE(failed.error().display().find("audio sidecar handshake ack read failed: timed out after 3000 ms; elapsed="),
               std::string::npos)
         << failed.error().display();
     EXPECT_EQ(host_->open_stream_count(), 0u);
     EXPECT_TRUE(wait_until([] { return our_children("velmorra_rvc_sidecar").empty(); }, 5s));
   }
-  set_sidecar_handshake_timeout_for_test(kSidecarHandshakeTimeout);
   auto started = start(kind::SidecarPassthrough{});
   ASSERT_TRUE(started.has_value()) << started.error().display();
   auto block = signal_block(3);

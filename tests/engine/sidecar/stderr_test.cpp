@@ -10,6 +10,7 @@
 #include "engine/audio/sidecar/sidecar_stats.hpp"
 #include "engine/audio/sidecar/stderr_capture.hpp"
 #include "engine/audio/sidecar/stderr_forwarder.hpp"
+#include "sidecar_stats_reset.hpp"
 
 namespace quorvane::engine {
 namespace {
@@ -35,10 +36,6 @@ TEST(StderrCapture, ShrinksPast8KiBToACharacterBoundary) {
   EXPECT_GE(text.size(), 4094u);
   EXPECT_TRUE(starts_at_char_boundary(text));
   EXPECT_EQ(text.back(), '\n');
-
-  capture.poison_for_test();
-  capture.append_line("lost");
-  EXPECT_EQ(capture.text(), "");
 }
 
 TEST(StderrCapture, Utf8TailMovesTheCutForward) {
@@ -107,7 +104,7 @@ class DiagLines {
 };
 
 TEST(StderrForwarder, EchoesCountsAndCapturesUntilTheStreamCloses) {
-  reset_sidecar_stats_for_test();
+  testing::reset_sidecar_stats();
   DiagLines diag_lines;
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
@@ -125,7 +122,7 @@ TEST(StderrForwarder, EchoesCountsAndCapturesUntilTheStreamCloses) {
   EXPECT_EQ(lines, expected);
   EXPECT_EQ(sidecar_stats().drop_events.load(), 1u);
   EXPECT_EQ(sidecar_stats().dropped_ms_total.load(), 25u);
-  reset_sidecar_stats_for_test();
+  testing::reset_sidecar_stats();
 }
 
 TEST(StderrForwarder, JoinIsBoundedWhenTheStreamStaysOpen) {

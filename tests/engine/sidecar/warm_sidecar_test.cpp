@@ -1,7 +1,7 @@
 // The prewarmed voice-conversion sidecar: its environment, the model-load
 // message, the adoption over the real test sidecar (installed as
-// velmorra_rvc_sidecar) with every failure of the exchange, and the
-// process-wide slot with its drift check.
+// velmorra_rvc_sidecar) with every failure of the exchange, and the slot
+// with its drift check.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -9,12 +9,15 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
+#include "common/diag.hpp"
 #include "engine/audio/sidecar/prewarm_slot.hpp"
 #include "engine/audio/sidecar/sidecar_factory.hpp"
 #include "engine/audio/sidecar/warm_sidecar.hpp"
 #include "engine/settings/engine_settings.hpp"
+#include "engine_settings_reset.hpp"
 #include "sidecar_test_support.hpp"
 
 namespace quorvane::engine {
@@ -43,22 +46,15 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
 class WarmSidecarTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_engine_settings_for_test();
-    ASSERT_TRUE(wait_until([] { return !prewarm_in_flight(); }));
-    reset_prewarm_slot_for_test();
-    set_warm_sidecar_timeouts_for_test(kWarmSidecarModelLoadTimeout, kWarmSidecarAckTimeout);
+    testing::reset_engine_settings();
     testing::install_test_sidecar_as_rvc();
   }
-  void TearDown() override {
-    EXPECT_TRUE(wait_until([] { return !prewarm_in_flight(); }));
-    set_prewarm_spawn_for_test(nullptr);
-    reset_prewarm_slot_for_test();
-    set_warm_sidecar_timeouts_for_test(kWarmSidecarModelLoadTimeout, kWarmSidecarAckTimeout);
-    reset_engine_settings_for_test();
-  }
+  void TearDown() override { testing::reset_engine_settings(); }
 
-  // Spawns a prewarmed test sidecar and adopts it; the failure text or "".
-  std::string adoption_failure(const std::vector<std::string>& script, bool wait_for_exit = false) {
+  // Spawns a prewarmed test sidecar and adopts it within `timeouts`; the
+  // failure text or "".
+  std::string adoption_failure(const std::vector<std::string>& script, SidecarTimeouts timeouts,
+                               bool wait_for_exit = false) {
     ScopedSidecarArgs args(script);
     auto warm = spawn_prewarm_sidecar();
     EXPECT_TRUE(warm) << warm.error().debug_text();
@@ -67,7 +63,7 @@ class WarmSidecarTest : public ::testing::Test {
       pid_t pid = *warm->child->pid();
       EXPECT_TRUE(testing::process_exited_within(pid, 10s));
     }
-    auto adopted = adopt_warm_sidecar(std::move(*warm), kModel, std::make_shared<LiveAudioControl>());
+    auto adopted = adopt_warm_sidecar(std::move(*warm), kModel, std::make_shared<LiveAudioControl>(), timeouts);
     if (adopted) return "";
     EXPECT_EQ(adopted.error().variant, TransformBuildError::Variant::SidecarUnavailable);
     return adopted.error().text;
@@ -173,7 +169,7 @@ TEST_F(WarmSidecarTest, ExchangeFailuresCarryTheExitDiagnostics) {
     std::vector<std::string> script;
     std::string pattern;
   };
-  set_warm_sidecar_timeouts_for_test(300ms, 300ms);
+  const SidecarTimeouts timeouts{.model_load = 300ms, .ack = 300ms};
   const Case cases[] = {
       {{"--vrdy=VRDX"},
        "prewarmed sidecar VRDY mismatch (got [86, 82, 68, 88], expected [86, 82, 68, 89]); elapsed={n}ms; sidecar "
@@ -189,44 +185,46 @@ TEST_F(WarmSidecarTest, ExchangeFailuresCarryTheExitDiagnostics) {
       {{"--ack=VAOX"}, "prewarmed sidecar VAOK mismatch (got [86, 65, 79, 88], expected [86, 65, 79, 75]){*}"},
   };
   for (const Case& c : cases) {
-    const std::string text = adoption_failure(c.script);
+    const std::string text = adoption_failure(c.script, timeouts);
     EXPECT_TRUE(shape_match(text, c.pattern)) << text;
   }
 }
 
 TEST_F(WarmSidecarTest, ASidecarThatExitedBeforeTheModelGivesItsWholeErrorText) {
   const std::string text = adoption_failure({"--stderr=runtime missing: libfoo", "--stderr=giving up", "--exit=3"},
-                                            /*wait_for_exit=*/true);
+                                            SidecarTimeouts{}, /*wait_for_exit=*/true);
   EXPECT_EQ(text, "prewarmed sidecar exited before VLOAD; captured stderr: runtime missing: libfoo\ngiving up\n");
 }
 
 TEST_F(WarmSidecarTest, ASilentParkedSidecarIsKilledAfterTheBound) {
-  set_warm_sidecar_timeouts_for_test(200ms, 200ms);
   ScopedSidecarArgs args({"--vload-silent"});
   auto warm = spawn_prewarm_sidecar();
   ASSERT_TRUE(warm);
   const pid_t pid = *warm->child->pid();
-  auto adopted = adopt_warm_sidecar(std::move(*warm), kModel, std::make_shared<LiveAudioControl>());
+  auto adopted = adopt_warm_sidecar(std::move(*warm), kModel, std::make_shared<LiveAudioControl>(),
+                                    SidecarTimeouts{.model_load = 200ms, .ack = 200ms});
   ASSERT_FALSE(adopted);
   EXPECT_TRUE(process_gone_within(pid, 5s));
 }
 
 TEST_F(WarmSidecarTest, TheFactoryAdoptsTheParkedSidecarOrSpawnsInline) {
   DiagLines lines;
+  PrewarmSlot slot;
+  const SidecarOptions options{.prewarm = &slot};
   auto live = std::make_shared<LiveAudioControl>();
-  auto cold = build_sidecar_transform(kModel, live);
+  auto cold = build_sidecar_transform(kModel, live, options);
   ASSERT_TRUE(cold) << cold.error().debug_text();
   EXPECT_EQ(lines.with_prefix("[quorvane] audio sidecar: prewarm slot empty/drifted").size(), 1u);
   cold->reset();
 
-  arm_prewarm();
-  ASSERT_TRUE(wait_until([] { return warm_sidecar_parked() && !prewarm_in_flight(); }));
+  slot.arm();
+  ASSERT_TRUE(wait_until([&] { return slot.parked() && !slot.attempt_in_flight(); }));
   EXPECT_EQ(lines.with_prefix("[quorvane] prewarm: sidecar handles parked (chunk_ms=0, vad=true, threshold=0.500)")
                 .size(),
             1u);
-  auto warm = build_sidecar_transform(kModel, live);
+  auto warm = build_sidecar_transform(kModel, live, options);
   ASSERT_TRUE(warm) << warm.error().debug_text();
-  EXPECT_FALSE(warm_sidecar_parked());
+  EXPECT_FALSE(slot.parked());
   EXPECT_EQ(lines.with_prefix("[quorvane] audio sidecar: prewarm slot empty/drifted").size(), 1u) << "no cold spawn";
 }
 
@@ -234,16 +232,26 @@ TEST_F(WarmSidecarTest, TheFactoryAdoptsTheParkedSidecarOrSpawnsInline) {
 
 class PrewarmSlotTest : public WarmSidecarTest {
  protected:
-  // Prewarm threads park records with these settings (no process).
-  void spawn_records(PrewarmSettings settings) {
-    set_prewarm_spawn_for_test([this, settings]() -> std::expected<WarmSidecar, TransformBuildError> {
+  void TearDown() override {
+    EXPECT_TRUE(wait_until([&] { return !slot_->attempt_in_flight(); }));
+    WarmSidecarTest::TearDown();
+  }
+
+  // Attempts park records with these settings (no process), each once the
+  // test lets it go on.
+  PrewarmSlot::Spawn spawn_records() {
+    return [this]() -> std::expected<WarmSidecar, TransformBuildError> {
       std::unique_lock lock(mutex_);
       ++spawns_;
       released_.wait(lock, [&] { return !hold_; });
       WarmSidecar warm;
-      warm.settings = settings;
+      warm.settings = settings_;
       return warm;
-    });
+    };
+  }
+  void spawn_records(PrewarmSettings settings) {
+    std::lock_guard lock(mutex_);
+    settings_ = settings;
   }
   void hold(bool on) {
     {
@@ -258,37 +266,40 @@ class PrewarmSlotTest : public WarmSidecarTest {
   }
   void park(PrewarmSettings settings) {
     spawn_records(settings);
-    arm_prewarm();
-    ASSERT_TRUE(wait_until([] { return warm_sidecar_parked() && !prewarm_in_flight(); }));
+    slot_->arm();
+    ASSERT_TRUE(wait_until([&] { return slot_->parked() && !slot_->attempt_in_flight(); }));
   }
+  bool idle() { return !slot_->attempt_in_flight(); }
 
   std::mutex mutex_;
   std::condition_variable released_;
   bool hold_ = false;
   int spawns_ = 0;
+  PrewarmSettings settings_;
+  std::optional<PrewarmSlot> slot_{std::in_place, spawn_records()};
 };
 
 TEST_F(PrewarmSlotTest, ArmingWhileAnAttemptRunsOrASidecarIsParkedStartsNoThread) {
   hold(true);
   spawn_records(PrewarmSettings{0, true, 0.5f, 0});
-  arm_prewarm();
-  arm_prewarm();
+  slot_->arm();
+  slot_->arm();
   ASSERT_TRUE(wait_until([&] { return spawns() == 1; }));
-  EXPECT_TRUE(prewarm_in_flight());
+  EXPECT_TRUE(slot_->attempt_in_flight());
   hold(false);
-  ASSERT_TRUE(wait_until([] { return warm_sidecar_parked() && !prewarm_in_flight(); }));
+  ASSERT_TRUE(wait_until([&] { return slot_->parked() && !slot_->attempt_in_flight(); }));
   EXPECT_EQ(spawns(), 1);
 
-  arm_prewarm();
-  EXPECT_FALSE(prewarm_in_flight());
+  slot_->arm();
+  EXPECT_FALSE(slot_->attempt_in_flight());
   EXPECT_EQ(spawns(), 1);
 }
 
 TEST_F(PrewarmSlotTest, AParkedSidecarIsNeverOverwritten) {
   park(PrewarmSettings{0, true, 0.5f, 0});
   spawn_records(PrewarmSettings{800, true, 0.5f, 0});
-  prewarm_thread_main();  // a second attempt finds the slot full
-  auto taken = take_warm_sidecar();
+  slot_->run_attempt();  // a second attempt finds the slot full
+  auto taken = slot_->take();
   ASSERT_TRUE(taken);
   EXPECT_EQ(taken->settings.chunk_ms, 0u);
 }
@@ -327,45 +338,54 @@ TEST_F(PrewarmSlotTest, DriftDiscardsAndRearms) {
        "threshold=0.500, accel=2; now chunk_ms=1000, vad=true, threshold=nan, accel=2)"},
   };
   for (const Case& c : cases) {
-    reset_engine_settings_for_test();
-    reset_prewarm_slot_for_test();
+    testing::reset_engine_settings();
+    slot_.emplace(spawn_records());
     park(c.parked);
     c.change(engine_settings());
     const int spawns_before = spawns();
     DiagLines lines;
-    auto taken = take_warm_sidecar();
+    auto taken = slot_->take();
     EXPECT_EQ(taken.has_value(), c.handed_out) << c.discard_line;
     if (c.handed_out) {
       EXPECT_TRUE(lines.with_prefix("[quorvane] prewarm: discarding").empty());
-      EXPECT_FALSE(prewarm_in_flight());
+      EXPECT_FALSE(slot_->attempt_in_flight());
       continue;
     }
     EXPECT_EQ(lines.with_prefix("[quorvane] prewarm: discarding"), std::vector<std::string>{c.discard_line});
-    ASSERT_TRUE(wait_until([&] { return spawns() == spawns_before + 1 && !prewarm_in_flight(); }))
+    ASSERT_TRUE(wait_until([&] { return spawns() == spawns_before + 1 && idle(); }))
         << "a new attempt is armed at once";
   }
 }
 
-TEST_F(PrewarmSlotTest, PoisonedSlotTakesNothingAndParksNothing) {
-  park(PrewarmSettings{0, true, 0.5f, 0});
-  poison_prewarm_slot_for_test();
+TEST_F(PrewarmSlotTest, APoisonedSlotTakesNothingAndParksNothing) {
+  // A diagnostics sink that fails while the attempt holds the slot lock
+  // poisons it, as any exception under that lock would.
+  spawn_records(PrewarmSettings{0, true, 0.5f, 0});
+  diag::set_observer([](std::string_view line) {
+    if (line.starts_with("[quorvane] prewarm: sidecar handles parked")) throw std::runtime_error("sink failed");
+  });
+  EXPECT_THROW(slot_->run_attempt(), std::runtime_error);
+  diag::set_observer(nullptr);
+  EXPECT_FALSE(slot_->attempt_in_flight()) << "an attempt that ends by an exception clears its flag";
+
   DiagLines lines;
-  EXPECT_FALSE(take_warm_sidecar());
-  EXPECT_FALSE(prewarm_in_flight()) << "nothing is re-armed";
+  EXPECT_FALSE(slot_->take());
+  EXPECT_FALSE(slot_->attempt_in_flight()) << "nothing is re-armed";
   const int before = spawns();
-  arm_prewarm();  // proceeds as if the slot were empty
-  ASSERT_TRUE(wait_until([&] { return spawns() == before + 1 && !prewarm_in_flight(); }));
+  slot_->arm();  // proceeds as if the slot were empty
+  ASSERT_TRUE(wait_until([&] { return spawns() == before + 1 && idle(); }));
+  EXPECT_FALSE(slot_->parked());
   EXPECT_TRUE(lines.with_prefix("[quorvane] prewarm: sidecar handles parked").empty());
 }
 
 TEST_F(PrewarmSlotTest, AFailedSpawnOnlyWritesItsLine) {
-  set_prewarm_spawn_for_test([]() -> std::expected<WarmSidecar, TransformBuildError> {
+  slot_.emplace([]() -> std::expected<WarmSidecar, TransformBuildError> {
     return std::unexpected(TransformBuildError{TransformBuildError::Variant::SidecarUnavailable, "no such file"});
   });
   DiagLines lines;
-  arm_prewarm();
-  ASSERT_TRUE(wait_until([] { return !prewarm_in_flight(); }));
-  EXPECT_FALSE(warm_sidecar_parked());
+  slot_->arm();
+  ASSERT_TRUE(wait_until([&] { return idle(); }));
+  EXPECT_FALSE(slot_->parked());
   EXPECT_EQ(lines.with_prefix("[quorvane] prewarm:"),
             std::vector<std::string>{"[quorvane] prewarm: spawn failed; falling back to cold spawn at Start. Reason: "
                                      "SidecarUnavailable(\"no such file\")"});

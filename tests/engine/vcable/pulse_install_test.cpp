@@ -18,6 +18,7 @@
 #include "engine/audio/audio_controller.hpp"
 #include "engine/devices/enumerate.hpp"
 #include "engine/settings/engine_settings.hpp"
+#include "engine_settings_reset.hpp"
 #include "engine/vcable/vbcable.hpp"
 #include "platform/dsp/webrtc_noise_suppressor.hpp"
 #include "platform/process/child_process.hpp"
@@ -271,7 +272,7 @@ TEST_P(InstallOnEachServer, OneCableThatTheProbeTheClassificationAndTheEngineFin
 
   // The engine plays a 1 kHz tone at -20 dBFS from the microphone into the
   // cable for 3 s; the cable's recording side is recorded all along.
-  reset_engine_settings_for_test();
+  testing::reset_engine_settings();
   engine_settings().noise_suppression_level.store(0);
   auto host = std::make_shared<platform::pulse::PulseHost>(platform::pulse::PulseHostOptions{server.address()});
   AudioController controller = spawn_audio_thread(AudioThreadConfig{host, &platform::make_webrtc_noise_suppressor});
@@ -290,7 +291,7 @@ TEST_P(InstallOnEachServer, OneCableThatTheProbeTheClassificationAndTheEngineFin
   std::this_thread::sleep_for(300ms);
   recorder.stop();
   controller.stop();
-  reset_engine_settings_for_test();
+  testing::reset_engine_settings();
 
   auto left = quorvane::testing::channel_of(quorvane::testing::read_raw_f32(recording), 2, 0);
   // The loudest second of the recording: where the tone went through.

@@ -14,6 +14,7 @@
 #include "common/diag.hpp"
 #include "engine/audio/audio_controller.hpp"
 #include "engine/settings/engine_settings.hpp"
+#include "engine_settings_reset.hpp"
 #include "platform/dsp/webrtc_noise_suppressor.hpp"
 #include "platform/pulse/pulse_host.hpp"
 #include "pulse_test_support.hpp"
@@ -30,7 +31,7 @@ class EnginePulseTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!quorvane::testing::pulse_server()) GTEST_SKIP() << "PULSE_SERVER is not set: run through scripts/test.sh";
-    reset_engine_settings_for_test();
+    testing::reset_engine_settings();
     engine_settings().noise_suppression_level.store(0);
     diag::set_observer([this](std::string_view line) {
       std::lock_guard lock(lines_mutex_);
@@ -39,7 +40,7 @@ class EnginePulseTest : public ::testing::Test {
   }
   void TearDown() override {
     diag::set_observer(nullptr);
-    reset_engine_settings_for_test();
+    testing::reset_engine_settings();
   }
 
   std::vector<std::string> lines_starting(std::string_view prefix) {

@@ -35,8 +35,6 @@ class SidecarChild final : public SidecarChildRecord {
   // The process id while the record holds the process.
   std::optional<pid_t> pid();
 
-  void poison_for_test() { process_.poison_for_test(); }
-
  private:
   PoisonMutex<std::optional<platform::ChildProcess>> process_;
 };

@@ -47,12 +47,4 @@ void apply_stat_line(std::string_view line) {
   }
 }
 
-void reset_sidecar_stats_for_test() {
-  SidecarStats& stats = sidecar_stats();
-  stats.drop_events.store(0);
-  stats.dropped_ms_total.store(0);
-  stats.dropped_ms_max.store(0);
-  stats.consecutive_excess.store(0);
-}
-
 }  // namespace quorvane::engine

@@ -24,7 +24,4 @@ SidecarStats& sidecar_stats();
 // Anything else, and a value that does not parse, changes nothing further.
 void apply_stat_line(std::string_view line);
 
-// Tests: every counter back to 0.
-void reset_sidecar_stats_for_test();
-
 }  // namespace quorvane::engine

@@ -1,7 +1,6 @@
 #include "engine/audio/sidecar/spawn_audio_sidecar.hpp"
 
 #include <array>
-#include <atomic>
 
 #include <fmt/format.h>
 
@@ -12,8 +11,6 @@
 
 namespace quorvane::engine {
 namespace {
-
-std::atomic<int64_t> g_handshake_timeout_ms{kSidecarHandshakeTimeout.count()};
 
 TransformBuildError unavailable(std::string text) {
   return TransformBuildError{TransformBuildError::Variant::SidecarUnavailable, std::move(text)};
@@ -31,14 +28,6 @@ std::string_view noise_level_name(uint8_t level) {
 }
 
 }  // namespace
-
-std::chrono::milliseconds sidecar_handshake_timeout() {
-  return std::chrono::milliseconds(g_handshake_timeout_ms.load());
-}
-
-void set_sidecar_handshake_timeout_for_test(std::chrono::milliseconds timeout) {
-  g_handshake_timeout_ms.store(timeout.count());
-}
 
 std::expected<std::filesystem::path, std::string> sidecar_exe_path(std::string_view program) {
   auto exe = platform::current_exe();
@@ -87,9 +76,9 @@ std::vector<std::pair<std::string, std::string>> audio_sidecar_environment() {
   return env;
 }
 
-std::expected<SidecarConnection, TransformBuildError> connect_audio_sidecar(std::string_view program,
-                                                                            std::vector<std::string> args,
-                                                                            uint32_t version) {
+std::expected<SidecarConnection, TransformBuildError> connect_audio_sidecar(
+    std::string_view program, std::vector<std::string> args, uint32_t version,
+    std::chrono::milliseconds handshake_timeout) {
   auto path = sidecar_program(program);
   if (!path) return std::unexpected(path.error());
   diag::linef("[quorvane] audio sidecar spawn: exe={} args={}", path->string(), debug_args(args));
@@ -135,7 +124,7 @@ std::expected<SidecarConnection, TransformBuildError> connect_audio_sidecar(std:
     message = "audio sidecar handshake write failed: " + written.error().text;
   } else {
     std::array<std::byte, 4> ack{};
-    const auto timeout = sidecar_handshake_timeout();
+    const auto timeout = handshake_timeout;
     // While waiting, look at the child now and then: once it has exited,
     // what is left of its group is ended, so a grandchild that inherited
     // the pipe cannot keep the read waiting for the whole deadline.
@@ -161,8 +150,9 @@ std::expected<SidecarConnection, TransformBuildError> connect_audio_sidecar(std:
 }
 
 std::expected<std::unique_ptr<AudioSidecarTransform>, TransformBuildError> spawn_audio_sidecar(
-    std::string_view program, std::vector<std::string> args, uint32_t version) {
-  auto connection = connect_audio_sidecar(program, std::move(args), version);
+    std::string_view program, std::vector<std::string> args, uint32_t version,
+    std::chrono::milliseconds handshake_timeout) {
+  auto connection = connect_audio_sidecar(program, std::move(args), version, handshake_timeout);
   if (!connection) return std::unexpected(connection.error());
   return std::make_unique<AudioSidecarTransform>(std::move(*connection), version, nullptr);
 }

@@ -12,18 +12,10 @@
 #include <vector>
 
 #include "engine/audio/sidecar/audio_sidecar_transform.hpp"
+#include "engine/audio/sidecar/sidecar_options.hpp"
 #include "engine/audio/transform.hpp"
 
 namespace quorvane::engine {
-
-// How long the handshake waits for the acknowledgement of a child that
-// neither answers nor exits. Without a limit a silent child would block the
-// audio thread and every later engine request.
-inline constexpr std::chrono::milliseconds kSidecarHandshakeTimeout{10'000};
-
-// The limit used by spawns (kSidecarHandshakeTimeout unless a test lowered it).
-std::chrono::milliseconds sidecar_handshake_timeout();
-void set_sidecar_handshake_timeout_for_test(std::chrono::milliseconds timeout);
 
 // The external voice-conversion program: the audio sidecar of the Rvc kinds
 // (and, with --clip-worker, the studio's clip worker). A build may ship
@@ -50,15 +42,16 @@ std::vector<std::pair<std::string, std::string>> audio_sidecar_environment();
 // Starts the program beside our executable in a process group of its own,
 // with every standard stream piped and the sidecar environment, starts its
 // error-stream forwarder and completes the handshake (header out, "VAOK"
-// back within sidecar_handshake_timeout()). Every failure is
-// SidecarUnavailable; handshake failures carry the exit diagnostics.
-std::expected<SidecarConnection, TransformBuildError> connect_audio_sidecar(std::string_view program,
-                                                                            std::vector<std::string> args,
-                                                                            uint32_t version);
+// back within `handshake_timeout`). Every failure is SidecarUnavailable;
+// handshake failures carry the exit diagnostics.
+std::expected<SidecarConnection, TransformBuildError> connect_audio_sidecar(
+    std::string_view program, std::vector<std::string> args, uint32_t version,
+    std::chrono::milliseconds handshake_timeout = kSidecarHandshakeTimeout);
 
 // ("audio_double", {}, 1) or ("velmorra_rvc_sidecar", {"--no-encoder"}, 2):
 // the transform over a fresh sidecar, without a live control record.
 std::expected<std::unique_ptr<AudioSidecarTransform>, TransformBuildError> spawn_audio_sidecar(
-    std::string_view program, std::vector<std::string> args, uint32_t version);
+    std::string_view program, std::vector<std::string> args, uint32_t version,
+    std::chrono::milliseconds handshake_timeout = kSidecarHandshakeTimeout);
 
 }  // namespace quorvane::engine

@@ -20,8 +20,6 @@ class StderrCapture {
   // A copy of the text ("" when the lock is poisoned).
   std::string text();
 
-  void poison_for_test() { text_.poison_for_test(); }
-
  private:
   PoisonMutex<std::string> text_;
 };

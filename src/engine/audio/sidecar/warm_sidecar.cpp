@@ -1,7 +1,6 @@
 #include "engine/audio/sidecar/warm_sidecar.hpp"
 
 #include <array>
-#include <atomic>
 #include <bit>
 #include <cstring>
 
@@ -18,9 +17,6 @@ namespace {
 
 constexpr std::array<std::byte, 4> kReady{std::byte{'V'}, std::byte{'R'}, std::byte{'D'}, std::byte{'Y'}};
 constexpr uint32_t kCpuProfileMinChunkMs = 1000;
-
-std::atomic<int64_t> g_model_load_timeout_ms{kWarmSidecarModelLoadTimeout.count()};
-std::atomic<int64_t> g_ack_timeout_ms{kWarmSidecarAckTimeout.count()};
 
 TransformBuildError unavailable(std::string text) {
   return TransformBuildError{TransformBuildError::Variant::SidecarUnavailable, std::move(text)};
@@ -40,15 +36,6 @@ struct StepTexts {
 };
 
 }  // namespace
-
-std::chrono::milliseconds warm_sidecar_model_load_timeout() {
-  return std::chrono::milliseconds(g_model_load_timeout_ms.load());
-}
-std::chrono::milliseconds warm_sidecar_ack_timeout() { return std::chrono::milliseconds(g_ack_timeout_ms.load()); }
-void set_warm_sidecar_timeouts_for_test(std::chrono::milliseconds model_load, std::chrono::milliseconds ack) {
-  g_model_load_timeout_ms.store(model_load.count());
-  g_ack_timeout_ms.store(ack.count());
-}
 
 PrewarmSettings current_prewarm_settings(const EngineSettings& settings) {
   PrewarmSettings current;
@@ -145,7 +132,8 @@ std::string encode_model_load(const kind::Rvc& rvc) {
 }
 
 std::expected<std::unique_ptr<AudioSidecarTransform>, TransformBuildError> adopt_warm_sidecar(
-    WarmSidecar sidecar, const kind::Rvc& rvc, std::shared_ptr<LiveAudioControl> live) {
+    WarmSidecar sidecar, const kind::Rvc& rvc, std::shared_ptr<LiveAudioControl> live,
+    const SidecarTimeouts& timeouts) {
   switch (sidecar.child->liveness()) {
     case SidecarChild::Liveness::Poisoned:
       return std::unexpected(unavailable("prewarmed child mutex poisoned"));
@@ -182,7 +170,7 @@ std::expected<std::unique_ptr<AudioSidecarTransform>, TransformBuildError> adopt
   }
   if (!failure) {
     std::array<std::byte, 4> ready{};
-    const auto limit = warm_sidecar_model_load_timeout();
+    const auto limit = timeouts.model_load;
     if (auto read = read_four(ready, limit); !read) {
       failure = StepTexts{read_failed("VRDY", read.error(), limit), "prewarmed child handle lost during VRDY read"};
     } else if (ready != kReady) {
@@ -200,7 +188,7 @@ std::expected<std::unique_ptr<AudioSidecarTransform>, TransformBuildError> adopt
   }
   if (!failure) {
     std::array<std::byte, 4> ack{};
-    const auto limit = warm_sidecar_ack_timeout();
+    const auto limit = timeouts.ack;
     if (auto read = read_four(ack, limit); !read) {
       failure = StepTexts{read_failed("VAOK", read.error(), limit), "prewarmed child handle lost during VAOK read"};
     } else if (ack != audio_stream::kAck) {
@@ -230,10 +218,11 @@ std::expected<std::unique_ptr<AudioSidecarTransform>, TransformBuildError> adopt
 }
 
 std::expected<std::unique_ptr<AudioSidecarTransform>, TransformBuildError> adopt_prewarmed_sidecar(
-    const kind::Rvc& rvc, std::shared_ptr<LiveAudioControl> live) {
+    const kind::Rvc& rvc, std::shared_ptr<LiveAudioControl> live, const SidecarOptions& options) {
   // Checked before the take, so nothing leaves the slot for nothing.
   if (!live) return std::unexpected(unavailable("Rvc transform requires a control_state for the live-update bus"));
-  std::optional<WarmSidecar> taken = take_warm_sidecar();
+  PrewarmSlot& slot = options.prewarm ? *options.prewarm : prewarm_slot();
+  std::optional<WarmSidecar> taken = slot.take();
   if (!taken) {
     diag::line(
         "[quorvane] audio sidecar: prewarm slot empty/drifted; cold-spawning a fresh prewarmed sidecar inline (~2 s "
@@ -247,7 +236,7 @@ std::expected<std::unique_ptr<AudioSidecarTransform>, TransformBuildError> adopt
     }
     taken = std::move(*spawned);
   }
-  return adopt_warm_sidecar(std::move(*taken), rvc, std::move(live));
+  return adopt_warm_sidecar(std::move(*taken), rvc, std::move(live), options.timeouts);
 }
 
 }  // namespace quorvane::engine

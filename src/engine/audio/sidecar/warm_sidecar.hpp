@@ -15,6 +15,7 @@
 
 #include "engine/audio/live_control.hpp"
 #include "engine/audio/sidecar/audio_sidecar_transform.hpp"
+#include "engine/audio/sidecar/sidecar_options.hpp"
 #include "engine/audio/sidecar/sidecar_child.hpp"
 #include "engine/audio/sidecar/stderr_capture.hpp"
 #include "engine/audio/sidecar/stderr_forwarder.hpp"
@@ -23,18 +24,6 @@
 #include "platform/process/pipe_reader.hpp"
 
 namespace quorvane::engine {
-
-// How long the adoption waits for a parked sidecar that neither answers nor
-// exits: the model load may take a while, the acknowledgement of the header
-// may not. Past either, the child is killed and the start fails through the
-// exit diagnostics instead of holding the audio thread and the service.
-inline constexpr std::chrono::milliseconds kWarmSidecarModelLoadTimeout{60'000};
-inline constexpr std::chrono::milliseconds kWarmSidecarAckTimeout{10'000};
-
-// The limits in use (the constants above unless a test lowered them).
-std::chrono::milliseconds warm_sidecar_model_load_timeout();
-std::chrono::milliseconds warm_sidecar_ack_timeout();
-void set_warm_sidecar_timeouts_for_test(std::chrono::milliseconds model_load, std::chrono::milliseconds ack);
 
 // The settings a prewarmed sidecar is started with, read from the engine
 // settings at spawn time.
@@ -83,14 +72,16 @@ std::expected<WarmSidecar, TransformBuildError> spawn_prewarm_sidecar();
 // and index rate (f32 little-endian).
 std::string encode_model_load(const kind::Rvc& rvc);
 
-// The Rvc start: takes the parked sidecar (or spawns one inline), sends the
-// model, waits for "VRDY", performs the version 2 handshake and wraps it
-// with the live control record.
+// The Rvc start: takes the parked sidecar from the options' slot (or spawns
+// one inline), sends the model, waits for "VRDY", performs the version 2
+// handshake and wraps it with the live control record.
 std::expected<std::unique_ptr<AudioSidecarTransform>, TransformBuildError> adopt_prewarmed_sidecar(
-    const kind::Rvc& rvc, std::shared_ptr<LiveAudioControl> live);
+    const kind::Rvc& rvc, std::shared_ptr<LiveAudioControl> live, const SidecarOptions& options = {});
 
-// The adoption of one given sidecar (steps after the take).
+// The adoption of one given sidecar (steps after the take): "VRDY" within
+// the model-load bound, "VAOK" within the acknowledgement bound.
 std::expected<std::unique_ptr<AudioSidecarTransform>, TransformBuildError> adopt_warm_sidecar(
-    WarmSidecar sidecar, const kind::Rvc& rvc, std::shared_ptr<LiveAudioControl> live);
+    WarmSidecar sidecar, const kind::Rvc& rvc, std::shared_ptr<LiveAudioControl> live,
+    const SidecarTimeouts& timeouts = {});
 
 }  // namespace quorvane::engine
