@@ -12,23 +12,25 @@
 #include <fmt/format.h>
 #include <fmt/std.h>
 
+#include "common/byte_order.hpp"
+
 namespace quorvane::bench {
 namespace {
 
-static_assert(std::endian::native == std::endian::little, "WAV fields are read as little-endian");
+static_assert(std::endian::native == std::endian::little, "float samples are copied as little-endian");
 
 constexpr uint16_t kFormatPcm = 1;
 constexpr uint16_t kFormatFloat = 3;
 constexpr uint16_t kFormatExtensible = 0xFFFE;
 constexpr uint32_t kRate = 48000;
 
-uint16_t u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t u32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
+uint16_t u16(const uint8_t* p) { return load_le<uint16_t>(p); }
+uint32_t u32(const uint8_t* p) { return load_le<uint32_t>(p); }
 
 WavError error(WavError::Kind kind, std::string text) { return WavError{kind, std::move(text)}; }
 
-void put16(std::string& out, uint16_t v) { out.append(reinterpret_cast<const char*>(&v), 2); }
-void put32(std::string& out, uint32_t v) { out.append(reinterpret_cast<const char*>(&v), 4); }
+void put16(std::string& out, uint16_t v) { append_le(out, v); }
+void put32(std::string& out, uint32_t v) { append_le(out, v); }
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "common/byte_order.hpp"
 #include "common/float_text.hpp"
 #include "studio/json_fields.hpp"
 
@@ -38,17 +39,10 @@ std::expected<void, IoError> MemoryByteSource::read_exact(std::span<uint8_t> out
 namespace {
 
 
-void put_be32(std::vector<uint8_t>& out, uint32_t value) {
-  out.push_back(static_cast<uint8_t>(value >> 24));
-  out.push_back(static_cast<uint8_t>(value >> 16));
-  out.push_back(static_cast<uint8_t>(value >> 8));
-  out.push_back(static_cast<uint8_t>(value));
-}
-
 std::expected<uint32_t, FrameProtocolError> read_length(ByteSource& source) {
   std::array<uint8_t, 4> raw{};
   if (auto read = source.read_exact(raw); !read) return std::unexpected(FrameProtocolError::io(read.error()));
-  return (uint32_t{raw[0]} << 24) | (uint32_t{raw[1]} << 16) | (uint32_t{raw[2]} << 8) | uint32_t{raw[3]};
+  return load_be<uint32_t>(raw.data());
 }
 
 // Reads n bytes. The first 64 KiB are read before the whole buffer is made,
@@ -104,7 +98,7 @@ std::expected<std::vector<uint8_t>, FrameProtocolError> encode_request_frame(con
   std::vector<uint8_t> frame;
   frame.reserve(8 + json.size());
   frame.insert(frame.end(), kTagRequest.begin(), kTagRequest.end());
-  put_be32(frame, static_cast<uint32_t>(json.size()));
+  append_be(frame, static_cast<uint32_t>(json.size()));
   frame.insert(frame.end(), json.begin(), json.end());
   return frame;
 }

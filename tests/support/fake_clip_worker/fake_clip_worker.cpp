@@ -39,6 +39,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/byte_order.hpp"
+
 namespace {
 
 void write_bytes(const void* data, size_t size) {
@@ -52,8 +54,8 @@ void write_bytes(const void* data, size_t size) {
 }
 void write_text(const std::string& text) { write_bytes(text.data(), text.size()); }
 void write_be32(uint32_t value) {
-  unsigned char b[4] = {static_cast<unsigned char>(value >> 24), static_cast<unsigned char>(value >> 16),
-                        static_cast<unsigned char>(value >> 8), static_cast<unsigned char>(value)};
+  unsigned char b[4];
+  quorvane::store_be(b, value);
   write_bytes(b, 4);
 }
 void write_frame(const std::string& tag, const std::string& json) {
@@ -75,7 +77,11 @@ std::string tone_wav(unsigned ms, double hz) {
   const uint32_t samples = rate / 1000 * ms;
   std::string out;
   auto le = [&out](uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+    if (bytes == 2) {
+      quorvane::append_le(out, static_cast<uint16_t>(v));
+    } else {
+      quorvane::append_le(out, v);
+    }
   };
   out += "RIFF";
   le(36 + samples * 2, 4);
@@ -209,7 +215,7 @@ int main(int argc, char** argv) {
       char tag[4];
       unsigned char len[4];
       if (!read_exact(tag, 4) || !read_exact(len, 4)) return 0;
-      uint32_t n = (uint32_t{len[0]} << 24) | (uint32_t{len[1]} << 16) | (uint32_t{len[2]} << 8) | len[3];
+      uint32_t n = quorvane::load_be<uint32_t>(len);
       std::string json(n, '\0');
       if (!read_exact(json.data(), n)) return 0;
       if (std::string(tag, 4) != "CREQ") return 4;

@@ -36,6 +36,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/byte_order.hpp"
+
 extern char** environ;
 
 namespace {
@@ -126,10 +128,6 @@ void parse(std::string_view arg, Options& o) {
   else if (auto v = value("--vload-exit=")) o.vload_exit = std::atoi(v->c_str());
 }
 
-uint32_t u32_le(const unsigned char* p) {
-  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
 // The model-load message: "VLOAD", two length-prefixed paths, two floats.
 // Exits with code 8 when it does not start with "VLOAD".
 void read_model_load() {
@@ -139,7 +137,7 @@ void read_model_load() {
   for (int path = 0; path < 2; ++path) {
     unsigned char len[4];
     read_exact(len, 4);
-    uint32_t n = u32_le(len);
+    uint32_t n = quorvane::load_le<uint32_t>(len);
     if (n > (1u << 20)) std::_Exit(8);
     std::vector<unsigned char> text(n);
     if (n) read_exact(text.data(), n);
@@ -212,8 +210,8 @@ int main(int argc, char** argv) {
   if (o.ignore_input) sleep_forever();
   if (o.exit_after_ack >= 0) std::_Exit(o.exit_after_ack);
 
-  uint32_t version = u32_le(header + 4);
-  uint32_t block = u32_le(header + 8);
+  uint32_t version = quorvane::load_le<uint32_t>(header + 4);
+  uint32_t block = quorvane::load_le<uint32_t>(header + 8);
   if (block == 0 || block > 8192) return 0;
   std::vector<unsigned char> buffer(block * 4);
   for (long answered = 0;; ++answered) {
@@ -226,7 +224,7 @@ int main(int argc, char** argv) {
         if (type == 0x05) {
           unsigned char len[4];
           read_exact(len, 4);
-          uint32_t n = static_cast<uint32_t>(len[0]) << 24 | len[1] << 16 | len[2] << 8 | len[3];
+          uint32_t n = quorvane::load_be<uint32_t>(len);
           std::vector<unsigned char> json(n);
           if (n) read_exact(json.data(), n);
         } else if (type >= 0x01 && type <= 0x07) {

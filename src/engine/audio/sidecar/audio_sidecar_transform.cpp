@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "common/byte_order.hpp"
 #include "common/diag.hpp"
 
 namespace quorvane::engine {
@@ -132,8 +133,7 @@ void AudioSidecarTransform::process(std::span<const float> input, std::span<floa
   }
 
   for (size_t i = 0; i < audio_stream::kBlockSamples; ++i) {
-    uint32_t bits = i < samples ? std::bit_cast<uint32_t>(input[i]) : 0;
-    for (int b = 0; b < 4; ++b) write_buffer_[i * 4 + b] = static_cast<std::byte>(bits >> (8 * b));
+    store_le(write_buffer_.data() + i * 4, i < samples ? std::bit_cast<uint32_t>(input[i]) : uint32_t{0});
   }
   if (auto written = platform::write_all(writer_.get(), write_buffer_); !written) {
     return fail("audio sidecar write failed: " + written.error().text, output);
@@ -144,9 +144,7 @@ void AudioSidecarTransform::process(std::span<const float> input, std::span<floa
 
   const size_t out_samples = std::min<size_t>(audio_stream::kBlockSamples, output.size());
   for (size_t i = 0; i < out_samples; ++i) {
-    uint32_t bits = 0;
-    for (int b = 0; b < 4; ++b) bits |= static_cast<uint32_t>(read_buffer_[i * 4 + b]) << (8 * b);
-    output[i] = std::bit_cast<float>(bits);
+    output[i] = std::bit_cast<float>(load_le<uint32_t>(read_buffer_.data() + i * 4));
   }
 
   if (auto report = output_meter_.add(output.first(out_samples))) {

@@ -5,27 +5,21 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/byte_order.hpp"
+
 namespace quorvane::engine::audio_stream {
-namespace {
-
-void put_u32_le(std::byte* out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<std::byte>(value >> (8 * i));
-}
-
-}  // namespace
-
 std::array<std::byte, 12> encode_header(uint32_t version, uint32_t block_samples) {
   std::array<std::byte, 12> header{};
   std::memcpy(header.data(), kMagic.data(), 4);
-  put_u32_le(header.data() + 4, version);
-  put_u32_le(header.data() + 8, block_samples);
+  store_le(header.data() + 4, version);
+  store_le(header.data() + 8, block_samples);
   return header;
 }
 
 std::array<std::byte, 5> encode_control_frame(FrameType type, float value) {
   std::array<std::byte, 5> frame{};
   frame[0] = static_cast<std::byte>(type);
-  put_u32_le(frame.data() + 1, std::bit_cast<uint32_t>(value));
+  store_le(frame.data() + 1, std::bit_cast<uint32_t>(value));
   return frame;
 }
 
@@ -50,8 +44,7 @@ std::expected<std::string, std::string> encode_voice_swap_frame(const VoiceSwapR
   std::string frame;
   frame.reserve(5 + json->size());
   frame.push_back(static_cast<char>(FrameType::VoiceSwap));
-  auto length = static_cast<uint32_t>(json->size());
-  for (int shift = 24; shift >= 0; shift -= 8) frame.push_back(static_cast<char>((length >> shift) & 0xff));
+  append_be(frame, static_cast<uint32_t>(json->size()));
   frame += *json;
   return frame;
 }

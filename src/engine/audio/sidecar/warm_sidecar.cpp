@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "common/byte_order.hpp"
 #include "common/diag.hpp"
 #include "engine/audio/sidecar/exit_diagnostics.hpp"
 #include "engine/audio/sidecar/prewarm_slot.hpp"
@@ -20,10 +21,6 @@ constexpr uint32_t kCpuProfileMinChunkMs = 1000;
 
 TransformBuildError unavailable(std::string text) {
   return TransformBuildError{TransformBuildError::Variant::SidecarUnavailable, std::move(text)};
-}
-
-void put_u32_le(std::string& out, uint32_t value) {
-  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>((value >> shift) & 0xff));
 }
 
 std::span<const std::byte> bytes_of(std::string_view text) { return std::as_bytes(std::span(text.data(), text.size())); }
@@ -122,12 +119,12 @@ std::expected<WarmSidecar, TransformBuildError> spawn_prewarm_sidecar() {
 std::string encode_model_load(const kind::Rvc& rvc) {
   const std::string_view index = rvc.index_path ? std::string_view(*rvc.index_path) : std::string_view();
   std::string out = "VLOAD";
-  put_u32_le(out, static_cast<uint32_t>(rvc.model_path.size()));
+  append_le(out, static_cast<uint32_t>(rvc.model_path.size()));
   out += rvc.model_path;
-  put_u32_le(out, static_cast<uint32_t>(index.size()));
+  append_le(out, static_cast<uint32_t>(index.size()));
   out += index;
-  put_u32_le(out, std::bit_cast<uint32_t>(rvc.pitch_semitones));
-  put_u32_le(out, std::bit_cast<uint32_t>(rvc.index_rate));
+  append_le(out, std::bit_cast<uint32_t>(rvc.pitch_semitones));
+  append_le(out, std::bit_cast<uint32_t>(rvc.index_rate));
   return out;
 }
 
