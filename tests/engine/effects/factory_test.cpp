@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "allocation_counter.hpp"
 #include "engine/audio/effects/builtin_effects.hpp"
 #include "signals.hpp"
+#include "test_heap.hpp"
 
 namespace quorvane::engine {
 namespace {

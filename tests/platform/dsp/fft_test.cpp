@@ -5,8 +5,8 @@
 #include <random>
 #include <vector>
 
-#include "allocation_counter.hpp"
 #include "platform/dsp/fft.hpp"
+#include "test_heap.hpp"
 
 namespace quorvane::platform {
 namespace {

@@ -5,11 +5,11 @@
 #include <limits>
 #include <vector>
 
-#include "allocation_counter.hpp"
 #include "engine/audio/local_denoiser.hpp"
 #include "platform/dsp/scripted_noise_suppressor.hpp"
 #include "platform/dsp/webrtc_noise_suppressor.hpp"
 #include "signals.hpp"
+#include "test_heap.hpp"
 
 namespace quorvane::platform {
 namespace {

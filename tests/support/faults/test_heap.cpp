@@ -10,9 +10,11 @@ namespace {
 std::atomic<bool> g_counting{false};
 std::atomic<uint64_t> g_allocations{0};
 thread_local std::size_t t_fail_from = 0;  // 0: no allocation fails
+thread_local uint64_t t_allocations = 0;
 
 void* allocate(std::size_t size, std::size_t alignment) {
   if (t_fail_from != 0 && size >= t_fail_from) return nullptr;
+  ++t_allocations;
   if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
   if (size == 0) size = 1;
   if (alignment > alignof(std::max_align_t)) {
@@ -31,6 +33,9 @@ void* allocate_or_throw(std::size_t size, std::size_t alignment = 0) {
 void count_allocations(bool on) { g_counting.store(on); }
 uint64_t counted_allocations() { return g_allocations.load(); }
 void reset_allocation_count() { g_allocations.store(0); }
+
+AllocationCounter::AllocationCounter() : start_(t_allocations) {}
+uint64_t AllocationCounter::count() const { return t_allocations - start_; }
 
 LargeAllocationsFail::LargeAllocationsFail(std::size_t bytes) : previous_(t_fail_from) { t_fail_from = bytes; }
 LargeAllocationsFail::~LargeAllocationsFail() { t_fail_from = previous_; }

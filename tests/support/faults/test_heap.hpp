@@ -13,6 +13,18 @@ void count_allocations(bool on);
 uint64_t counted_allocations();
 void reset_allocation_count();
 
+// Counts the allocations of the calling thread while it lives.
+class AllocationCounter {
+ public:
+  AllocationCounter();
+  AllocationCounter(const AllocationCounter&) = delete;
+  AllocationCounter& operator=(const AllocationCounter&) = delete;
+  uint64_t count() const;
+
+ private:
+  uint64_t start_;
+};
+
 // While one lives, every allocation of at least `bytes` made by the thread
 // that created it throws std::bad_alloc, as when memory runs out: how a test
 // makes an operation fail while it holds a lock. Other threads allocate as
