@@ -158,6 +158,7 @@ class FakeDevice final : public AudioDevice {
 
  private:
   std::expected<std::shared_ptr<FakeStream>, HostError> prepare(Direction direction, const StreamSettings& settings) {
+    host_->wait_while_held(endpoint_, direction);
     const auto faults = host_->faults_of(endpoint_, direction);
     if (faults.build) return std::unexpected(HostError{*faults.build});
     auto spec = host_->spec_of(endpoint_);
@@ -229,6 +230,31 @@ void FakeAudioHost::fail_play(const std::string& endpoint, Direction direction, 
 void FakeAudioHost::fail_pro_audio(std::optional<ProAudioFailure> failure) {
   std::lock_guard lock(mutex_);
   pro_audio_failure_ = std::move(failure);
+}
+
+void FakeAudioHost::hold_builds(const std::string& endpoint, Direction direction) {
+  std::lock_guard lock(mutex_);
+  held_builds_.insert({endpoint, direction});
+}
+
+void FakeAudioHost::release_builds() {
+  {
+    std::lock_guard lock(mutex_);
+    held_builds_.clear();
+  }
+  builds_released_.notify_all();
+}
+
+size_t FakeAudioHost::waiting_builds() const {
+  std::lock_guard lock(mutex_);
+  return waiting_builds_;
+}
+
+void FakeAudioHost::wait_while_held(const std::string& endpoint, Direction direction) {
+  std::unique_lock lock(mutex_);
+  ++waiting_builds_;
+  builds_released_.wait(lock, [&] { return !held_builds_.contains({endpoint, direction}); });
+  --waiting_builds_;
 }
 
 std::vector<std::shared_ptr<FakeStream>> FakeAudioHost::streams() const {

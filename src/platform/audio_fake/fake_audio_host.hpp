@@ -3,7 +3,8 @@
 // configurations and supported ranges are scripted; streams never run on their
 // own: the test pumps them, and their data callbacks run on the pumping
 // thread. Errors can be injected into enumeration, default-config and range
-// queries, stream build and play, and into a running stream. Device ids use
+// queries, stream build and play, and into a running stream; stream builds
+// can be held back, as a slow driver's would be. Device ids use
 // the host part "wasapi". join_pro_audio_class only counts the calls.
 //
 // Thread rules: scripting calls are for the test's set-up; pump_* and
@@ -11,9 +12,11 @@
 // streams on its own (a stream's callbacks and its closing are serialised).
 // Pumping does not allocate.
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -93,6 +96,9 @@ class FakeAudioHost final : public AudioHost, public std::enable_shared_from_thi
   void fail_build(const std::string& endpoint, Direction direction, std::optional<std::string> text);
   void fail_play(const std::string& endpoint, Direction direction, std::optional<std::string> text);
   void fail_pro_audio(std::optional<ProAudioFailure> failure);
+  // Stream builds on this device and direction wait until release_builds().
+  void hold_builds(const std::string& endpoint, Direction direction);
+  void release_builds();
 
   // --- observing
   // Every stream built so far, oldest first (closed ones included).
@@ -101,6 +107,8 @@ class FakeAudioHost final : public AudioHost, public std::enable_shared_from_thi
   std::shared_ptr<FakeStream> latest_stream(const std::string& endpoint, Direction direction) const;
   size_t open_stream_count() const;
   size_t pro_audio_calls() const { return pro_audio_calls_.load(); }
+  // How many stream builds wait for release_builds() now.
+  size_t waiting_builds() const;
   // How often devices_of(direction) was asked.
   size_t listing_calls(Direction direction) const {
     return (direction == Direction::Input ? input_listings_ : output_listings_).load();
@@ -127,8 +135,12 @@ class FakeAudioHost final : public AudioHost, public std::enable_shared_from_thi
   std::optional<FakeDeviceSpec> spec_of(const std::string& endpoint) const;
   DevicePtr make_device(const std::string& endpoint);
   void record_stream(std::shared_ptr<FakeStream> stream);
+  void wait_while_held(const std::string& endpoint, Direction direction);
 
   mutable std::mutex mutex_;
+  std::condition_variable builds_released_;
+  std::set<FaultKey> held_builds_;
+  size_t waiting_builds_ = 0;
   std::vector<FakeDeviceSpec> specs_;
   std::optional<std::string> default_input_;
   std::optional<std::string> default_output_;

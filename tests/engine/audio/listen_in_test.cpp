@@ -1,6 +1,9 @@
 // Listen In: the monitor tee at start and the device swap while running.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "engine_fixture.hpp"
 
 namespace quorvane::engine {
@@ -9,6 +12,7 @@ namespace {
 using platform::Direction;
 using testing::EngineFixture;
 using testing::LogCapture;
+using testing::wait_until;
 
 class ListenIn : public EngineFixture {
  protected:
@@ -80,6 +84,38 @@ TEST_F(ListenIn, SwapsWhileRunning) {
   feed_block(sent);
   EXPECT_EQ(play(kBlockSize), sent);
   EXPECT_EQ(host_->open_stream_count(), 2u);
+}
+
+// A driver slow to open the new headphones holds up neither the transform
+// nor the cable, whose stream stays the one the run started with.
+TEST_F(ListenIn, TheCableKeepsPlayingWhileTheNewHeadphonesOpen) {
+  ASSERT_TRUE(start(kind::Passthrough{}, "wasapi:phones").has_value());
+  const auto cable_stream = cable();
+  host_->hold_builds("speakers", Direction::Output);
+  std::expected<void, AudioError> moved;
+  std::thread mover([&] { moved = controller_.set_monitoring_device("wasapi:speakers"); });
+  const bool waiting = wait_until([&] { return host_->waiting_builds() == 1; });
+
+  // The block is pumped on a thread of its own, so that a path stuck behind
+  // the swap shows as a failure rather than a hang.
+  const auto sent = block(0.5f);
+  std::vector<float> played;
+  std::atomic<bool> done{false};
+  std::thread pump([&] {
+    feed_block(sent);
+    played = play(kBlockSize);
+    done = true;
+  });
+  const bool through = wait_until([&] { return done.load(); });
+  host_->release_builds();
+  pump.join();
+  mover.join();
+  ASSERT_TRUE(waiting) << "the swap never built the new stream";
+  EXPECT_TRUE(through) << "the cable waited for the new headphones";
+  EXPECT_EQ(played, sent);
+  EXPECT_TRUE(moved.has_value());
+  EXPECT_EQ(cable(), cable_stream);
+  EXPECT_FALSE(cable_stream->closed());
 }
 
 TEST_F(ListenIn, AFailedSwapLeavesListenInOff) {

@@ -15,6 +15,7 @@
 #include <iterator>
 #include <numbers>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -210,6 +211,34 @@ double window_line_db(std::span<const float> x, double frequency) {
   return 20.0 * std::log10(amplitude + 1e-12);
 }
 
+std::vector<double> window_levels_db(std::span<const float> x, double frequency) {
+  constexpr size_t kWindow = 4800;  // 10 Hz bins
+  std::vector<double> levels;
+  for (size_t at = 0; at + kWindow <= x.size(); at += kWindow) levels.push_back(window_line_db(x.subspan(at, kWindow), frequency));
+  return levels;
+}
+
+double upper_quartile(std::vector<double> values) {
+  if (values.empty()) return -240.0;
+  std::ranges::sort(values);
+  return values[values.size() * 3 / 4];
+}
+
+double line_above_db(std::span<const float> x, double frequency, double other) {
+  const auto line = window_levels_db(x, frequency), below = window_levels_db(x, other);
+  std::vector<double> above(line.size());
+  for (size_t w = 0; w < line.size(); ++w) above[w] = line[w] - below[w];
+  return upper_quartile(std::move(above));
+}
+
+SideBands side_bands(std::span<const float> x, double carrier, double offset) {
+  const auto low = window_levels_db(x, carrier - offset), high = window_levels_db(x, carrier + offset),
+             centre = window_levels_db(x, carrier);
+  std::vector<double> below(centre.size());
+  for (size_t w = 0; w < centre.size(); ++w) below[w] = std::min(low[w], high[w]) - centre[w];
+  return {upper_quartile(low), upper_quartile(high), below.empty() ? 0.0 : upper_quartile(below)};
+}
+
 std::vector<float> channel_of(const std::vector<float>& interleaved, int channels, int channel) {
   std::vector<float> out;
   out.reserve(interleaved.size() / static_cast<size_t>(channels));
@@ -289,6 +318,27 @@ Correlation best_correlation(const std::vector<float>& reference, const std::vec
     if (value > best.peak) best = {value, candidates[c].second};
   }
   return best;
+}
+
+std::vector<int> sink_inputs_of(const std::string& sink) {
+  // "index name driver ..." per sink, "index sink client driver ..." per input.
+  std::optional<std::string> sink_index;
+  std::istringstream sinks(run_command("pactl list short sinks").output);
+  for (std::string line; std::getline(sinks, line);) {
+    std::istringstream fields(line);
+    std::string index, name;
+    if (fields >> index >> name && name == sink) sink_index = index;
+  }
+  std::vector<int> inputs;
+  if (!sink_index) return inputs;
+  std::istringstream listed(run_command("pactl list short sink-inputs").output);
+  for (std::string line; std::getline(listed, line);) {
+    std::istringstream fields(line);
+    std::string index, on;
+    if (fields >> index >> on && on == *sink_index) inputs.push_back(std::atoi(index.c_str()));
+  }
+  std::ranges::sort(inputs);
+  return inputs;
 }
 
 PrivateServer::PrivateServer(const std::string& script) {

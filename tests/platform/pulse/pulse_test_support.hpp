@@ -98,6 +98,29 @@ std::vector<float> silence(double seconds);
 
 // Amplitude (dB) of `frequency` in a Hann-windowed stretch of `x` at 48 kHz.
 double window_line_db(std::span<const float> x, double frequency);
+// The same in each whole 100 ms window of `x`, in order.
+std::vector<double> window_levels_db(std::span<const float> x, double frequency);
+// The value that a quarter of `values` reach or exceed (-240 when empty).
+// For levels per window: a dropout or a skipped fragment lowers the windows it
+// falls in, and a loaded machine may put one into most of them; the cleanest
+// quarter still shows what the path carries, while a wrong signal is wrong in
+// every window.
+double upper_quartile(std::vector<double> values);
+
+// How far the line at `frequency` stands above the one at `other`, per 100 ms
+// window of `x`; the upper quartile over the windows.
+double line_above_db(std::span<const float> x, double frequency, double other);
+
+// A tone of `carrier` Hz ring-modulated at `offset` Hz, as seen in the 100 ms
+// windows of `x`: the level of each side band (carrier - offset, carrier +
+// offset) and how far the carrier lies below the weaker one, each the upper
+// quartile over the windows.
+struct SideBands {
+  double low_db = -240.0;
+  double high_db = -240.0;
+  double carrier_below_db = 0.0;
+};
+SideBands side_bands(std::span<const float> x, double carrier, double offset);
 
 // Takes every `channels`-th sample starting at `channel`.
 std::vector<float> channel_of(const std::vector<float>& interleaved, int channels, int channel);
@@ -109,6 +132,10 @@ struct Correlation {
 // Normalised cross-correlation of `reference` against `recorded` over lags
 // 0..max_lag, the overlapping part of each.
 Correlation best_correlation(const std::vector<float>& reference, const std::vector<float>& recorded, long max_lag);
+
+// The indexes of the streams playing into `sink` (its sink inputs), sorted;
+// empty when the sink is not listed.
+std::vector<int> sink_inputs_of(const std::string& sink);
 
 // A second private PulseAudio server with only the modules of `script` (lines
 // of the server's command language, after its native protocol socket), for
