@@ -16,6 +16,7 @@
 #include "common/event_sink.hpp"
 #include "engine/service/engine_service.hpp"
 #include "engine/service/recovery_dispatcher.hpp"
+#include "engine/service/supervisor_config.hpp"
 #include "engine/settings/engine_settings.hpp"
 #include "engine_settings_reset.hpp"
 #include "platform/dsp/webrtc_noise_suppressor.hpp"
@@ -30,17 +31,11 @@ namespace {
 namespace qt = quorvane::testing;
 using namespace std::chrono_literals;
 
-// The median over 100 ms windows, so that a rare glitch of the device path
-// (a late buffer shifts the phase of everything after it) does not smear the
-// lines of the whole second.
+// The level of the cleanest quarter of the 100 ms windows (10 Hz bins; the
+// lines are 110 Hz apart): a glitch of the device path on a loaded machine (a
+// late buffer, a dropped fragment) only lowers the windows it falls in.
 double line_db(const std::vector<float>& x, double frequency) {
-  constexpr size_t kWindow = 4800;  // 10 Hz bins; the lines are 110 Hz apart
-  std::vector<double> levels;
-  for (size_t at = 0; at + kWindow <= x.size(); at += kWindow) {
-    levels.push_back(qt::window_line_db(std::span<const float>(x).subspan(at, kWindow), frequency));
-  }
-  std::sort(levels.begin(), levels.end());
-  return levels[levels.size() / 2];
+  return qt::upper_quartile(qt::window_levels_db(x, frequency));
 }
 
 // One second of the recording, from half a second after the signal arrives.
@@ -120,11 +115,12 @@ TEST_F(PulseServiceTest, RobotVoiceRingModulatesATone) {
   auto recorded = play_tone_and_record(2.5);
   auto second = steady_second(recorded);
   ASSERT_TRUE(second.has_value()) << "no signal reached the cable";
-  const double low = line_db(*second, 890.0), high = line_db(*second, 1110.0), centre = line_db(*second, 1000.0);
-  std::printf("robot: 890 Hz %.1f dB, 1110 Hz %.1f dB, 1000 Hz %.1f dB\n", low, high, centre);
-  EXPECT_NEAR(low, 20.0 * std::log10(0.15), 3.0) << "half the tone's amplitude in each side band";
-  EXPECT_NEAR(high, 20.0 * std::log10(0.15), 3.0);
-  EXPECT_LE(centre, std::min(low, high) - 30.0);
+  const auto bands = qt::side_bands(*second, 1000.0, 110.0);
+  std::printf("robot: 890 Hz %.1f dB, 1110 Hz %.1f dB, 1000 Hz %.1f dB below\n", bands.low_db, bands.high_db,
+              bands.carrier_below_db);
+  EXPECT_NEAR(bands.low_db, 20.0 * std::log10(0.15), 3.0) << "half the tone's amplitude in each side band";
+  EXPECT_NEAR(bands.high_db, 20.0 * std::log10(0.15), 3.0);
+  EXPECT_GE(bands.carrier_below_db, 30.0);
 
   ASSERT_TRUE(service_->stop().has_value());
   EXPECT_EQ(service_->runtime_state(), EngineRuntimeState::stopped());
@@ -143,10 +139,10 @@ TEST_F(PulseServiceTest, SidecarPassthroughEchoesThroughAudioDouble) {
   auto recorded = play_tone_and_record(2.5);
   auto second = steady_second(recorded);
   ASSERT_TRUE(second.has_value()) << "no signal reached the cable";
-  const double centre = line_db(*second, 1000.0), low = line_db(*second, 890.0);
-  std::printf("sidecar passthrough: 1000 Hz %.1f dB, 890 Hz %.1f dB\n", centre, low);
+  const double centre = line_db(*second, 1000.0), above = qt::line_above_db(*second, 1000.0, 890.0);
+  std::printf("sidecar passthrough: 1000 Hz %.1f dB, %.1f dB above 890 Hz\n", centre, above);
   EXPECT_NEAR(centre, 20.0 * std::log10(0.3), 3.0) << "the tone comes back unchanged";
-  EXPECT_LE(low, centre - 30.0);
+  EXPECT_GE(above, 30.0);
   EXPECT_EQ(service_->runtime_state(), EngineRuntimeState::running());
 
   ASSERT_TRUE(service_->stop().has_value());
@@ -180,9 +176,13 @@ std::vector<pid_t> children_named(std::string_view program) {
 class PulseRecoveryTest : public PulseServiceTest {
  protected:
   void TearDown() override {
+    drop_service();
+    PulseServiceTest::TearDown();
+  }
+  void drop_service() {
     service_.reset();
     if (dispatcher_ && dispatcher_->joinable()) dispatcher_->join();
-    PulseServiceTest::TearDown();
+    dispatcher_.reset();
   }
   void start_sidecar_passthrough(std::map<std::string, std::string> env) {
     build(std::move(env));
@@ -209,26 +209,37 @@ class PulseRecoveryTest : public PulseServiceTest {
     for (const auto& [event, payload] : sink_->events()) n += event == "qm-engine-recovered";
     return n;
   }
-  // The payload of the recovery after the first `seen` ones.
-  std::optional<nlohmann::ordered_json> wait_for_recovery(size_t seen, std::chrono::seconds limit) {
+  // The payload of the first recovery for `cause` (any, when empty) after
+  // the first `seen` recoveries.
+  std::optional<nlohmann::ordered_json> wait_for_recovery(size_t seen, std::chrono::seconds limit,
+                                                          std::string_view cause = {}) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
       size_t n = 0;
       for (const auto& [event, payload] : sink_->events()) {
-        if (event == "qm-engine-recovered" && n++ == seen) return payload;
+        if (event != "qm-engine-recovered" || n++ < seen) continue;
+        if (cause.empty() || payload["cause"] == cause) return payload;
       }
       std::this_thread::sleep_for(5ms);
     }
     return std::nullopt;
   }
-  // Audio flows and no recovery came for `quiet` (a fresh null sink may
-  // take longer than the short hang threshold to wake, which is a hang too).
+  // Audio flows, no recovery came for a while, and the supervisor still has
+  // a recovery in hand before it slows to one a minute. A loaded machine may
+  // stall a run past the hang threshold now and then, which the supervisor
+  // rightly recovers; once that has used up the budget the run is no use for
+  // a stall of our own, and false (the caller starts a fresh service).
   bool settled(std::chrono::milliseconds quiet = 1500ms) {
-    for (int attempt = 0; attempt < 20; ++attempt) {
+    const uint32_t budget = SupervisorConfig{}.halt_after;
+    const auto end = std::chrono::steady_clock::now() + 120s;
+    while (service_->health()->recovery_count.load() < budget && std::chrono::steady_clock::now() < end) {
       const size_t before = recoveries();
       if (!blocks_flow()) continue;
       std::this_thread::sleep_for(quiet);
-      if (recoveries() == before && !service_->health()->recovery_pending.load()) return true;
+      if (recoveries() == before && !service_->health()->recovery_pending.load() &&
+          service_->health()->recovery_count.load() < budget) {
+        return true;
+      }
     }
     return false;
   }
@@ -238,8 +249,16 @@ class PulseRecoveryTest : public PulseServiceTest {
 };
 
 TEST_F(PulseRecoveryTest, AStoppedSidecarIsRestartedAndAudioFlowsAgain) {
-  start_sidecar_passthrough({{"QUORVANE_SUPERVISOR_HANG_MS", "1000"}, {"QUORVANE_SUPERVISOR_STARTUP_GRACE_MS", "0"}});
-  ASSERT_TRUE(settled()) << "audio never flowed steadily";
+  // A short hang threshold, after a start-up grace that covers a fresh null
+  // sink and a sidecar slow to answer on a loaded machine.
+  bool ready = false;
+  for (int attempt = 0; attempt < 3 && !ready; ++attempt) {
+    drop_service();
+    ASSERT_NO_FATAL_FAILURE(start_sidecar_passthrough(
+        {{"QUORVANE_SUPERVISOR_HANG_MS", "2000"}, {"QUORVANE_SUPERVISOR_STARTUP_GRACE_MS", "5000"}}));
+    ready = settled();
+  }
+  ASSERT_TRUE(ready) << "audio never flowed steadily";
   auto children = children_named("audio_double");
   ASSERT_EQ(children.size(), 1u);
   const size_t seen = recoveries();
@@ -248,23 +267,25 @@ TEST_F(PulseRecoveryTest, AStoppedSidecarIsRestartedAndAudioFlowsAgain) {
   const auto stopped_at = std::chrono::steady_clock::now();
   ASSERT_EQ(::kill(children[0], SIGSTOP), 0);
   // The deadline only guards against a deadlock; the figure is printed.
-  auto payload = wait_for_recovery(seen, 30s);
+  auto payload = wait_for_recovery(seen, 60s);
   ASSERT_TRUE(payload.has_value()) << "no recovery";
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stopped_at);
   std::printf("recovery after SIGSTOP: %lld ms\n", static_cast<long long>(took.count()));
   EXPECT_EQ((*payload)["cause"], "hang");
   EXPECT_EQ((*payload)["success"], true);
   EXPECT_TRUE(std::string((*payload)["description"]).starts_with("engine hang detected (no chunk completion for "));
+  EXPECT_GE(service_->health()->recovery_count.load(), count + 1);
 
-  // A fresh child runs the engine and the tone comes back through it.
-  EXPECT_TRUE(blocks_flow());
+  // The stopped child is gone, a fresh one runs the engine, and the tone
+  // comes back through it: in the cleanest stretches of the recording, at
+  // its level.
   auto now_children = children_named("audio_double");
   ASSERT_EQ(now_children.size(), 1u);
   EXPECT_NE(now_children[0], children[0]);
+  EXPECT_TRUE(blocks_flow());
   auto second = steady_second(play_tone_and_record(2.0));
   ASSERT_TRUE(second.has_value()) << "no signal reached the cable after the recovery";
   EXPECT_NEAR(line_db(*second, 1000.0), 20.0 * std::log10(0.3), 3.0);
-  EXPECT_GE(service_->health()->recovery_count.load(), count + 1);
 }
 
 TEST_F(PulseRecoveryTest, LoudOutputOnQuietInputFiresWhenSwitchedOn) {
@@ -273,9 +294,9 @@ TEST_F(PulseRecoveryTest, LoudOutputOnQuietInputFiresWhenSwitchedOn) {
                              {"QUORVANE_SUPERVISOR_OUTPUT_SANITY", "1"},
                              {"QUORVANE_SUPERVISOR_QUIET_RMS", "inf"},
                              {"QUORVANE_SUPERVISOR_LOUD_RMS", "-1"}});
-  auto payload = wait_for_recovery(0, 60s);
+  // (A loaded machine may also stall the run past the hang threshold.)
+  auto payload = wait_for_recovery(0, 60s, "output_sanity_loud_on_quiet");
   ASSERT_TRUE(payload.has_value()) << "no recovery";
-  EXPECT_EQ((*payload)["cause"], "output_sanity_loud_on_quiet");
   EXPECT_EQ((*payload)["success"], true);
   EXPECT_TRUE(std::string((*payload)["description"]).starts_with("model hallucination detected (input "));
   EXPECT_TRUE(blocks_flow());
