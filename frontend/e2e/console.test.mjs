@@ -64,10 +64,11 @@ async function inShell({ answers = {}, seed = {}, clock = false } = {}) {
   return untilLoaded(page);
 }
 
-/** In the browser preview (no shell). */
-async function inPreview(seed = {}, options = {}) {
+/** In the browser preview (no shell). clock: install a controllable clock before the page loads. */
+async function inPreview(seed = {}, { clock = false, ...options } = {}) {
   const page = await openPage(suite.browser, suite.server.url, { ...options, initScripts: [seedScript(seed)] });
   suite.pages.push(page);
+  if (clock) await page.clock.install();
   return untilLoaded(page);
 }
 
@@ -80,7 +81,7 @@ const stage = (page) => page.getByRole("region", { name: "Voice stage" });
 
 describe("Console in the browser preview", () => {
   test("select Vex, start: starting then running with moving meters; stop returns to idle", async () => {
-    const page = await inPreview();
+    const page = await inPreview({}, { clock: true });
     await page.getByRole("heading", { name: "Setting up your voices" }).waitFor();
     // Vex becomes runnable once start-up registration has run
     await tile(page, "vex").locator(".qm-tile-sub", { hasText: "character" }).waitFor();
@@ -93,9 +94,13 @@ describe("Console in the browser preview", () => {
     assert.equal(await transport.getAttribute("aria-label"), "Start engine");
     assert.equal(await transport.locator(".qm-transport-hint").textContent(), "click to begin");
     assert.equal(await stage(page).locator(".qm-latency-word").textContent(), "engine offline");
+    // The preview's start takes a moment of the page's time, which stands
+    // still until the test has seen it starting.
+    await pauseClock(page);
     await transport.click();
     await transport.locator(".qm-transport-label", { hasText: "Starting" }).waitFor();
     assert.equal(await transport.isDisabled(), true);
+    await page.clock.resume();
     await transport.locator(".qm-transport-label", { hasText: "Stop" }).waitFor();
     assert.equal(await transport.getAttribute("aria-label"), "Stop engine");
     assert.equal(await stage(page).locator(".qm-eyebrow").textContent(), "Now performing");
