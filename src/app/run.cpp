@@ -79,38 +79,26 @@ std::optional<shell::AccountServiceOverride> account_service_from_env() {
   return *service;
 }
 
-bool env_flag(const char* name) {
-  const char* value = std::getenv(name);
-  return value && std::string_view(value) == "1";
-}
-
-shell::ShellOptions shell_options() {
+shell::ShellOptions shell_options(std::shared_ptr<shell::ShellExtension> extension) {
   shell::ShellOptions options;
+  options.extension = std::move(extension);
   if (auto data = platform::app_local_data_dir()) {
     options.web_data_dir = *data / "webview";
     options.web_cache_dir = *data / "webview-cache";
     options.log_dir = *data / "logs";
   }
-  // Tests only: WebKitWebDriver drives the window and the test facility calls
-  // are served; QUORVANE_TEST_SILENT_PAGE makes the page's first "qm-ready"
-  // unheard; QUORVANE_TEST_CLOSE_AFTER_MS closes the window that long after
-  // it was first shown.
-  options.automation = env_flag("QUORVANE_AUTOMATION");
-  if (options.automation && env_flag("QUORVANE_TEST_SILENT_PAGE")) options.test_dropped_page_events = {"qm-ready"};
-  if (const char* close = std::getenv("QUORVANE_TEST_CLOSE_AFTER_MS"); options.automation && close)
-    options.test_close_after_shown_ms = std::atoi(close);
   return options;
 }
 
 }  // namespace
 
-int run() {
+int run(std::shared_ptr<shell::ShellExtension> extension) {
   platform::ignore_sigpipe();
 
   // The shell's facilities (dialogs, shortcuts, opener, updater, process
   // control) are part of the shell; the configuration's permissions decide
   // which of them the page may call.
-  auto options = shell_options();
+  auto options = shell_options(std::move(extension));
 
   // Events reach the page once the window exists; the sink exists from the start.
   auto events = std::make_shared<ForwardingEventSink>();

@@ -3,15 +3,9 @@
 // shortcuts, the updater and protection are served by native_facilities.
 // Event-loop thread only.
 #include <algorithm>
-#include <barrier>
-#include <latch>
-#include <thread>
-
-#include <unistd.h>
 
 #include "common/diag.hpp"
 #include "common/text.hpp"
-#include "shell/main_thread.hpp"
 #include "shell/shell_impl.hpp"
 #include "shell/web_policy.hpp"
 
@@ -177,42 +171,6 @@ void exit_process(Shell::Impl& shell, const json& args, PageAnswerFn answer) {
   shell.quit(static_cast<int>(it->get<std::int64_t>()));
 }
 
-// ---------------------------------------------------------------- tests only
-
-// Emits `count` events from each of `threads` threads at once; payload
-// {"thread": t, "seq": n}. Answers when all have been queued.
-void test_emit_burst(Shell::Impl& shell, const json& args, PageAnswerFn answer) {
-  auto event = text_arg(args, "event").value_or("test:burst");
-  int threads = std::clamp(args.value("threads", 3), 1, 16);
-  int count = std::clamp(args.value("count", 1000), 0, 100000);
-  std::thread([sink = shell.events, event, threads, count, answer = std::move(answer)] {
-    std::latch start(threads);
-    std::vector<std::thread> emitters;
-    for (int t = 0; t < threads; ++t) {
-      emitters.emplace_back([&, t] {
-        start.arrive_and_wait();
-        for (int n = 0; n < count; ++n) sink->emit(event, nlohmann::ordered_json{{"thread", t}, {"seq", n}});
-      });
-    }
-    for (auto& emitter : emitters) emitter.join();
-    answer(ok_answer(nullptr));
-  }).detach();
-}
-
-void test_window_state(Shell::Impl& shell, PageAnswerFn answer) {
-  GtkWindow* window = main_window(shell);
-  bool visible = window && gtk_widget_get_visible(GTK_WIDGET(window));
-  bool focused = window && gtk_window_is_active(window);
-  int width = 0, height = 0;
-  if (window) gtk_window_get_size(window, &width, &height);
-  json state{{"visible", visible}, {"focused", focused}, {"width", width}, {"height", height},
-             {"sinceSetupMs", shell.ms_since_setup()}, {"pid", static_cast<std::int64_t>(getpid())}};
-  state["shownAtMs"] = shell.first_shown_ms ? json(*shell.first_shown_ms) : json(nullptr);
-  auto ready = shell.first_event_ms.find("qm-ready");
-  state["readyAtMs"] = ready != shell.first_event_ms.end() ? json(ready->second) : json(nullptr);
-  answer(ok_answer(state));
-}
-
 }  // namespace
 
 std::expected<void, std::string> open_with_system(const std::string& uri) {
@@ -228,9 +186,9 @@ std::expected<void, std::string> open_with_system(const std::string& uri) {
 }
 
 void serve_facility(Shell::Impl& shell, const std::string& call, const json& args, PageAnswerFn answer) {
-  bool test_call = call.starts_with("test.");
-  if (test_call ? !shell.options.automation : !shell.context.facility_allowed(call)) {
-    answer(err_answer("facility " + safe_quote(call) + " is not allowed"));
+  if (!shell.context.facility_allowed(call)) {
+    if (!shell.options.extension || !shell.options.extension->serve_facility(call, args, answer))
+      answer(err_answer("facility " + safe_quote(call) + " is not allowed"));
     return;
   }
   if (call == "dialog.open") return file_dialog(shell, args, false, std::move(answer));
@@ -254,22 +212,6 @@ void serve_facility(Shell::Impl& shell, const std::string& call, const json& arg
   if (call.starts_with("globalShortcut.") || call.starts_with("updater.") || call.starts_with("protection.")) {
     if (!shell.native) shell.native = make_native_facilities(shell.events);
     return serve_native_facility(*shell.native, call, args, std::move(answer));
-  }
-  if (call == "test.emitBurst") return test_emit_burst(shell, args, std::move(answer));
-  if (call == "test.windowState") return test_window_state(shell, std::move(answer));
-  if (call == "test.resizeWindow") {
-    // As a user's drag would ask; the window keeps its minimum size.
-    if (GtkWindow* window = main_window(shell))
-      gtk_window_resize(window, std::max(1, args.value("width", 1)), std::max(1, args.value("height", 1)));
-    return answer(ok_answer(nullptr));
-  }
-  if (call == "test.closeWindow") {
-    answer(ok_answer(nullptr));
-    GtkWindow* window = main_window(shell);
-    if (window) post_to_main([slot = shell.main_window] {
-        if (slot->window) gtk_window_close(slot->window);
-      });
-    return;
   }
   answer(err_answer("facility " + safe_quote(call) + " is not allowed"));
 }

@@ -4,7 +4,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <chrono>
 #include <map>
 #include <optional>
 #include <memory>
@@ -45,14 +44,7 @@ struct Shell::Impl {
   int exit_code = 0;
   bool loop_running = false;
 
-  // Tests only: when the set-up hook ran, when the window was first shown and
-  // when each page event was first heard.
-  std::chrono::steady_clock::time_point setup_at{};
-  std::optional<std::int64_t> first_shown_ms;
-  std::map<std::string, std::int64_t> first_event_ms;
-  std::int64_t ms_since_setup() const {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - setup_at).count();
-  }
+  bool shown = false;
 
   // Ends the event loop with this exit code.
   void quit(int code);

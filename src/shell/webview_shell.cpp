@@ -96,15 +96,10 @@ void handle_page_message(Shell::Impl& impl, BridgeMessage message, PageAnswerFn 
       return;
     }
     case BridgeMessage::Kind::Emit: {
-      auto& dropped = impl.options.test_dropped_page_events;
-      if (auto drop = std::ranges::find(dropped, message.name); drop != dropped.end()) {
-        dropped.erase(drop);
-      } else {
-        impl.first_event_ms.try_emplace(message.name, impl.ms_since_setup());
-        if (auto it = impl.listeners.find(message.name); it != impl.listeners.end()) {
-          auto listeners = it->second;  // a listener may register another
-          for (auto& listener : listeners) listener(message.value);
-        }
+      bool admitted = !impl.options.extension || impl.options.extension->admit_page_event(message.name);
+      if (auto it = impl.listeners.find(message.name); admitted && it != impl.listeners.end()) {
+        auto listeners = it->second;  // a listener may register another
+        for (auto& listener : listeners) listener(message.value);
       }
       answer(ok_answer(nullptr));
       return;
@@ -165,15 +160,13 @@ void install_page_scripts(Shell::Impl& impl) {
     webkit_user_content_manager_add_script(impl.content, settings);
     webkit_user_script_unref(settings);
   }
-  if (impl.options.automation) {
-    // Tests read every content-policy violation of the page from here.
-    WebKitUserScript* recorder = webkit_user_script_new(
-        "window.__velmorraViolations = [];"
-        "document.addEventListener('securitypolicyviolation', (e) => window.__velmorraViolations.push("
-        "{directive: e.violatedDirective, blocked: e.blockedURI, sample: e.sample}));",
-        WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-    webkit_user_content_manager_add_script(impl.content, recorder);
-    webkit_user_script_unref(recorder);
+  if (impl.options.extension) {
+    for (const std::string& extra : impl.options.extension->page_scripts()) {
+      WebKitUserScript* added = webkit_user_script_new(extra.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+      webkit_user_content_manager_add_script(impl.content, added);
+      webkit_user_script_unref(added);
+    }
   }
 }
 
@@ -272,7 +265,7 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpoin
   return TRUE;
 }
 
-// ---------------------------------------------------------------- automation (tests only)
+// ---------------------------------------------------------------- WebDriver sessions
 
 WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
   return static_cast<Shell::Impl*>(data)->view;
@@ -290,16 +283,9 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 void on_window_map(GtkWidget* window, gpointer data) {
   auto& impl = *static_cast<Shell::Impl*>(data);
-  if (impl.first_shown_ms) return;
-  impl.first_shown_ms = impl.ms_since_setup();
-  if (impl.options.test_close_after_shown_ms) {
-    g_timeout_add(static_cast<guint>(*impl.options.test_close_after_shown_ms),
-                  [](gpointer target) -> gboolean {
-                    gtk_window_close(GTK_WINDOW(target));
-                    return G_SOURCE_REMOVE;
-                  },
-                  window);
-  }
+  if (impl.shown) return;
+  impl.shown = true;
+  if (impl.options.extension) impl.options.extension->window_shown(GTK_WINDOW(window));
 }
 
 void on_window_destroy(GtkWidget*, gpointer data) {
@@ -380,7 +366,8 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::build(AppContext conte
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 
-  if (impl->options.automation) {
+  bool automation = impl->options.extension && impl->options.extension->allows_automation();
+  if (automation) {
     webkit_web_context_set_automation_allowed(impl->web_context, TRUE);
     g_signal_connect(impl->web_context, "automation-started", G_CALLBACK(on_automation_started), raw);
   }
@@ -413,9 +400,10 @@ int Shell::run() {
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
 
+  bool automated = impl.options.extension && impl.options.extension->allows_automation();
   impl.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.web_context,
                                            "user-content-manager", impl.content, "settings", settings,
-                                           "is-controlled-by-automation", impl.options.automation ? TRUE : FALSE,
+                                           "is-controlled-by-automation", automated ? TRUE : FALSE,
                                            nullptr));
   g_object_unref(settings);
   GdkRGBA background = parse_colour(config::kWindowBackground);
@@ -461,7 +449,9 @@ int Shell::run() {
       G_PRIORITY_HIGH,
       [](gpointer data) -> gboolean {
         auto* shell = static_cast<SetupCall*>(data)->shell;
-        shell->impl_->setup_at = std::chrono::steady_clock::now();
+        auto& impl = *shell->impl_;
+        if (impl.options.extension && impl.main_window->window)
+          impl.options.extension->started(*shell, impl.main_window->window);
         if (shell->impl_->setup) shell->impl_->setup(*shell);
         return G_SOURCE_REMOVE;
       },

@@ -16,6 +16,7 @@
 
 #include "common/event_sink.hpp"
 #include "shell/app_context.hpp"
+#include "shell/shell_extension.hpp"
 #include "shell/shell_types.hpp"
 
 namespace quorvane::shell {
@@ -26,14 +27,8 @@ struct ShellOptions {
   std::filesystem::path web_cache_dir;
   // The path facility's log folder.
   std::filesystem::path log_dir;
-  // Tests only: WebKitWebDriver may drive the window, and the test facility
-  // calls ("test.*") are served.
-  bool automation = false;
-  // Tests only: the first page event of each of these names is dropped unheard.
-  std::vector<std::string> test_dropped_page_events;
-  // Tests only: the window is closed (as by its close button) this many
-  // milliseconds after it was first shown.
-  std::optional<int> test_close_after_shown_ms;
+  // What the program adds to the shell; none in the application.
+  std::shared_ptr<ShellExtension> extension;
 };
 
 struct WindowSlot;

@@ -86,7 +86,6 @@ class FirstUseWindowTest : public ::testing::Test {
   WebDriverSession open_app(const fs::path& app = kApp, std::vector<std::pair<std::string, std::string>> env = {}) {
     const char* path = std::getenv("PATH");
     env.insert(env.begin(), {{"DISPLAY", display_},
-                             {"QUORVANE_AUTOMATION", "1"},
                              {"XDG_DATA_HOME", (data_.path() / "data").string()},
                              {"VELMORRA_CATALOG_URL", ""},
                              {"PATH", path ? path : "/usr/bin:/bin"}});

@@ -92,7 +92,6 @@ class ShellWindowTest : public ::testing::Test {
     const char* path = std::getenv("PATH");
     std::vector<std::pair<std::string, std::string>> env = {
         {"DISPLAY", desktop->display},
-        {"QUORVANE_AUTOMATION", "1"},
         {"XDG_DATA_HOME", (desktop->root / "data").string()},
         {"PATH", (desktop->root / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")},
     };

@@ -117,7 +117,6 @@ TEST(VoicesWindowTest, StarterVoiceDownloadsIsRegisteredBecomesSelectableAndSpea
   auto session = WebDriverSession::open(
       *driver, app,
       {{"DISPLAY", display},
-       {"QUORVANE_AUTOMATION", "1"},
        {"XDG_DATA_HOME", (root.path() / "data").string()},
        {"PATH", path ? path : "/usr/bin:/bin"},
        {"VELMORRA_CATALOG_URL", server.url("catalog.json")},
