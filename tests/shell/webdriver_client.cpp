@@ -140,13 +140,21 @@ std::expected<std::string, std::string> WebDriverSession::screenshot() {
 
 std::expected<void, std::string> WebDriverSession::click_xpath(const std::string& xpath) {
   nlohmann::json find = {{"using", "xpath"}, {"value", xpath}};
-  auto element = request("POST", "/session/" + session_ + "/element", &find);
-  if (!element) return std::unexpected(element.error());
-  auto id = element->begin().value().get<std::string>();
   nlohmann::json empty = nlohmann::json::object();
-  auto clicked = request("POST", "/session/" + session_ + "/element/" + id + "/click", &empty);
-  if (!clicked) return std::unexpected(clicked.error());
-  return {};
+  // Before clicking, the driver asks the page whether the element is a file
+  // input; on a loaded machine that answer can come back unreadable, and then
+  // nothing was clicked. Such a click is tried again on the element found anew.
+  for (int attempt = 1;; ++attempt) {
+    auto element = request("POST", "/session/" + session_ + "/element", &find);
+    if (!element) return std::unexpected(element.error());
+    auto id = element->begin().value().get<std::string>();
+    auto clicked = request("POST", "/session/" + session_ + "/element/" + id + "/click", &empty);
+    if (clicked) return {};
+    if (attempt == 3 || clicked.error().find("Could not parse element file upload information") == std::string::npos) {
+      return std::unexpected(clicked.error());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
 }
 
 nlohmann::json wait_in_page(WebDriverSession& session, const std::string& condition, const std::string& report,
