@@ -143,15 +143,7 @@ TEST_F(FirstUseWindowTest, AFreshStartShowsNoErrorDialogAndNoBanner) {
 // pickers list it, without a reload, and it becomes the output (none was
 // chosen).
 TEST_F(FirstUseWindowTest, InstallFromTheBannerPutsTheCableInThePickersWithoutAReload) {
-  qt::PrivateServer server(
-      "load-module module-null-sink sink_name=mic_feed format=float32le rate=48000 channels=1 "
-      "sink_properties='device.description=\"Mic Feed\"'\n"
-      "load-module module-remap-source source_name=mic master=mic_feed.monitor "
-      "source_properties='device.description=\"Microphone\"'\n"
-      "load-module module-null-sink sink_name=speakers format=float32le rate=48000 channels=2 "
-      "sink_properties='device.description=\"Speakers\"'\n"
-      "set-default-sink speakers\n"
-      "set-default-source mic");
+  qt::PrivateServer server(qt::kMicAndSpeakers);
   ASSERT_TRUE(server.ok());
   const fs::path home = data_.path() / "home";
   fs::create_directories(home);

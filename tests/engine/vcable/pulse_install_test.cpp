@@ -32,18 +32,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using quorvane::testing::Child;
+using quorvane::testing::kMicAndSpeakers;
 using quorvane::testing::PrivateServer;
 using quorvane::testing::TempDir;
-
-const std::string kMicAndSpeakers =
-    "load-module module-null-sink sink_name=mic_feed format=float32le rate=48000 channels=1 "
-    "sink_properties='device.description=\"Mic Feed\"'\n"
-    "load-module module-remap-source source_name=mic master=mic_feed.monitor "
-    "source_properties='device.description=\"Microphone\"'\n"
-    "load-module module-null-sink sink_name=speakers format=float32le rate=48000 channels=2 "
-    "sink_properties='device.description=\"Speakers\"'\n"
-    "set-default-sink speakers\n"
-    "set-default-source mic";
 
 std::vector<fs::path> files_under(const fs::path& root) {
   std::vector<fs::path> out;

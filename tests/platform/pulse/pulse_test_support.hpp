@@ -137,6 +137,19 @@ Correlation best_correlation(const std::vector<float>& reference, const std::vec
 // empty when the sink is not listed.
 std::vector<int> sink_inputs_of(const std::string& sink);
 
+// A PrivateServer script for a machine without a cable: a microphone (the
+// remapped monitor of the null sink "mic_feed", which a test plays into) and
+// speakers, both the server's defaults.
+inline const std::string kMicAndSpeakers =
+    "load-module module-null-sink sink_name=mic_feed format=float32le rate=48000 channels=1 "
+    "sink_properties='device.description=\"Mic Feed\"'\n"
+    "load-module module-remap-source source_name=mic master=mic_feed.monitor "
+    "source_properties='device.description=\"Microphone\"'\n"
+    "load-module module-null-sink sink_name=speakers format=float32le rate=48000 channels=2 "
+    "sink_properties='device.description=\"Speakers\"'\n"
+    "set-default-sink speakers\n"
+    "set-default-source mic";
+
 // A second private PulseAudio server with only the modules of `script` (lines
 // of the server's command language, after its native protocol socket), for
 // tests that need a server without the fixture's devices. Stopped when dropped.
