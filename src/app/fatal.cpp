@@ -13,6 +13,7 @@ void fatal(std::string_view text) {
 }
 
 void exit_now(int code) {
+  (void)diag::flush();  // bounded: an undrained error stream does not hold the exit
   std::fflush(nullptr);
   std::_Exit(code);
 }

@@ -10,7 +10,8 @@ inline constexpr int kFatalExitCode = 101;
 // Writes `text` to the error stream and ends the process with code 101.
 [[noreturn]] void fatal(std::string_view text);
 
-// Flushes the standard streams and ends the process with `code` at once.
+// Flushes the diagnostic lines (waiting at most diag::kExitFlush) and the
+// standard streams, and ends the process with `code` at once.
 [[noreturn]] void exit_now(int code);
 
 }  // namespace quorvane::app

@@ -2,28 +2,40 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <mutex>
 
+#include "common/line_writer.hpp"
 #include "common/text.hpp"
 
 namespace quorvane::diag {
 namespace {
 
+// Never destroyed either, for the same detached threads.
 std::mutex& observer_mutex() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex;
+  return *m;
 }
 Observer& observer() {
-  static Observer o;
-  return o;
+  static auto* o = new Observer;
+  return *o;
 }
 
-void write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
+// The process's one writer to standard error. Never destroyed: detached
+// threads may log until the very end, and a writer stuck on an undrained
+// stream must not hold the exit up.
+LineWriter& stderr_writer() {
+  static LineWriter* writer = [] {
+    LineWriterOptions options;
+    options.fd = STDERR_FILENO;
+    options.dropped_line = [](uint64_t dropped) {
+      return fmt::format("[quorvane] diagnostics: {} lines dropped while standard error was not drained", dropped);
+    };
+    auto* created = new LineWriter(std::move(options));
+    std::atexit([] { (void)flush(); });
+    return created;
+  }();
+  return *writer;
 }
 
 }  // namespace
@@ -32,10 +44,19 @@ void line(std::string_view text) {
   // A value from outside that reached the text unescaped still cannot split
   // the line or make it endless.
   std::string out = safe_quote(text, kLineLimit);
-  out.push_back('\n');
-  std::lock_guard lock(observer_mutex());
-  write_all(STDERR_FILENO, out);
-  if (observer()) observer()(std::string_view(out).substr(0, out.size() - 1));
+  {
+    std::lock_guard lock(observer_mutex());
+    if (observer()) observer()(out);
+  }
+  (void)stderr_writer().post(std::move(out));
+}
+
+bool flush(std::chrono::milliseconds limit) { return stderr_writer().flush(limit); }
+
+void abort_with(std::string_view text) {
+  line(text);
+  (void)flush();
+  std::abort();
 }
 
 void set_observer(Observer o) {

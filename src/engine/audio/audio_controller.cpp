@@ -1,7 +1,5 @@
 #include "engine/audio/audio_controller.hpp"
 
-#include <cstdlib>
-
 #include "common/diag.hpp"
 #include "common/thread.hpp"
 #include "engine/audio/audio_thread.hpp"
@@ -35,8 +33,7 @@ AudioController spawn_audio_thread(AudioThreadConfig config) {
     run_audio_thread(std::move(*receiver), std::move(*shared));
   });
   if (!spawned) {
-    diag::linef("failed to spawn quorvane-audio thread: {}", spawned.error());
-    std::abort();
+    diag::abort_with(fmt::format("failed to spawn quorvane-audio thread: {}", spawned.error()));
   }
   spawned->detach();
   return controller;

@@ -1,7 +1,6 @@
 #include "engine/service/supervisor_thread.hpp"
 
 #include <chrono>
-#include <cstdlib>
 
 #include "common/diag.hpp"
 #include "common/thread.hpp"
@@ -34,8 +33,7 @@ SupervisorHandle spawn_supervisor(SupervisorConfig config, std::shared_ptr<Engin
   });
   auto thread = spawn_named_thread("quorvane-supervisor", [context]() { supervisor_loop(std::move(*context)); });
   if (!thread) {
-    diag::linef("failed to spawn quorvane-supervisor thread: {}", thread.error());
-    std::abort();
+    diag::abort_with(fmt::format("failed to spawn quorvane-supervisor thread: {}", thread.error()));
   }
   return SupervisorHandle{std::move(control.sender), std::move(health), std::move(*thread)};
 }

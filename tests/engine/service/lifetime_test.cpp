@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "common/diag.hpp"
 #include "engine/service/engine_service.hpp"
 #include "engine/service/in_memory_backend.hpp"
 #include "platform/audio_fake/fake_audio_host.hpp"
@@ -50,6 +51,9 @@ size_t settled_thread_count() {
   // Some runtimes (ThreadSanitizer's) start a helper thread of their own with
   // the first thread a program makes: make one first, so it is counted here.
   std::thread([] {}).join();
+  // The diagnostics writer starts with the first line and stays for the life
+  // of the process: start it now, so it is counted here too.
+  diag::line("[test] counting threads");
   size_t last = thread_count();
   for (int same = 0; same < 3;) {
     std::this_thread::sleep_for(100ms);

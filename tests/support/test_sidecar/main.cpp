@@ -18,6 +18,8 @@
 //   --ignore-input     answer "VAOK" and never read again
 //   --exit-after-ack=N answer "VAOK", then exit with code N
 //   --die-after=N      answer N audio frames, read one more, exit with code 7
+//   --hang-after=N     answer N audio frames, then never read or answer again
+//   --chatter=N        write N lines of text to standard error per audio frame
 //   --prewarm          (given by the engine) wait for the model-load message
 //                      ("VLOAD" ...) before the header and answer "VRDY"
 //   --vrdy=XXXX        answer these four bytes instead of "VRDY"
@@ -58,6 +60,8 @@ struct Options {
   bool ignore_input = false;
   int exit_after_ack = -1;
   long die_after = -1;
+  long hang_after = -1;
+  long chatter = 0;
   bool prewarm = false;
   std::string vrdy = "VRDY";
   bool vload_silent = false;
@@ -122,6 +126,8 @@ void parse(std::string_view arg, Options& o) {
   else if (arg == "--ignore-input") o.ignore_input = true;
   else if (auto v = value("--exit-after-ack=")) o.exit_after_ack = std::atoi(v->c_str());
   else if (auto v = value("--die-after=")) o.die_after = std::atol(v->c_str());
+  else if (auto v = value("--hang-after=")) o.hang_after = std::atol(v->c_str());
+  else if (auto v = value("--chatter=")) o.chatter = std::atol(v->c_str());
   else if (arg == "--prewarm") o.prewarm = true;
   else if (auto v = value("--vrdy=")) o.vrdy = *v;
   else if (arg == "--vload-silent") o.vload_silent = true;
@@ -237,6 +243,12 @@ int main(int argc, char** argv) {
     }
     read_exact(buffer.data(), buffer.size());
     if (o.die_after >= 0 && answered >= o.die_after) std::_Exit(7);
+    if (o.hang_after >= 0 && answered >= o.hang_after) sleep_forever();
     write_all(STDOUT_FILENO, buffer.data(), buffer.size());
+    for (long line = 0; line < o.chatter; ++line) {
+      const std::string text = "chatter frame " + std::to_string(answered) + " line " + std::to_string(line) + " " +
+                               std::string(200, '.') + "\n";
+      write_all(STDERR_FILENO, text.data(), text.size());
+    }
   }
 }

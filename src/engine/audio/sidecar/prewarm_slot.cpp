@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cmath>
-#include <cstdlib>
 
 #include <fmt/format.h>
 
@@ -53,8 +52,7 @@ void PrewarmSlot::arm(const std::shared_ptr<Shared>& shared) {
   }
   auto started = spawn_detached_thread("quorvane-prewarm", [shared] { attempt(*shared); });
   if (!started) {
-    diag::linef("spawn quorvane-prewarm thread: {}", started.error());
-    std::abort();
+    diag::abort_with(fmt::format("spawn quorvane-prewarm thread: {}", started.error()));
   }
 }
 
