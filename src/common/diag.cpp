@@ -38,7 +38,18 @@ LineWriter& stderr_writer() {
   return *writer;
 }
 
+constinit RealtimeLineQueue<kRealtimeRecords> g_realtime_queue;
+
 }  // namespace
+
+RealtimeLineQueue<kRealtimeRecords>& realtime_queue() noexcept { return g_realtime_queue; }
+
+void drain_realtime() {
+  g_realtime_queue.drain([](std::string text) { line(text); });
+  if (const uint64_t dropped = g_realtime_queue.take_dropped(); dropped != 0) {
+    linef("[quorvane] diagnostics: {} lines from the audio threads dropped (their queue was full)", dropped);
+  }
+}
 
 void line(std::string_view text) {
   // A value from outside that reached the text unescaped still cannot split
@@ -51,7 +62,10 @@ void line(std::string_view text) {
   (void)stderr_writer().post(std::move(out));
 }
 
-bool flush(std::chrono::milliseconds limit) { return stderr_writer().flush(limit); }
+bool flush(std::chrono::milliseconds limit) {
+  drain_realtime();
+  return stderr_writer().flush(limit);
+}
 
 void abort_with(std::string_view text) {
   line(text);

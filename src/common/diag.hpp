@@ -6,13 +6,15 @@
 // writer thread (see LineWriter), so a stream nobody drains stops only that
 // thread; lines that do not fit are counted, dropped and reported once the
 // stream moves again. Control code only: never call from a device callback or
-// the transform thread (it formats and allocates).
+// the transform thread (it formats and allocates) -- except post_realtime.
 #include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
 
 #include <fmt/format.h>
+
+#include "common/realtime_lines.hpp"
 
 namespace quorvane::diag {
 
@@ -29,8 +31,25 @@ void linef(fmt::format_string<Args...> format, Args&&... args) {
   line(fmt::format(format, std::forward<Args>(args)...));
 }
 
-// Waits until every line logged before the call is written, at most `limit`:
-// before the process ends. True when everything got out.
+// The process's queue of records from real-time threads (constant-initialised).
+inline constexpr size_t kRealtimeRecords = 256;
+RealtimeLineQueue<kRealtimeRecords>& realtime_queue() noexcept;
+
+// Real-time threads: posts `payload` for a control thread to turn into a line
+// with `Format`, a function std::string(const Payload&). Never allocates,
+// locks or waits; a full queue drops the record (counted and reported).
+template <auto Format, typename Payload>
+void post_realtime(const Payload& payload) noexcept {
+  (void)realtime_queue().post<Format>(payload);
+}
+
+// Control threads: logs the lines of every record posted so far. The
+// supervisor does this at each of its polls; flush() does it first.
+void drain_realtime();
+
+// Waits until every line logged before the call (and every real-time record
+// posted before it) is written, at most `limit`: before the process ends.
+// True when everything got out.
 inline constexpr std::chrono::milliseconds kExitFlush{500};
 bool flush(std::chrono::milliseconds limit = kExitFlush);
 

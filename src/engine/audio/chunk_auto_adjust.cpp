@@ -1,8 +1,7 @@
 #include "engine/audio/chunk_auto_adjust.hpp"
 
 #include <algorithm>
-#include <array>
-#include <string_view>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -18,6 +17,75 @@ constexpr uint32_t kTier1500 = 1500;
 constexpr uint32_t kSkipDropMs = 250;
 constexpr uint8_t kUp = 1;
 constexpr uint8_t kDown = 2;
+
+// The lines of a change, as records the transform thread posts and a control
+// thread writes (diag::post_realtime).
+
+struct Reason {
+  enum class Kind : uint8_t { Backlog, DropEvents, DroppedMs, SlowBlocks };
+  Kind kind = Kind::Backlog;
+  uint64_t count = 0;  // samples held high, drop events, dropped ms or slow blocks
+  double budget_ms = 0.0;
+};
+
+std::string reason_text(const Reason& r) {
+  switch (r.kind) {
+    case Reason::Kind::Backlog:
+      return fmt::format("sidecar input backlog held high for {} consecutive samples — preempting glitch", r.count);
+    case Reason::Kind::DropEvents:
+      return fmt::format("sidecar reported {} input-backlog drop event(s) in last {} s", r.count,
+                         ChunkAutoAdjust::kWindowS);
+    case Reason::Kind::DroppedMs:
+      return fmt::format("sidecar dropped {} ms of voiced audio in last {} s", r.count, ChunkAutoAdjust::kWindowS);
+    case Reason::Kind::SlowBlocks:
+      return fmt::format("{}/{} blocks over {:.1f} ms budget", r.count, kTimingCalls, r.budget_ms);
+  }
+  return {};
+}
+
+struct UserPick {
+  uint32_t baseline = 0;
+  uint32_t previous = 0;
+};
+std::string user_pick_line(const UserPick& p) {
+  return fmt::format("[quorvane] auto-adjust: user picked chunk_ms {} — new baseline (was {}); pausing auto-adjust "
+                     "for {} s",
+                     p.baseline, p.previous, ChunkAutoAdjust::kUserPickPauseMs / 1000);
+}
+
+struct AtSafestTier {
+  Reason reason;
+  uint32_t chunk = 0;
+};
+std::string safest_tier_line(const AtSafestTier& t) {
+  return fmt::format("[quorvane] auto-adjust: {} but already at safest tier ({} ms); leaving the user in control",
+                     reason_text(t.reason), t.chunk);
+}
+
+struct Bump {
+  Reason reason;
+  uint32_t from = 0;
+  uint32_t to = 0;
+  bool skipped_tier = false;
+  uint32_t largest_drop_ms = 0;
+};
+std::string bump_line(const Bump& b) {
+  if (b.skipped_tier) {
+    return fmt::format("[quorvane] auto-adjust: {} — bumping chunk_ms {} → {} (skipping a tier — single drop {} ms)",
+                       reason_text(b.reason), b.from, b.to, b.largest_drop_ms);
+  }
+  return fmt::format("[quorvane] auto-adjust: {} — bumping chunk_ms {} → {}", reason_text(b.reason), b.from, b.to);
+}
+
+struct StepDown {
+  uint32_t from = 0;
+  uint32_t to = 0;
+  uint32_t baseline = 0;
+};
+std::string step_down_line(const StepDown& s) {
+  return fmt::format("[quorvane] auto-adjust: load calm for {}+ s — stepping chunk_ms {} → {} (baseline {})",
+                     ChunkAutoAdjust::kCalmS, s.from, s.to, s.baseline);
+}
 
 }  // namespace
 
@@ -93,8 +161,7 @@ void ChunkAutoAdjust::evaluate(TimingHistory& timing) {
   if (changed_at > seen_change_ms_) {
     const uint32_t previous = baseline_;
     baseline_ = current_chunk();
-    diag::linef("[quorvane] auto-adjust: user picked chunk_ms {} — new baseline (was {}); pausing auto-adjust for {} s",
-                baseline_, previous, kUserPickPauseMs / 1000);
+    diag::post_realtime<&user_pick_line>(UserPick{baseline_, previous});
     drop_events_.clear();
     dropped_ms_.clear();
     timing.clear();
@@ -142,22 +209,17 @@ void ChunkAutoAdjust::step_up(TimingHistory& timing, std::chrono::steady_clock::
   last_trouble_ = now;
   const uint32_t c = current_chunk();
 
-  std::array<char, 160> reason_buffer;
-  auto reason_into = [&]<typename... Args>(fmt::format_string<Args...> format, Args&&... args) {
-    auto result = fmt::format_to_n(reason_buffer.data(), reason_buffer.size(), format, std::forward<Args>(args)...);
-    return std::string_view(reason_buffer.data(), std::min(result.size, reason_buffer.size()));
-  };
-  std::string_view reason;
+  Reason reason;
   bool skip = largest_drop >= kSkipDropMs;
   if (excess > 2) {
-    reason = reason_into("sidecar input backlog held high for {} consecutive samples — preempting glitch", excess);
+    reason = Reason{Reason::Kind::Backlog, excess};
     skip = false;  // the backlog reason never skips a tier
   } else if (events > 2) {
-    reason = reason_into("sidecar reported {} input-backlog drop event(s) in last {} s", events, kWindowS);
+    reason = Reason{Reason::Kind::DropEvents, events};
   } else if (dropped_ms > 299) {
-    reason = reason_into("sidecar dropped {} ms of voiced audio in last {} s", dropped_ms, kWindowS);
+    reason = Reason{Reason::Kind::DroppedMs, dropped_ms};
   } else {
-    reason = reason_into("{}/{} blocks over {:.1f} ms budget", slow, kTimingCalls, budget_ms_);
+    reason = Reason{Reason::Kind::SlowBlocks, slow, budget_ms_};
   }
 
   auto reset_signals = [&] {
@@ -174,18 +236,12 @@ void ChunkAutoAdjust::step_up(TimingHistory& timing, std::chrono::steady_clock::
   } else if (c < kTier1500) {
     target = kTier1500;
   } else {
-    diag::linef("[quorvane] auto-adjust: {} but already at safest tier ({} ms); leaving the user in control", reason,
-                c);
+    diag::post_realtime<&safest_tier_line>(AtSafestTier{reason, c});
     last_adjustment_ = now;
     reset_signals();
     return;
   }
-  if (skip) {
-    diag::linef("[quorvane] auto-adjust: {} — bumping chunk_ms {} → {} (skipping a tier — single drop {} ms)", reason,
-                c, target, largest_drop);
-  } else {
-    diag::linef("[quorvane] auto-adjust: {} — bumping chunk_ms {} → {}", reason, c, target);
-  }
+  diag::post_realtime<&bump_line>(Bump{reason, c, target, skip, largest_drop});
   change_to(target, kUp, now);
   reset_signals();
 }
@@ -209,8 +265,7 @@ void ChunkAutoAdjust::step_down(TimingHistory& timing, std::chrono::steady_clock
     target = b;
   }
   if (target >= c) return;
-  diag::linef("[quorvane] auto-adjust: load calm for {}+ s — stepping chunk_ms {} → {} (baseline {})", kCalmS, c,
-              target, b);
+  diag::post_realtime<&step_down_line>(StepDown{c, target, b});
   change_to(target, kDown, now);
   timing.clear();  // the drop windows stay
 }

@@ -7,7 +7,8 @@
 // control record and left as a pending event for the page.
 //
 // Runs on the transform thread once per block. Fixed storage: evaluating
-// never allocates; only a change writes a diagnostic line.
+// never allocates, locks or formats; a change posts its diagnostic line as a
+// record for a control thread to write.
 #include <array>
 #include <chrono>
 #include <cstddef>

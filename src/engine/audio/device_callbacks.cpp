@@ -1,7 +1,10 @@
 #include "engine/audio/device_callbacks.hpp"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -14,6 +17,30 @@ namespace {
 thread_local bool t_joined_pro_audio = false;
 
 size_t frame_count(size_t samples, uint16_t channels) { return channels == 0 ? 0 : samples / channels; }
+
+// The two lines of the join, as records the callback posts and a control
+// thread writes.
+struct ProAudioJoined {};
+std::string joined_line(const ProAudioJoined&) {
+  return "[quorvane] mmcss: device callbacks joined the \"Pro Audio\" task class";
+}
+
+struct ProAudioRefused {
+  std::array<char, 48> call{};
+  std::array<char, 176> error_text{};
+};
+std::string refused_line(const ProAudioRefused& r) {
+  return fmt::format("[quorvane] mmcss: {} failed ({}); the callback runs at default priority", r.call.data(),
+                     r.error_text.data());
+}
+
+// Copies what fits, always leaving a terminating NUL.
+template <size_t N>
+void copy_text(std::array<char, N>& to, std::string_view from) {
+  const size_t n = std::min(from.size(), N - 1);
+  std::copy_n(from.data(), n, to.data());
+  to[n] = '\0';
+}
 
 }  // namespace
 
@@ -32,12 +59,12 @@ void join_pro_audio_class(platform::AudioHost& host, ProAudioLog& log) {
   t_joined_pro_audio = true;  // before trying: a failure is not retried on this thread
   auto joined = host.join_pro_audio_class();
   if (joined) {
-    if (!log.success_logged.exchange(true)) {
-      diag::line("[quorvane] mmcss: device callbacks joined the \"Pro Audio\" task class");
-    }
+    if (!log.success_logged.exchange(true)) diag::post_realtime<&joined_line>(ProAudioJoined{});
   } else if (!log.failure_logged.exchange(true)) {
-    diag::linef("[quorvane] mmcss: {} failed ({}); the callback runs at default priority", joined.error().call,
-                joined.error().error_text);
+    ProAudioRefused refused;
+    copy_text(refused.call, joined.error().call);
+    copy_text(refused.error_text, joined.error().error_text);
+    diag::post_realtime<&refused_line>(refused);
   }
 }
 

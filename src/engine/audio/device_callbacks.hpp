@@ -6,9 +6,11 @@
 //
 // Real-time safety: input_callback, output_callback and monitor_callback are
 // safe on device callback threads (no allocation, no blocking lock, no
-// waiting) once join_pro_audio_class has run on that thread; its first call
-// per thread may write one log line. The error callbacks are not real-time
-// code: the audio layer calls them outside the data path.
+// waiting). join_pro_audio_class runs in them: its lines are records posted
+// for a control thread to write (diag::post_realtime); a host's failure text
+// is the host's own allocation, on that thread's first callback only. The
+// error callbacks are not real-time code: the audio layer calls them outside
+// the data path.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -80,7 +82,8 @@ struct ProAudioLog {
 ProAudioLog& process_pro_audio_log();
 
 // Joins the calling thread to the host's real-time class once per thread;
-// logs the first success and the first failure recorded in `log`.
+// logs the first success and the first failure recorded in `log` (as records,
+// written once a control thread drains them).
 void join_pro_audio_class(platform::AudioHost& host, ProAudioLog& log = process_pro_audio_log());
 
 // Error callbacks. Input/output: log "[quorvane] input stream error: {}" (or

@@ -10,7 +10,7 @@ void LiveAudioControl::set_voice_mod_params(std::optional<float> pitch, std::opt
   if (!s) return;
   if (pitch) (*s)->pitch = pitch;
   if (index_rate) (*s)->index_rate = index_rate;
-  if (output_gain_db) (*s)->output_gain_db = *output_gain_db;
+  if (output_gain_db) output_gain_db_.store(*output_gain_db);
 }
 
 void LiveAudioControl::set_vad_gate(std::optional<bool> enabled, std::optional<float> threshold) {
@@ -33,9 +33,8 @@ void LiveAudioControl::set_noise_suppression_level(uint8_t level) {
 }
 
 void LiveAudioControl::set_chunk_ms(uint32_t ms) {
-  auto s = state_.lock();
-  if (!s) return;
-  (*s)->chunk_ms = ms;
+  if (state_.is_poisoned() || ms == kNoChunk) return;
+  chunk_ms_.store(ms);
 }
 
 VoiceModParams LiveAudioControl::take_voice_mod_params() {
@@ -63,15 +62,12 @@ std::optional<uint8_t> LiveAudioControl::take_noise_suppression_level() {
 }
 
 std::optional<uint32_t> LiveAudioControl::take_chunk_ms() {
-  auto s = state_.lock();
-  if (!s) return std::nullopt;
-  return std::exchange((*s)->chunk_ms, std::nullopt);
+  if (state_.is_poisoned()) return std::nullopt;
+  const uint32_t ms = chunk_ms_.exchange(kNoChunk);
+  if (ms == kNoChunk) return std::nullopt;
+  return ms;
 }
 
-float LiveAudioControl::output_gain_db() {
-  auto s = state_.lock();
-  if (!s) return 0.0f;
-  return (*s)->output_gain_db;
-}
+float LiveAudioControl::output_gain_db() const { return state_.is_poisoned() ? 0.0f : output_gain_db_.load(); }
 
 }  // namespace quorvane::engine

@@ -3,10 +3,19 @@
 // field, the transform side takes it once; the output gain is read every block
 // and never taken. A poisoned lock drops posts, takes nothing and reads a 0 dB
 // gain.
+//
+// Real-time safety: output_gain_db, set_chunk_ms and take_chunk_ms never wait
+// (an atomic each: the gain is a copy written under the record's lock, the
+// chunk size a slot of its own), so the transform thread reads the gain and
+// the auto-adjust posts a chunk size while a control thread holds the lock.
+// The other members take the lock.
+#include <atomic>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 
+#include "common/atomic_f32.hpp"
 #include "common/poison_mutex.hpp"
 
 namespace quorvane::engine {
@@ -48,20 +57,22 @@ class LiveAudioControl {
   std::optional<uint32_t> take_chunk_ms();
 
   // Current output gain in dB (0 when poisoned). Transform thread, every block.
-  float output_gain_db();
+  float output_gain_db() const;
 
  private:
   struct State {
     std::optional<float> pitch;
     std::optional<float> index_rate;
-    float output_gain_db = 0.0f;
     std::optional<bool> vad_gate;
     std::optional<float> vad_threshold;
     std::optional<VoiceSwapRequest> voice_swap;
     std::optional<uint8_t> noise_level;
-    std::optional<uint32_t> chunk_ms;
   };
+  static constexpr uint32_t kNoChunk = std::numeric_limits<uint32_t>::max();
+
   PoisonMutex<State> state_;
+  AtomicF32 output_gain_db_;               // stored under state_'s lock
+  std::atomic<uint32_t> chunk_ms_{kNoChunk};  // kNoChunk: nothing pending
 };
 
 }  // namespace quorvane::engine

@@ -5,9 +5,9 @@
 // processed ring.
 //
 // Real-time safety: BlockPipeline::run_block and everything run_transform_loop
-// does per block are safe on the transform thread (no allocation, no I/O; the
-// only lock is the live control record's, inside output_gain_db). Construction
-// allocates and is control code.
+// does per block are safe on the transform thread (no allocation, no I/O, no
+// lock; the live output gain is an atomic read, and lines are posted as
+// records). Construction allocates and is control code.
 #include <array>
 #include <atomic>
 #include <chrono>

@@ -14,6 +14,9 @@ void supervisor_loop(SupervisorContext context) {
   for (;;) {
     if (context.control.recv_for(kSupervisorPollInterval)) return;
     if (context.control.disconnected()) return;
+    // The audio threads' own lines (auto-adjust, sidecar levels, device
+    // callbacks) wait as records until a control thread writes them.
+    diag::drain_realtime();
     if (auto cause = supervisor_poll(context.config, clock.wall_ms(), *context.health, state)) {
       (void)context.recovery.send(std::move(*cause));  // no dispatcher: the cause is lost
     }

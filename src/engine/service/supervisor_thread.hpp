@@ -2,7 +2,8 @@
 // The thread `quorvane-supervisor`: it lives as long as the engine service and
 // ends when the service's control sender goes away (or sends a message).
 // Between waits of 500 ms it polls the health record (supervisor_poll) and
-// sends each cause it finds on the recovery channel.
+// sends each cause it finds on the recovery channel, and writes the lines the
+// audio threads left as records (diag::drain_realtime).
 #include <chrono>
 #include <memory>
 #include <thread>

@@ -5,10 +5,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "common/diag.hpp"
 #include "engine/audio/audio_controller.hpp"
 #include "engine/audio/chunk_auto_adjust.hpp"
+#include "engine/audio/device_callbacks.hpp"
 #include "engine/settings/engine_settings.hpp"
 #include "engine_settings_reset.hpp"
 #include "platform/audio_fake/fake_audio_host.hpp"
@@ -22,6 +26,38 @@ using platform::Direction;
 
 std::unique_ptr<platform::NoiseSuppressor> make_suppressor() {
   return std::make_unique<platform::ScriptedNoiseSuppressor>(std::vector<float>{0.9f}, 0.5f);
+}
+
+// The first callback on a device thread joins the Pro Audio class and posts
+// its line as a record: nothing is formatted or allocated on that thread.
+TEST(SteadyState, TheFirstCallbackOnAThreadPostsItsLineWithoutAllocating) {
+  testing::reset_engine_settings();
+  std::vector<std::string> lines;
+  diag::set_observer([&](std::string_view line) { lines.emplace_back(line); });
+  auto host = std::make_shared<platform::FakeAudioHost>();
+  Ring capture = make_ring(4 * kBlockSize);
+  InputCallbackState state;
+  state.host = host;
+  state.level = std::make_shared<AtomicF32>();
+  state.capture = std::move(capture.producer);
+  state.channels = 2;
+  std::vector<float> input(2 * kBlockSize, 0.25f);
+  ProAudioLog log;  // this test's own, so that the success line is logged here
+  uint64_t allocations = 0;
+  std::thread device([&] {
+    quorvane::testing::AllocationCounter counter;
+    join_pro_audio_class(*host, log);
+    input_callback(state, input);
+    input_callback(state, input);
+    allocations = counter.count();
+  });
+  device.join();
+  EXPECT_EQ(allocations, 0u);
+  EXPECT_EQ(host->pro_audio_calls(), 1u);
+  EXPECT_TRUE(lines.empty()) << "the line waits as a record";
+  diag::drain_realtime();
+  diag::set_observer(nullptr);
+  EXPECT_EQ(lines, std::vector<std::string>{"[quorvane] mmcss: device callbacks joined the \"Pro Audio\" task class"});
 }
 
 TEST(SteadyState, DeviceCallbacksAndTransformThreadDoNotAllocate) {
@@ -92,24 +128,39 @@ TEST(SteadyState, DeviceCallbacksAndTransformThreadDoNotAllocate) {
 }  // namespace
 }  // namespace quorvane::engine
 
-// The auto-adjust keeps its drop windows in fixed storage: a child that
-// reports drops at every evaluation cannot make the transform thread
-// allocate. Drops spread so that they never add up to trouble.
-TEST(SteadyState, AutoAdjustEvaluationDoesNotAllocate) {
-  using namespace quorvane::engine;
-  quorvane::ManualClock clock;
+namespace quorvane::engine {
+namespace {
+
+// The auto-adjust on a manual clock, evaluated once per 10 ms block whose
+// transform call took 1 ms.
+struct AutoAdjustRig {
+  ManualClock clock;
   EngineSettings settings;
   SidecarStats stats;
   LiveAudioControl live;
   TimingHistory timing;
-  ChunkAutoAdjust adjust(480, clock, settings, stats, &live);
+  ChunkAutoAdjust adjust{480, clock, settings, stats, &live};
+
+  void block() {
+    clock.advance_ms(10);
+    timing.push(std::chrono::milliseconds(1));
+    adjust.evaluate(timing);
+  }
+  void blocks_for_ms(int ms) {
+    for (int t = 0; t < ms; t += 10) block();
+  }
+};
+
+// The auto-adjust keeps its drop windows in fixed storage: a child that
+// reports drops at every evaluation cannot make the transform thread
+// allocate. Drops spread so that they never add up to trouble.
+TEST(SteadyState, AutoAdjustEvaluationDoesNotAllocate) {
+  AutoAdjustRig rig;
   auto evaluations = [&](int count, bool drops) {
     for (int i = 0; i < count; ++i) {
-      clock.advance_ms(10);
-      timing.push(std::chrono::milliseconds(1));
-      if (drops && i % 800 == 400) stats.drop_events.fetch_add(1);  // at most two in any 15 s
-      if (drops && i % 200 == 0) stats.dropped_ms_total.fetch_add(1);
-      adjust.evaluate(timing);
+      if (drops && i % 800 == 400) rig.stats.drop_events.fetch_add(1);  // at most two in any 15 s
+      if (drops && i % 200 == 0) rig.stats.dropped_ms_total.fetch_add(1);
+      rig.block();
     }
   };
   evaluations(600, false);  // past the warm-up
@@ -118,5 +169,45 @@ TEST(SteadyState, AutoAdjustEvaluationDoesNotAllocate) {
   evaluations(5000, true);
   quorvane::testing::count_allocations(false);
   EXPECT_EQ(quorvane::testing::counted_allocations(), 0u);
-  EXPECT_EQ(settings.chunk_size_override_ms.load(), 0u) << "no change, so no line was written";
+  EXPECT_EQ(rig.settings.chunk_size_override_ms.load(), 0u) << "no change, so no line was written";
 }
+
+// A change of chunk size, with its line, allocates nothing either: the user's
+// pick, a bump on trouble, a step back down once calm. The lines come out
+// when a control thread drains the records.
+TEST(SteadyState, AutoAdjustChangesPostTheirLinesWithoutAllocating) {
+  AutoAdjustRig rig;
+  std::vector<std::string> lines;
+  diag::set_observer([&](std::string_view line) {
+    if (line.starts_with("[quorvane] auto-adjust:")) lines.emplace_back(line);
+  });
+  rig.blocks_for_ms(6000);  // past the warm-up
+
+  quorvane::testing::reset_allocation_count();
+  quorvane::testing::count_allocations(true);
+  rig.settings.chunk_size_changed_at_ms.store(rig.clock.wall_ms());  // the user picks a size
+  rig.blocks_for_ms(91'000);                                        // past the pause that follows
+  rig.stats.drop_events.fetch_add(3);                               // trouble
+  rig.block();
+  const uint32_t bumped = rig.settings.chunk_size_override_ms.load();
+  const std::optional<uint32_t> posted = rig.live.take_chunk_ms();
+  rig.blocks_for_ms(45'000);  // calm
+  quorvane::testing::count_allocations(false);
+
+  EXPECT_EQ(quorvane::testing::counted_allocations(), 0u);
+  EXPECT_EQ(bumped, 800u);
+  EXPECT_EQ(posted, 800u);
+  EXPECT_EQ(rig.settings.chunk_size_override_ms.load(), 480u);
+  EXPECT_TRUE(lines.empty()) << "the lines wait as records";
+  diag::drain_realtime();
+  diag::set_observer(nullptr);
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "[quorvane] auto-adjust: user picked chunk_ms 480 — new baseline (was 480); pausing "
+                       "auto-adjust for 90 s",
+                       "[quorvane] auto-adjust: sidecar reported 3 input-backlog drop event(s) in last 15 s — "
+                       "bumping chunk_ms 480 → 800",
+                       "[quorvane] auto-adjust: load calm for 30+ s — stepping chunk_ms 800 → 480 (baseline 480)"}));
+}
+
+}  // namespace
+}  // namespace quorvane::engine

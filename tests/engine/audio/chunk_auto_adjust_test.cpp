@@ -58,11 +58,15 @@ class ChunkAutoAdjustTest : public ::testing::Test {
     stats_.dropped_ms_max.store(max_ms);
   }
   uint32_t chunk() const { return settings_.chunk_size_override_ms.load(); }
+  // The lines the auto-adjust posted as records, written as a control
+  // thread would.
   std::vector<std::string> lines() {
+    diag::drain_realtime();
     std::lock_guard lock(mutex_);
     return lines_;
   }
   void clear_lines() {
+    diag::drain_realtime();
     std::lock_guard lock(mutex_);
     lines_.clear();
   }

@@ -21,7 +21,8 @@ inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseco
   return true;
 }
 
-// Collects diagnostic lines while alive.
+// Collects diagnostic lines while alive. Reading them first writes the lines
+// the audio threads left as records, as the supervisor's poll would.
 class LogCapture {
  public:
   LogCapture() {
@@ -32,6 +33,7 @@ class LogCapture {
   }
   ~LogCapture() { diag::set_observer(nullptr); }
   std::vector<std::string> lines() const {
+    diag::drain_realtime();
     std::lock_guard lock(mutex_);
     return lines_;
   }

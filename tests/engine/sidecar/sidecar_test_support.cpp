@@ -61,6 +61,7 @@ DiagLines::DiagLines() {
 DiagLines::~DiagLines() { diag::set_observer(nullptr); }
 
 std::vector<std::string> DiagLines::lines() {
+  diag::drain_realtime();  // the transform thread's lines, as the supervisor would write them
   std::lock_guard lock(mutex_);
   return lines_;
 }

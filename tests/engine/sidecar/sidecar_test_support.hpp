@@ -40,7 +40,8 @@ class TempDir {
 
 std::string read_file(const std::filesystem::path& path);
 
-// Collects diagnostic lines while alive.
+// Collects diagnostic lines while alive; reading them first writes the lines
+// the audio threads left as records.
 class DiagLines {
  public:
   DiagLines();

@@ -44,6 +44,7 @@ class EnginePulseTest : public ::testing::Test {
   }
 
   std::vector<std::string> lines_starting(std::string_view prefix) {
+    diag::drain_realtime();  // the device callbacks' lines, as the supervisor would write them
     std::lock_guard lock(lines_mutex_);
     std::vector<std::string> out;
     for (const auto& line : lines_) {

@@ -47,6 +47,17 @@ std::string sidecar_level_line(std::string_view direction, const SidecarBlockMet
                      report.blocks);
 }
 
+namespace {
+
+// A level report as the transform thread posts it (diag::post_realtime).
+struct LevelRecord {
+  bool output = false;
+  SidecarBlockMeter::Report report{};
+};
+std::string level_record_line(const LevelRecord& r) { return sidecar_level_line(r.output ? "output" : "input", r.report); }
+
+}  // namespace
+
 AudioSidecarTransform::AudioSidecarTransform(SidecarConnection connection, uint32_t version,
                                              std::shared_ptr<LiveAudioControl> live)
     : reader_(std::move(connection.reader)),
@@ -116,7 +127,7 @@ void AudioSidecarTransform::process(std::span<const float> input, std::span<floa
   const size_t samples = std::min<size_t>(audio_stream::kBlockSamples, input.size());
 
   if (auto report = input_meter_.add(input.first(samples))) {
-    diag::line(sidecar_level_line("input", *report));
+    diag::post_realtime<&level_record_line>(LevelRecord{false, *report});
     if (health_) health_->sidecar_input_level.store(report->rms);
   }
 
@@ -148,7 +159,7 @@ void AudioSidecarTransform::process(std::span<const float> input, std::span<floa
   }
 
   if (auto report = output_meter_.add(output.first(out_samples))) {
-    diag::line(sidecar_level_line("output", *report));
+    diag::post_realtime<&level_record_line>(LevelRecord{true, *report});
     if (health_) health_->sidecar_output_level.store(report->rms);
   }
 }

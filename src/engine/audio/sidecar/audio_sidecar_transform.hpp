@@ -6,8 +6,9 @@
 // Thread rules: construction, attach_health and child() run on the audio
 // thread during the build; process() and failure() only on the transform
 // thread. process() does not allocate in steady state (a voice swap encodes
-// its JSON, and the level line once per 100 blocks is formatted) and blocks
-// only on the child's pipes. The destructor is the sidecar release.
+// its JSON; the level report once per 100 blocks is posted as a record that a
+// control thread turns into its line) and blocks only on the child's pipes.
+// The destructor is the sidecar release.
 #include <array>
 #include <cstdint>
 #include <memory>
