@@ -11,7 +11,8 @@
 namespace quorvane::diag {
 namespace {
 
-// Never destroyed either, for the same detached threads.
+// Never destroyed, like the writer below: detached threads may log until the
+// very end.
 std::mutex& observer_mutex() {
   static auto* m = new std::mutex;
   return *m;
@@ -21,9 +22,9 @@ Observer& observer() {
   return *o;
 }
 
-// The process's one writer to standard error. Never destroyed: detached
-// threads may log until the very end, and a writer stuck on an undrained
-// stream must not hold the exit up.
+// The process's one writer to standard error, started by the first line.
+// Never destroyed: a writer stuck on an undrained stream must not hold the
+// exit up.
 LineWriter& stderr_writer() {
   static LineWriter* writer = [] {
     LineWriterOptions options;
