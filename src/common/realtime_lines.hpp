@@ -27,6 +27,8 @@ inline constexpr size_t kRealtimePayloadBytes = 240;
 template <size_t Capacity>
 class RealtimeLineQueue {
   static_assert(Capacity >= 2 && (Capacity & (Capacity - 1)) == 0, "a power of two");
+  static_assert(std::atomic<size_t>::is_always_lock_free && std::atomic<uint64_t>::is_always_lock_free,
+                "posting must never take a hidden lock");
 
  public:
   // Constant-initialisable, so a process-wide queue exists before any thread
