@@ -20,6 +20,7 @@
 #include "engine/service/engine_service.hpp"
 #include "engine/service/recovery_dispatcher.hpp"
 #include "engine/settings/engine_settings.hpp"
+#include "engine_settings_reset.hpp"
 #include "env_fixture.hpp"
 #include "platform/audio_fake/fake_audio_host.hpp"
 #include "recording_backend.hpp"
@@ -91,7 +92,7 @@ bool returns_within(Call call, std::chrono::milliseconds limit) {
 }
 
 TEST(BlockedStderr, AChattyChildCannotStopTheAudioTheSupervisorOrTheCommands) {
-  reset_engine_settings_for_test();
+  reset_engine_settings();
   install_test_sidecar_as_rvc();
   ScopedSidecarArgs args({"--chatter=4", "--hang-after=" + std::to_string(kBlocksBeforeHang)});
 
@@ -179,7 +180,7 @@ TEST(BlockedStderr, AChattyChildCannotStopTheAudioTheSupervisorOrTheCommands) {
     EXPECT_TRUE(returns_within([service] { (void)service->stop(); }, 20s));
   }  // the pipe closes (a writer still stuck on it gets an error and moves on), then the service goes
   EXPECT_TRUE(diag::flush(20s));
-  reset_engine_settings_for_test();
+  reset_engine_settings();
 }
 
 }  // namespace
