@@ -13,6 +13,7 @@
 #include "engine/audio/chunk_auto_adjust.hpp"
 #include "engine/audio/device_callbacks.hpp"
 #include "engine/audio/effects/builtin_effects.hpp"
+#include "engine/audio/fill_control.hpp"
 #include "engine/audio/transform_loop.hpp"
 #include "engine/settings/engine_settings.hpp"
 #include "engine_settings_reset.hpp"
@@ -84,9 +85,9 @@ void BM_DeviceCallbacksPerBuffer(benchmark::State& state) {
   engine_settings().input_gate_threshold_db.store(-50.0f);
   Ring capture = make_ring(kEngineRingSamples);
   Ring processed = make_ring(kEngineRingSamples);
-  InputCallbackState input{nullptr, std::make_shared<AtomicF32>(), capture.producer, 2, nullptr};
+  InputCallbackState input{nullptr, std::make_shared<AtomicF32>(), capture.producer, 2, nullptr, nullptr, 1, nullptr};
   OutputCallbackState output{nullptr, std::make_shared<MonitorTee>(), processed.consumer,
-                             std::make_shared<AtomicF32>(), 2, nullptr};
+                             std::make_shared<AtomicF32>(), 2, nullptr, nullptr};
   struct NullHost final : platform::AudioHost {
     std::string_view name() const override { return "bench"; }
     std::expected<std::vector<platform::DevicePtr>, platform::HostError> devices() override { return {}; }
@@ -113,6 +114,31 @@ void BM_DeviceCallbacksPerBuffer(benchmark::State& state) {
   testing::reset_engine_settings();
 }
 BENCHMARK(BM_DeviceCallbacksPerBuffer);
+
+// One block through the fill control with the drift resampler carrying the
+// stream (as between two devices on different clocks), the output taking a
+// block back out each time.
+void BM_FillControlResamplingPerBlock(benchmark::State& state) {
+  auto pacing = std::make_shared<PathPacing>();
+  pacing->block_frames.store(kBlockSize);
+  pacing->granted_request.store(kBlockSize);
+  auto resampler = platform::VariableResampler::create();
+  if (!resampler) {
+    state.SkipWithError(resampler.error().c_str());
+    return;
+  }
+  OutputFillControl fill(kBlockSize, 96, pacing, std::move(*resampler));
+  Ring ring = make_ring(kEngineRingSamples);
+  std::vector<float> block(kBlockSize), played(kBlockSize);
+  for (size_t i = 0; i < block.size(); ++i) block[i] = std::sin(static_cast<float>(i) * 0.05f) * 0.5f;
+  pacing->reprimes.fetch_add(1);  // engages the drift loop
+  for (auto _ : state) {
+    fill.push(block, ring.producer, nullptr);
+    ring.consumer.pop_slice(played);
+  }
+  if (pacing->resampler_delay.load() == 0) state.SkipWithError("the resampler never engaged");
+}
+BENCHMARK(BM_FillControlResamplingPerBlock);
 
 // Single-thread ring throughput: one block pushed and popped per iteration.
 void BM_RingBlockRoundTrip(benchmark::State& state) {

@@ -13,6 +13,7 @@ AudioController spawn_audio_thread(AudioThreadConfig config) {
   controller.status_ = std::make_shared<PoisonMutex<EngineRuntimeState>>();
   controller.input_level_ = std::make_shared<AtomicF32>(0.0f);
   controller.output_level_ = std::make_shared<AtomicF32>(0.0f);
+  controller.latency_ms_ = std::make_shared<AtomicF32>(0.0f);
   controller.live_ = std::make_shared<LiveAudioControl>();
   controller.health_ = std::make_shared<EngineHealth>();
   controller.counters_ = std::make_shared<AudioPathCounters>();
@@ -23,6 +24,7 @@ AudioController spawn_audio_thread(AudioThreadConfig config) {
       .status = controller.status_,
       .input_level = controller.input_level_,
       .output_level = controller.output_level_,
+      .latency_ms = controller.latency_ms_,
       .live = controller.live_,
       .health = controller.health_,
       .counters = controller.counters_,
@@ -46,6 +48,7 @@ AudioController& AudioController::operator=(AudioController&& other) noexcept {
     status_ = std::move(other.status_);
     input_level_ = std::move(other.input_level_);
     output_level_ = std::move(other.output_level_);
+    latency_ms_ = std::move(other.latency_ms_);
     live_ = std::move(other.live_);
     health_ = std::move(other.health_);
     counters_ = std::move(other.counters_);
@@ -82,6 +85,12 @@ std::expected<void, AudioError> AudioController::set_monitoring_device(std::opti
   auto answer = reply.receiver.recv();
   if (!answer) return std::unexpected(AudioError::stream_build("audio control thread dropped reply"));
   return std::move(*answer);
+}
+
+std::optional<float> AudioController::latency_ms() const {
+  const float ms = latency_ms_->load();
+  if (ms <= 0.0f || status().kind != EngineRuntimeState::Running) return std::nullopt;
+  return ms;
 }
 
 EngineRuntimeState AudioController::status() const {

@@ -53,6 +53,10 @@ class AudioController {
   // Peaks of the first channel of the last device buffer, linear, 0..1.
   float input_level() const { return input_level_->load(); }
   float output_level() const { return output_level_->load(); }
+  // The running engine's latency from the microphone to the output device
+  // (ms): both devices' own latencies and what the rings hold. Nothing while
+  // stopped, and until both devices have told their latency.
+  std::optional<float> latency_ms() const;
   std::shared_ptr<LiveAudioControl> live_control() const { return live_; }
   std::shared_ptr<EngineHealth> health() const { return health_; }
   // Over-/underrun and block counters of the audio path (cumulative).
@@ -66,6 +70,7 @@ class AudioController {
   std::shared_ptr<PoisonMutex<EngineRuntimeState>> status_;
   std::shared_ptr<AtomicF32> input_level_;
   std::shared_ptr<AtomicF32> output_level_;
+  std::shared_ptr<AtomicF32> latency_ms_;
   std::shared_ptr<LiveAudioControl> live_;
   std::shared_ptr<EngineHealth> health_;
   std::shared_ptr<AudioPathCounters> counters_;

@@ -25,9 +25,8 @@ namespace {
 // stopped.
 struct AudioRun {
   uint64_t number = 0;
-  // The path counters when the run began, for the run's own drop counts.
-  uint64_t capture_dropped_at_start = 0;
-  uint64_t processed_dropped_at_start = 0;
+  // The path counters when the run began, for the run's own counts.
+  AudioPathCounts counts_at_start;
   std::unique_ptr<platform::AudioStream> input;
   std::unique_ptr<platform::AudioStream> output;
   std::unique_ptr<platform::AudioStream> monitor;
@@ -105,19 +104,23 @@ class AudioThread {
 
   void release_run() {
     if (run_) {
-      const uint64_t capture_start = run_->capture_dropped_at_start;
-      const uint64_t processed_start = run_->processed_dropped_at_start;
+      const AudioPathCounts start = run_->counts_at_start;
       run_.reset();
-      // The real-time side only counts; the drops are reported from here.
-      const uint64_t capture = s_.counters->capture_dropped.load() - capture_start;
-      const uint64_t processed = s_.counters->processed_dropped.load() - processed_start;
-      if (capture != 0 || processed != 0) {
-        diag::linef("[quorvane] audio run ended with {} captured and {} processed samples dropped (ring full)", capture,
-                    processed);
+      // The real-time side only counts; what happened is reported from here.
+      const AudioPathCounts run = AudioPathCounts::of(*s_.counters).since(start);
+      if (run.capture_dropped != 0 || run.processed_dropped != 0) {
+        diag::linef("[quorvane] audio run ended with {} captured and {} processed samples dropped (ring full)",
+                    run.capture_dropped, run.processed_dropped);
+      }
+      if (run.capture_trimmed != 0 || run.output_trimmed != 0 || run.output_reprimes != 0) {
+        diag::linef("[quorvane] audio run kept its delay by dropping {} captured and {} processed samples; the output "
+                    "ran dry {} times",
+                    run.capture_trimmed, run.output_trimmed, run.output_reprimes);
       }
     }
     s_.input_level->store(0.0f);
     s_.output_level->store(0.0f);
+    s_.latency_ms->store(0.0f);
   }
 
  private:
@@ -209,8 +212,7 @@ class AudioThread {
     // 8, 9. Rings and the monitor tee.
     AudioRun run;
     run.number = number;
-    run.capture_dropped_at_start = s_.counters->capture_dropped.load();
-    run.processed_dropped_at_start = s_.counters->processed_dropped.load();
+    run.counts_at_start = AudioPathCounts::of(*s_.counters);
     Ring capture = make_ring(kEngineRingSamples);
     Ring processed = make_ring(kEngineRingSamples);
     run.tee = std::make_shared<MonitorTee>();
@@ -244,8 +246,14 @@ class AudioThread {
       denoiser = std::make_unique<LocalDenoiser>(s_.config.make_noise_suppressor());
     }
 
-    // 13. The transform thread, woken by the input callback.
+    // 13. The transform thread, woken by the input callback, and the pacing
+    // of the rings it shares with the output callback.
     auto wake = std::make_shared<BlockSignal>();
+    auto pacing = std::make_shared<PathPacing>();
+    auto resampler = platform::VariableResampler::create();
+    if (!resampler) return std::unexpected(AudioError::host(fmt::format("could not create the resampler: {}", resampler.error())));
+    auto fill = std::make_unique<OutputFillControl>(kBlockSize, s_.config.output_margin, pacing, std::move(*resampler),
+                                                    *s_.config.clock, s_.latency_ms);
     auto worker = spawn_transform_thread(TransformLoopInputs{
         .capture = std::move(capture.consumer),
         .processed = std::move(processed.producer),
@@ -257,6 +265,9 @@ class AudioThread {
         .health = s_.health,
         .counters = s_.counters,
         .wake = wake,
+        .pacing = pacing,
+        .fill = std::move(fill),
+        .realtime_host = s_.config.host,
     }, s_.config.start_thread);
     if (!worker) {
       return std::unexpected(AudioError::host(fmt::format("failed to spawn quorvane-transform thread: {}", worker.error())));
@@ -267,8 +278,9 @@ class AudioThread {
     auto input_stream = input->device->build_input_stream(
         input->settings,
         [state = InputCallbackState{s_.config.host, s_.input_level, std::move(capture.producer), input->settings.channels,
-                                    s_.counters, wake, kBlockSize}](std::span<const float> samples) mutable {
-          input_callback(state, samples);
+                                    s_.counters, wake, kBlockSize, pacing, s_.config.clock}](
+            std::span<const float> samples, const platform::StreamTiming& timing) mutable {
+          input_callback(state, samples, timing);
         },
         [faults](const std::string& text) { report_stream_error(faults, Direction::Input, text); });
     if (!input_stream) return std::unexpected(AudioError::stream_build(input_stream.error().text));
@@ -278,12 +290,21 @@ class AudioThread {
     auto output_stream = output->device->build_output_stream(
         output->settings,
         [state = OutputCallbackState{s_.config.host, run.tee, std::move(processed.consumer), s_.output_level,
-                                     output->settings.channels, s_.counters}](std::span<float> samples) mutable {
-          output_callback(state, samples);
+                                     output->settings.channels, s_.counters, pacing, s_.config.clock}](
+            std::span<float> samples, const platform::StreamTiming& timing) mutable {
+          output_callback(state, samples, timing);
         },
         [faults](const std::string& text) { report_stream_error(faults, Direction::Output, text); });
     if (!output_stream) return std::unexpected(AudioError::stream_build(output_stream.error().text));
     run.output = std::move(*output_stream);
+
+    // What the device asks for per callback sets the fill the output waits
+    // for before it plays.
+    pacing->capture_period.store(run.input->buffering().period_frames);
+    pacing->granted_request.store(run.output->buffering().period_frames);
+    pacing->block_frames.store(static_cast<uint32_t>(kBlockSize));
+    pacing->target_fill.store(static_cast<uint32_t>(kBlockSize) + pacing->request() + pacing->push_jitter() +
+                              s_.config.output_margin);
 
     // 16. Listen In: best effort, never fails the start.
     if (req.monitoring_id && monitor_consumer) {
@@ -344,7 +365,7 @@ class AudioThread {
     auto stream = (*device)->build_output_stream(
         settings,
         [state = MonitorCallbackState{s_.config.host, std::move(consumer), settings.channels}](
-            std::span<float> samples) mutable { monitor_callback(state, samples); },
+            std::span<float> samples, const platform::StreamTiming&) mutable { monitor_callback(state, samples); },
         [](const std::string& text) { log_monitor_stream_error(text); });
     if (!stream) return std::unexpected(AudioError::stream_build(stream.error().text));
     return std::move(*stream);

@@ -23,6 +23,7 @@ struct AudioThreadShared {
   std::shared_ptr<PoisonMutex<EngineRuntimeState>> status;
   std::shared_ptr<AtomicF32> input_level;
   std::shared_ptr<AtomicF32> output_level;
+  std::shared_ptr<AtomicF32> latency_ms;  // microphone to output device; 0 while not known
   std::shared_ptr<LiveAudioControl> live;
   std::shared_ptr<EngineHealth> health;
   std::shared_ptr<AudioPathCounters> counters;

@@ -1,10 +1,11 @@
 #pragma once
 // What spawn_audio_thread needs from the outside.
+#include <cstdint>
 #include <memory>
 
+#include "common/clock.hpp"
 #include "common/thread.hpp"
 #include "engine/audio/sidecar/sidecar_options.hpp"
-
 #include "platform/audio/audio_host.hpp"
 #include "platform/dsp/noise_suppressor.hpp"
 
@@ -19,6 +20,14 @@ struct AudioThreadConfig {
   // Bounds of the sidecar exchanges and the slot Rvc takes its warm sidecar
   // from.
   SidecarOptions sidecar{};
+  // Samples the processed ring keeps beyond one block and one output request,
+  // for the scheduling jitter of the transform thread and the callbacks.
+  uint32_t output_margin = kDefaultOutputMargin;
+  // The steady clock the pacing of the rings reads (the device callbacks'
+  // and the transform thread's stamps).
+  const Clock* clock = &system_clock();
+
+  static constexpr uint32_t kDefaultOutputMargin = 96;  // 2 ms
 };
 
 }  // namespace quorvane::engine

@@ -18,6 +18,9 @@ thread_local bool t_joined_pro_audio = false;
 
 size_t frame_count(size_t samples, uint16_t channels) { return channels == 0 ? 0 : samples / channels; }
 
+constexpr size_t kUnderrunFade = 48;  // 1 ms into and out of an underrun
+constexpr double kRate = 48000.0;
+
 // The two lines of the join, as records the callback posts and a control
 // thread writes.
 struct ProAudioJoined {};
@@ -68,8 +71,14 @@ void join_pro_audio_class(platform::AudioHost& host, ProAudioLog& log) {
   }
 }
 
-void input_callback(InputCallbackState& state, std::span<const float> samples) {
+void input_callback(InputCallbackState& state, std::span<const float> samples, const platform::StreamTiming& timing) {
   join_pro_audio_class(*state.host);
+  if (state.pacing) {
+    state.pacing->capture_latency_us.store(timing.latency.count(), std::memory_order_relaxed);
+    state.pacing->last_capture_ns.store(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(state.clock->steady_now().time_since_epoch()).count(),
+        std::memory_order_relaxed);
+  }
   const size_t channels = state.channels == 0 ? 1 : state.channels;
   const size_t frames = frame_count(samples.size(), static_cast<uint16_t>(channels));
 
@@ -88,7 +97,7 @@ void input_callback(InputCallbackState& state, std::span<const float> samples) {
   if (state.wake && state.capture.capacity() - state.capture.free_len() >= state.wake_at) state.wake->notify();
 }
 
-void output_callback(OutputCallbackState& state, std::span<float> samples) {
+void output_callback(OutputCallbackState& state, std::span<float> samples, const platform::StreamTiming& timing) {
   join_pro_audio_class(*state.host);
   const size_t channels = state.channels == 0 ? 1 : state.channels;
   const size_t frames = frame_count(samples.size(), static_cast<uint16_t>(channels));
@@ -96,13 +105,49 @@ void output_callback(OutputCallbackState& state, std::span<float> samples) {
   std::optional<MonitorTee::Guard> tee = state.tee ? state.tee->try_lock() : std::nullopt;
   RingProducer* monitor = (tee && **tee) ? &***tee : nullptr;
 
+  // How many frames the ring plays this time, and how many of them fade out.
+  size_t playable = frames;
+  size_t fade_out = 0;
+  if (state.pacing) {
+    PathPacing& pacing = *state.pacing;
+    pacing.observe_request(static_cast<uint32_t>(frames));
+    pacing.note_pull(state.clock->steady_now(), static_cast<uint32_t>(frames));
+    pacing.playback_latency_us.store(timing.latency.count(), std::memory_order_relaxed);
+    const size_t queued = state.processed.len();
+    if (state.priming) {
+      // Starts once the prime fill is there, from the newest of what
+      // queued up meanwhile: whatever came on top is old by now.
+      const size_t prime = std::max(pacing.prime_fill(state.clock->steady_now(), kRate), frames);
+      if (queued >= prime) {
+        const size_t stale = state.processed.discard(queued - prime);
+        if (stale != 0 && state.counters) state.counters->output_trimmed.fetch_add(stale, std::memory_order_relaxed);
+        state.priming = false;
+        pacing.resumes.fetch_add(1, std::memory_order_relaxed);
+      } else {
+        playable = 0;
+      }
+    } else if (queued < frames) {
+      playable = queued;
+      fade_out = std::min(queued, kUnderrunFade);
+      state.priming = true;
+      state.fade_in = kUnderrunFade;
+      pacing.reprimes.fetch_add(1, std::memory_order_relaxed);
+      if (state.counters) state.counters->output_reprimes.fetch_add(1, std::memory_order_relaxed);
+    }
+  }
+
   float peak = 0.0f;
   uint64_t underrun = 0;
   for (size_t f = 0; f < frames; ++f) {
     float value = 0.0f;
-    if (!state.processed.pop(value)) {
+    if (f >= playable || !state.processed.pop(value)) {
       value = 0.0f;
       ++underrun;
+    } else if (f + fade_out >= playable) {
+      value *= static_cast<float>(playable - f) / static_cast<float>(fade_out + 1);
+    } else if (state.fade_in > 0 && !state.priming) {
+      value *= static_cast<float>(kUnderrunFade + 1 - state.fade_in) / static_cast<float>(kUnderrunFade + 1);
+      --state.fade_in;
     }
     float* frame = samples.data() + f * channels;
     for (size_t c = 0; c < channels; ++c) frame[c] = value;

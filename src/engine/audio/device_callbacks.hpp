@@ -19,10 +19,12 @@
 #include <string>
 
 #include "common/atomic_f32.hpp"
+#include "common/clock.hpp"
 #include "common/poison_mutex.hpp"
 #include "engine/audio/audio_path_counters.hpp"
 #include "engine/audio/audio_request.hpp"
 #include "engine/audio/block_signal.hpp"
+#include "engine/audio/path_pacing.hpp"
 #include "engine/audio/ring.hpp"
 #include "platform/audio/audio_host.hpp"
 
@@ -41,6 +43,9 @@ struct InputCallbackState {
   // Notified once the capture ring holds at least `wake_at` samples.
   std::shared_ptr<BlockSignal> wake;  // may be null
   size_t wake_at = 1;
+  // Told the device's latency and when each buffer came, for the readout.
+  std::shared_ptr<PathPacing> pacing;  // may be null
+  const Clock* clock = &system_clock();
 };
 
 struct OutputCallbackState {
@@ -50,6 +55,13 @@ struct OutputCallbackState {
   std::shared_ptr<AtomicF32> level;
   uint16_t channels = 1;
   std::shared_ptr<AudioPathCounters> counters;  // may be null
+  // With pacing, the callback waits (playing silence) until the ring holds
+  // the prime fill, at the start and again after the ring ran dry, and
+  // fades out into an underrun and back in after it.
+  std::shared_ptr<PathPacing> pacing;  // may be null
+  const Clock* clock = &system_clock();  // stamps each callback for the pacing
+  bool priming = true;
+  size_t fade_in = 0;  // samples of the fade-in still to play
 };
 
 struct MonitorCallbackState {
@@ -61,11 +73,16 @@ struct MonitorCallbackState {
 // Meters the first channel, applies the input gate and pushes the first
 // channel into the capture ring (a full ring drops the sample); wakes the
 // transform thread once a block is waiting.
-void input_callback(InputCallbackState& state, std::span<const float> samples);
+void input_callback(InputCallbackState& state, std::span<const float> samples,
+                    const platform::StreamTiming& timing = {});
 // Fills every channel of each frame from the processed ring (0.0 when empty),
 // tees each value into the monitor ring when the tee is free and holds a
-// producer, zeroes an incomplete last frame, meters the first channel.
-void output_callback(OutputCallbackState& state, std::span<float> samples);
+// producer, zeroes an incomplete last frame, meters the first channel. With
+// pacing: plays silence until the ring holds the prime fill (and at least
+// this buffer), then drops what queued beyond it and plays; when the ring cannot cover a buffer, plays what
+// there is fading out over its last millisecond, counts a re-prime and waits
+// for the target again, fading back in.
+void output_callback(OutputCallbackState& state, std::span<float> samples, const platform::StreamTiming& timing = {});
 // Fills every channel of each frame from the monitor ring (0.0 when empty).
 void monitor_callback(MonitorCallbackState& state, std::span<float> samples);
 

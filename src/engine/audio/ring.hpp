@@ -96,6 +96,15 @@ class RingConsumer {
     return n;
   }
 
+  // Drops up to `count` of the oldest samples; returns how many.
+  size_t discard(size_t count) {
+    const size_t head = s_->head.load(std::memory_order_relaxed);
+    const size_t tail = s_->tail.load(std::memory_order_acquire);
+    const size_t n = std::min(count, used_between(head, tail));
+    s_->head.store((head + n) % (s_->capacity + 1), std::memory_order_release);
+    return n;
+  }
+
   size_t len() const {
     return used_between(s_->head.load(std::memory_order_relaxed), s_->tail.load(std::memory_order_acquire));
   }

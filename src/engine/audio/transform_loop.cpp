@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -82,6 +83,9 @@ void run_transform_loop(TransformLoopInputs in) {
   BlockPipeline pipeline(std::move(in.host), std::move(in.denoiser), std::move(in.live), std::move(in.health));
   const size_t n = pipeline.block_size();
   if (!in.wake) in.wake = std::make_shared<BlockSignal>();
+  if (in.realtime_host) (void)in.realtime_host->join_pro_audio_class();
+  std::optional<CaptureIntake> intake;
+  if (in.pacing) intake.emplace(n, in.pacing);
   while (!in.stop->load(std::memory_order_acquire)) {
     if (auto failure = pipeline.transform().failure()) {
       in.faults.report(fmt::format("transform failed: {}", *failure));
@@ -91,13 +95,19 @@ void run_transform_loop(TransformLoopInputs in) {
       in.wake->wait_for(kIdleWait);
       continue;
     }
-    in.capture.pop_slice(pipeline.input_block());
-    pipeline.run_block();
-    const size_t pushed = in.processed.push_slice(pipeline.output_block());
-    if (in.counters) {
-      if (pushed < n) in.counters->processed_dropped.fetch_add(n - pushed, std::memory_order_relaxed);
-      in.counters->blocks_processed.fetch_add(1, std::memory_order_release);
+    if (intake) {
+      intake->take(in.capture, pipeline.input_block(), in.counters.get());
+    } else {
+      in.capture.pop_slice(pipeline.input_block());
     }
+    pipeline.run_block();
+    if (in.fill) {
+      in.fill->push(pipeline.output_block(), in.processed, in.counters.get());
+    } else {
+      const size_t pushed = in.processed.push_slice(pipeline.output_block());
+      if (pushed < n && in.counters) in.counters->processed_dropped.fetch_add(n - pushed, std::memory_order_relaxed);
+    }
+    if (in.counters) in.counters->blocks_processed.fetch_add(1, std::memory_order_release);
   }
 }
 

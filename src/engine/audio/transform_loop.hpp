@@ -20,12 +20,15 @@
 #include "engine/audio/chunk_auto_adjust.hpp"
 #include "engine/audio/audio_request.hpp"
 #include "engine/audio/block_signal.hpp"
+#include "engine/audio/capture_intake.hpp"
 #include "engine/audio/engine_health.hpp"
+#include "engine/audio/fill_control.hpp"
 #include "engine/audio/live_control.hpp"
 #include "engine/audio/local_denoiser.hpp"
 #include "engine/audio/ring.hpp"
 #include "engine/audio/timing_history.hpp"
 #include "engine/audio/transform.hpp"
+#include "platform/audio/audio_host.hpp"
 
 namespace quorvane::engine {
 
@@ -75,6 +78,14 @@ struct TransformLoopInputs {
   std::shared_ptr<AudioPathCounters> counters;   // may be null
   // Notified by the input callback when a block is waiting, and by teardown.
   std::shared_ptr<BlockSignal> wake;              // null: the thread makes its own
+  // The pacing of the rings: with it, blocks are taken through a
+  // CaptureIntake and pushed through `fill`; without it, as they are.
+  std::shared_ptr<PathPacing> pacing;           // may be null
+  std::unique_ptr<OutputFillControl> fill;        // null unless `pacing` is set
+  // The thread joins this host's real-time class as it starts, like the
+  // device callbacks, so that a loaded machine does not make it late (a
+  // refusal is left to the callbacks to report).
+  std::shared_ptr<platform::AudioHost> realtime_host;  // null: it keeps its priority
 };
 
 // Longest sleep between two looks at the stop flag and the transform's

@@ -6,6 +6,7 @@
 // (the audio thread and the command thread). Data callbacks run on the host's
 // own threads and must not allocate, block or log. Destroying an AudioStream
 // returns only when none of its callbacks can run any more.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -52,19 +53,35 @@ struct StreamSettings {
   uint32_t sample_rate = 48000;
 };
 
+// What the audio layer granted a stream, in frames; 0 where it does not say.
+struct StreamBuffering {
+  uint32_t period_frames = 0;  // delivered (input) or asked for (output) per callback
+  uint32_t buffer_frames = 0;  // held by the audio layer itself beyond the callbacks
+};
+
 struct HostError {
   std::string text;  // the audio layer's own error text
 };
 
+// What the audio layer says about the buffer handed to a data callback.
+struct StreamTiming {
+  // Input: how long ago the newest frame of the buffer was captured. Output:
+  // how long until the first frame of the buffer is played. Negative when
+  // the layer does not say.
+  std::chrono::microseconds latency{-1};
+};
+
 // Interleaved 32-bit float frames.
-using InputCallback = std::function<void(std::span<const float> samples)>;
-using OutputCallback = std::function<void(std::span<float> samples)>;
+using InputCallback = std::function<void(std::span<const float> samples, const StreamTiming& timing)>;
+using OutputCallback = std::function<void(std::span<float> samples, const StreamTiming& timing)>;
 using StreamErrorCallback = std::function<void(const std::string& error_text)>;
 
 class AudioStream {
  public:
   virtual ~AudioStream() = default;  // closes; no callback runs after it returns
   virtual std::expected<void, HostError> play() = 0;
+  // What the audio layer granted; known once the stream is built.
+  virtual StreamBuffering buffering() const { return {}; }
 };
 
 class AudioDevice {

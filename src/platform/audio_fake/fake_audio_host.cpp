@@ -47,14 +47,14 @@ FakeDeviceSpec duplex_device(std::string endpoint, std::string name, uint16_t ch
 bool FakeStream::pump_input(std::span<const float> samples) {
   std::lock_guard lock(mutex_);
   if (closed_.load() || !playing_.load() || !on_input_) return false;
-  on_input_(samples);
+  on_input_(samples, timing_);
   return true;
 }
 
 bool FakeStream::pump_output(std::span<float> samples) {
   std::lock_guard lock(mutex_);
   if (closed_.load() || !playing_.load() || !on_output_) return false;
-  on_output_(samples);
+  on_output_(samples, timing_);
   return true;
 }
 
@@ -94,6 +94,7 @@ class FakeStreamHandle final : public AudioStream {
     stream_->playing_.store(true);
     return {};
   }
+  StreamBuffering buffering() const override { return stream_->buffering_; }
 
  private:
   std::shared_ptr<FakeStream> stream_;
@@ -171,6 +172,8 @@ class FakeDevice final : public AudioDevice {
     stream->direction_ = direction;
     stream->settings_ = settings;
     stream->play_error_ = faults.play;
+    stream->buffering_ = spec->buffering;
+    stream->timing_ = spec->timing;
     return stream;
   }
 

@@ -34,6 +34,8 @@ struct FakeDeviceSpec {
   std::optional<StreamConfig> default_output;  // nothing: the query fails
   std::vector<ConfigRange> input_ranges;
   std::vector<ConfigRange> output_ranges;
+  StreamBuffering buffering;  // what its streams report as granted
+  StreamTiming timing;        // what its streams tell their data callbacks
 };
 
 // 32-bit float at 48 kHz with `channels` channels.
@@ -72,6 +74,8 @@ class FakeStream {
   std::string device_id_;
   Direction direction_ = Direction::Input;
   StreamSettings settings_;
+  StreamBuffering buffering_;
+  StreamTiming timing_;
   InputCallback on_input_;
   OutputCallback on_output_;
   StreamErrorCallback on_error_;

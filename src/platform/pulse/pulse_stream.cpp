@@ -1,5 +1,6 @@
 #include "platform/pulse/pulse_stream.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <span>
 
@@ -65,6 +66,7 @@ std::expected<void, HostError> PulseStream::connect(const PulseConnectionConfig&
     pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
   }
   frame_bytes_ = pa_frame_size(&spec);
+  rate_ = spec.rate;
   fragment_bytes_ = bytes_of_millis(kFragmentMillis, spec.rate, frame_bytes_);
 
   auto loop = PulseLoop::connect(config.server, playback ? "quorvane playback" : "quorvane capture", config.timeout);
@@ -78,7 +80,10 @@ std::expected<void, HostError> PulseStream::connect(const PulseConnectionConfig&
 
   // Pinned to the device, corked until play(), latency set from the buffer
   // attributes below.
-  auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
+  // Timing information kept up to date and interpolated by libpulse, so the
+  // callbacks can tell their buffers' latency without asking the server.
+  auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
+                                              PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
   pa_buffer_attr attr;
   attr.maxlength = static_cast<uint32_t>(-1);
   attr.tlength = static_cast<uint32_t>(-1);
@@ -109,10 +114,12 @@ std::expected<void, HostError> PulseStream::connect(const PulseConnectionConfig&
 
   if (const pa_buffer_attr* granted = pa_stream_get_buffer_attr(stream_); granted != nullptr) {
     if (playback) {
+      buffering_ = StreamBuffering{frames_of(granted->minreq, frame_bytes_), frames_of(granted->tlength, frame_bytes_)};
       stats_->playback_target_frames.store(frames_of(granted->tlength, frame_bytes_));
       stats_->playback_request_frames.store(frames_of(granted->minreq, frame_bytes_));
       stats_->playback_prebuffer_frames.store(frames_of(granted->prebuf, frame_bytes_));
     } else {
+      buffering_ = StreamBuffering{frames_of(granted->fragsize, frame_bytes_), 0};
       stats_->capture_fragment_frames.store(frames_of(granted->fragsize, frame_bytes_));
     }
   }
@@ -195,9 +202,21 @@ void PulseStream::write_silence(size_t bytes) {
   }
 }
 
+// The server's latency of the stream now, from its timing information
+// (interpolated, no round trip): for a capture stream how long ago the
+// oldest unread frame was captured, for a playback stream how long until the
+// newest written frame plays. -1 while the server has not said.
+std::chrono::microseconds PulseStream::server_latency(pa_stream* stream) {
+  pa_usec_t usec = 0;
+  int negative = 0;
+  if (pa_stream_get_latency(stream, &usec, &negative) < 0) return std::chrono::microseconds(-1);
+  return std::chrono::microseconds(negative ? 0 : static_cast<int64_t>(usec));
+}
+
 // Real-time: loop thread. Hands every readable fragment to the callback.
 void PulseStream::on_read(pa_stream* stream, size_t, void* userdata) {
   auto* self = static_cast<PulseStream*>(userdata);
+  StreamTiming timing{server_latency(stream)};
   while (pa_stream_readable_size(stream) > 0) {
     const void* data = nullptr;
     size_t size = 0;
@@ -206,7 +225,12 @@ void PulseStream::on_read(pa_stream* stream, size_t, void* userdata) {
       self->stats_->capture_holes.fetch_add(1, std::memory_order_relaxed);
     } else {
       size_t usable = size - size % self->frame_bytes_;
-      self->on_input_(std::span<const float>(static_cast<const float*>(data), usable / sizeof(float)));
+      // The newest frame of this fragment is younger than the oldest unread
+      // one by the fragment's length.
+      if (timing.latency.count() >= 0) {
+        timing.latency = std::max(std::chrono::microseconds(0), timing.latency - self->duration_of(usable));
+      }
+      self->on_input_(std::span<const float>(static_cast<const float*>(data), usable / sizeof(float)), timing);
     }
     pa_stream_drop(stream);
   }
@@ -215,6 +239,8 @@ void PulseStream::on_read(pa_stream* stream, size_t, void* userdata) {
 // Real-time: loop thread. Fills what the server asks for from the callback.
 void PulseStream::on_write(pa_stream* stream, size_t bytes, void* userdata) {
   auto* self = static_cast<PulseStream*>(userdata);
+  // The first frame written plays right after the newest one written before.
+  StreamTiming timing{server_latency(stream)};
   while (bytes >= self->frame_bytes_) {
     void* buffer = nullptr;
     size_t size = bytes;
@@ -224,10 +250,15 @@ void PulseStream::on_write(pa_stream* stream, size_t bytes, void* userdata) {
       pa_stream_cancel_write(stream);
       return;
     }
-    self->on_output_(std::span<float>(static_cast<float*>(buffer), size / sizeof(float)));
+    self->on_output_(std::span<float>(static_cast<float*>(buffer), size / sizeof(float)), timing);
     if (pa_stream_write(stream, buffer, size, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
     bytes -= size;
+    if (timing.latency.count() >= 0) timing.latency += self->duration_of(size);
   }
+}
+
+std::chrono::microseconds PulseStream::duration_of(size_t bytes) const {
+  return std::chrono::microseconds(static_cast<int64_t>(bytes / frame_bytes_) * 1'000'000 / rate_);
 }
 
 void PulseStream::on_underflow(pa_stream*, void* userdata) {

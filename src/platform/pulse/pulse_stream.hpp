@@ -1,6 +1,6 @@
 #pragma once
 // Capture and playback streams on one PulseAudio device: 32-bit float at the
-// requested rate, about 10 ms fragments, pinned to their device
+// requested rate, about 5 ms fragments, pinned to their device
 // (PA_STREAM_DONT_MOVE), so a device that vanishes fails the stream and
 // reaches the error callback instead of moving the stream elsewhere.
 //
@@ -49,10 +49,15 @@ struct StreamTarget {
   uint8_t device_channels = 0;
 };
 
-// The fragment the streams ask for: 10 ms.
-inline constexpr uint32_t kFragmentMillis = 10;
-// The playback target length: two fragments.
-inline constexpr uint32_t kPlaybackTargetMillis = 20;
+// What the streams ask the server for: capture fragments and playback
+// requests of 5 ms, and a playback buffer of 10 ms. Measured against 10 and
+// 20 ms on PulseAudio and PipeWire's server, mic to cable: 5 ms fragments
+// divide the engine's 10 ms block, so blocks are complete the moment a
+// fragment arrives, and the smaller buffer takes about 10 ms off the delay
+// without underruns of its own. PipeWire's server grants at least 256 frames
+// (its smallest quantum) and a buffer of three of them whatever is asked.
+inline constexpr uint32_t kFragmentMillis = 5;
+inline constexpr uint32_t kPlaybackTargetMillis = 10;
 
 class PulseStream final : public AudioStream {
  public:
@@ -69,6 +74,9 @@ class PulseStream final : public AudioStream {
   ~PulseStream() override;
 
   std::expected<void, HostError> play() override;
+  // What the server granted: the fragment it delivers (capture), or the
+  // request it makes and the length it keeps (playback).
+  StreamBuffering buffering() const override { return buffering_; }
 
  private:
   PulseStream() = default;
@@ -79,17 +87,21 @@ class PulseStream final : public AudioStream {
   static void on_read(pa_stream* stream, size_t bytes, void* userdata);
   static void on_write(pa_stream* stream, size_t bytes, void* userdata);
   static void on_underflow(pa_stream* stream, void* userdata);
+  static std::chrono::microseconds server_latency(pa_stream* stream);
+  std::chrono::microseconds duration_of(size_t bytes) const;
   void write_silence(size_t bytes);
 
   std::unique_ptr<PulseLoop> loop_;
   pa_stream* stream_ = nullptr;
   bool playback_ = false;
   size_t frame_bytes_ = 4;
+  uint32_t rate_ = 48000;
   size_t fragment_bytes_ = 0;
   InputCallback on_input_;
   OutputCallback on_output_;
   StreamErrorCallback on_error_;
   std::shared_ptr<PulseStreamStats> stats_;
+  StreamBuffering buffering_;
   // Written and read under the loop's lock only.
   bool ready_ = false;
   bool error_reported_ = false;

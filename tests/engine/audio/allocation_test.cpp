@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "engine/audio/audio_controller.hpp"
 #include "engine/audio/chunk_auto_adjust.hpp"
 #include "engine/audio/device_callbacks.hpp"
+#include "engine/audio/fill_control.hpp"
 #include "engine/settings/engine_settings.hpp"
 #include "engine_settings_reset.hpp"
 #include "platform/audio_fake/fake_audio_host.hpp"
@@ -207,6 +209,39 @@ TEST(SteadyState, AutoAdjustChangesPostTheirLinesWithoutAllocating) {
                        "[quorvane] auto-adjust: sidecar reported 3 input-backlog drop event(s) in last 15 s — "
                        "bumping chunk_ms 480 → 800",
                        "[quorvane] auto-adjust: load calm for 30+ s — stepping chunk_ms 800 → 480 (baseline 480)"}));
+}
+
+// The fill control with its resampler engaged (the output ran dry once, as a
+// slower input clock makes it) and its trims: nothing allocates either.
+TEST(SteadyState, FillControlResamplingAndTrimmingDoNotAllocate) {
+  using namespace quorvane::engine;
+  auto pacing = std::make_shared<PathPacing>();
+  pacing->block_frames.store(kBlockSize);
+  pacing->granted_request.store(kBlockSize);
+  auto resampler = quorvane::platform::VariableResampler::create();
+  ASSERT_TRUE(resampler.has_value());
+  OutputFillControl fill(kBlockSize, 96, pacing, std::move(*resampler));
+  Ring ring = make_ring(kEngineRingSamples);
+  AudioPathCounters counters;
+  std::vector<float> block(kBlockSize), played(kBlockSize);
+  for (size_t i = 0; i < block.size(); ++i) block[i] = std::sin(static_cast<float>(i) * 0.05f) * 0.5f;
+  auto blocks = [&](int count, int pulls_per_block) {
+    for (int i = 0; i < count; ++i) {
+      fill.push(block, ring.producer, &counters);
+      for (int p = 0; p < pulls_per_block; ++p) ring.consumer.pop_slice(played);
+    }
+  };
+  pacing->reprimes.fetch_add(1);  // engages the drift loop
+  blocks(200, 1);
+  quorvane::testing::reset_allocation_count();
+  quorvane::testing::count_allocations(true);
+  blocks(1000, 1);
+  blocks(60, 0);  // nobody reads: the fill grows and is trimmed
+  blocks(200, 1);
+  quorvane::testing::count_allocations(false);
+  EXPECT_EQ(quorvane::testing::counted_allocations(), 0u);
+  EXPECT_NE(pacing->resampler_delay.load(), 0u) << "the resampler carried the stream";
+  EXPECT_GT(counters.output_trimmed.load(), 0u);
 }
 
 }  // namespace

@@ -33,6 +33,9 @@ class StereoCable : public EngineFixture {
   uint16_t output_channels() const override { return 2; }
 };
 
+// The output waits until the ring holds a block plus its largest request,
+// starts from the newest of what queued meanwhile, then plays every sample in
+// order without a gap; what is still queued at the end plays out.
 TEST_F(StereoCable, PassthroughPlaysEveryInputSampleInOrderAfterLeadingZeros) {
   ASSERT_TRUE(start().has_value());
   EXPECT_EQ(controller_.status(), EngineRuntimeState::running());
@@ -52,8 +55,17 @@ TEST_F(StereoCable, PassthroughPlaysEveryInputSampleInOrderAfterLeadingZeros) {
   size_t lead = 0;
   while (lead < played.size() && played[lead] == 0.0f) ++lead;
   EXPECT_GE(lead, 300u);
+  ASSERT_LT(lead, played.size());
+  // Sample k of the input is (k + 1) / 65536: the first one played says
+  // where the output started.
+  const auto first = static_cast<size_t>(std::lround(played[lead] * 65536.0f)) - 1;
+  EXPECT_LT(first, 2 * kBlockSize);
+  const size_t heard = played.size() - lead;
+  ASSERT_LT(first + heard, sent.size());
+  auto rest = play(sent.size() - first - heard);
+  played.insert(played.end(), rest.begin(), rest.end());
   std::vector<float> after(played.begin() + static_cast<long>(lead), played.end());
-  EXPECT_EQ(after, sent);
+  EXPECT_EQ(after, std::vector<float>(sent.begin() + static_cast<long>(first), sent.end()));
   controller_.stop();
   EXPECT_EQ(controller_.status(), EngineRuntimeState::stopped());
   EXPECT_EQ(host_->open_stream_count(), 0u);
@@ -103,13 +115,14 @@ TEST_F(EngineFixture, TheHealthRecordsLastBlockTimeAdvances) {
 TEST_F(EngineFixture, DropsAreCountedOnTheAudioPathAndLoggedWhenTheRunEnds) {
   ASSERT_TRUE(start().has_value());
   // Nobody plays the output: the processed ring (4800) is full after ten
-  // blocks and the eleventh is dropped whole.
+  // blocks and the eleventh is dropped whole, not cut short.
   std::vector<float> block(kBlockSize, 0.125f);
   for (int i = 0; i < 11; ++i) feed_block(block, kBlockSize);
-  EXPECT_EQ(controller_.path_counters()->processed_dropped.load(), kBlockSize);
+  EXPECT_EQ(controller_.path_counters()->output_trimmed.load(), kBlockSize);
+  EXPECT_EQ(controller_.path_counters()->processed_dropped.load(), 0u);
   LogCapture log;
   controller_.stop();
-  EXPECT_EQ(log.count_prefix("[quorvane] audio run ended with "), 1u);
+  EXPECT_EQ(log.count_prefix("[quorvane] audio run kept its delay by dropping 0 captured and 480 processed samples"), 1u);
 }
 
 TEST_F(EngineFixture, StopWhileStoppedStillReplies) {
@@ -295,7 +308,8 @@ std::unique_ptr<platform::NoiseSuppressor> make_halving_suppressor() {
 }
 
 TEST_F(EngineFixture, TheLocalSuppressorRunsForBuiltInKinds) {
-  auto controller = spawn_audio_thread(AudioThreadConfig{host_, &make_halving_suppressor});
+  auto controller = spawn_audio_thread(AudioThreadConfig{
+      .host = host_, .make_noise_suppressor = &make_halving_suppressor, .output_margin = 0, .clock = &clock_});
   engine_settings().noise_suppression_level.store(1);
   ASSERT_TRUE(controller.start("wasapi:mic", "wasapi:cable", std::nullopt, kind::Passthrough{}).has_value());
   const uint64_t before = controller.path_counters()->blocks_processed.load();

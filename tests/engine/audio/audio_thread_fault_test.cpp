@@ -22,6 +22,7 @@ TEST(AudioThreadFaults, AFaultOfAnotherRunIsIgnored) {
       .status = std::make_shared<PoisonMutex<EngineRuntimeState>>(),
       .input_level = std::make_shared<AtomicF32>(0.0f),
       .output_level = std::make_shared<AtomicF32>(0.0f),
+      .latency_ms = std::make_shared<AtomicF32>(0.0f),
       .live = std::make_shared<LiveAudioControl>(),
       .health = std::make_shared<EngineHealth>(),
       .counters = std::make_shared<AudioPathCounters>(),

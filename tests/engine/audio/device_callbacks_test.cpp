@@ -34,7 +34,7 @@ class DeviceCallbacks : public ::testing::Test {
   InputCallbackState input_state(uint16_t channels) {
     Ring ring = make_ring(64);
     capture_ = std::move(ring.consumer);
-    return InputCallbackState{host_, level_, std::move(ring.producer), channels, counters_, nullptr, 1};
+    return InputCallbackState{host_, level_, std::move(ring.producer), channels, counters_, nullptr, 1, nullptr};
   }
 
   std::shared_ptr<platform::FakeAudioHost> host_ = std::make_shared<platform::FakeAudioHost>();
@@ -136,7 +136,7 @@ class OutputCallback : public DeviceCallbacks {
     Ring ring = make_ring(64);
     for (float v : queued) EXPECT_TRUE(ring.producer.push(v));
     processed_ = std::move(ring.producer);
-    return OutputCallbackState{host_, tee_, std::move(ring.consumer), level_, channels, counters_};
+    return OutputCallbackState{host_, tee_, std::move(ring.consumer), level_, channels, counters_, nullptr};
   }
   RingConsumer install_monitor() {
     Ring monitor = make_ring(64);
@@ -205,6 +205,57 @@ TEST_F(OutputCallback, PlaysNormallyButDoesNotTeeWhileTheTeeIsHeldElsewhere) {
   output_callback(poisoned, next);
   EXPECT_EQ(next[0], 0.75f);
   EXPECT_TRUE(drain(monitor).empty());
+}
+
+// With pacing the output waits for the prime fill (at least its own buffer),
+// drops what queued beyond it, plays, fades out when the ring cannot cover
+// a buffer, counts the re-prime, waits again and fades back in.
+TEST_F(OutputCallback, PacedOutputPrimesDropsTheStaleFadesAroundAnUnderrunAndPrimesAgain) {
+  Ring ring = make_ring(512);
+  auto pacing = std::make_shared<PathPacing>();
+  pacing->block_frames.store(100);
+  pacing->target_fill.store(150);  // no push yet: primes at the target less half a block, 100
+  OutputCallbackState state{host_, tee_, std::move(ring.consumer), level_, 1, counters_, pacing};
+  float next = 1.0f;
+  auto queue = [&](size_t n) {
+    for (size_t i = 0; i < n; ++i) ASSERT_TRUE(ring.producer.push(next++));
+  };
+  auto play = [&](size_t n) {
+    std::vector<float> buffer(n, 7.0f);
+    output_callback(state, buffer, platform::StreamTiming{std::chrono::microseconds(2500)});
+    return buffer;
+  };
+
+  queue(60);
+  EXPECT_EQ(play(40), std::vector<float>(40, 0.0f)) << "60 queued: still priming";
+  queue(70);
+  auto started = play(40);  // 130 queued: the oldest 30 are dropped
+  EXPECT_EQ(started.front(), 31.0f);
+  EXPECT_EQ(started.back(), 70.0f);
+  EXPECT_EQ(counters_->output_trimmed.load(), 30u);
+  EXPECT_EQ(pacing->resumes.load(), 1u);
+  EXPECT_EQ(pacing->largest_request.load(), 40u);
+  EXPECT_EQ(pacing->playback_latency_us.load(), 2500);
+  EXPECT_EQ(play(40).front(), 71.0f);
+
+  // 20 left for a buffer of 60: they play fading out, then silence.
+  auto dry = play(60);
+  EXPECT_EQ(counters_->output_reprimes.load(), 1u);
+  EXPECT_EQ(pacing->reprimes.load(), 1u);
+  for (size_t i = 1; i < 20; ++i) EXPECT_LT(dry[i] / (111.0f + i), dry[i - 1] / (110.0f + i)) << i;
+  EXPECT_GT(dry[0], 100.0f);
+  EXPECT_LT(dry[19], 130.0f / 20);
+  EXPECT_EQ(std::vector<float>(dry.begin() + 20, dry.end()), std::vector<float>(40, 0.0f));
+
+  // Primes again (dropping 131..180), then fades in over a millisecond.
+  queue(50);
+  EXPECT_EQ(play(30), std::vector<float>(30, 0.0f));
+  queue(100);
+  auto again = play(100);
+  EXPECT_EQ(pacing->resumes.load(), 2u);
+  EXPECT_LT(again[0], 181.0f / 10);
+  EXPECT_LT(again[20] / 201.0f, again[40] / 221.0f);
+  EXPECT_EQ(again[60], 241.0f) << "full level after the fade-in";
 }
 
 TEST_F(OutputCallback, MonitorCallbackPlaysTheMonitorRingOnEveryChannel) {

@@ -60,7 +60,12 @@ class EngineFixture : public ::testing::Test {
   std::shared_ptr<platform::FakeAudioHost> host_ = std::make_shared<platform::FakeAudioHost>();
   // Starts the controller's threads; a test may make one start fail.
   quorvane::testing::FailingThreadStarter threads_;
-  AudioController controller_ = spawn_audio_thread(AudioThreadConfig{host_, nullptr, threads_.starter()});
+  // No margin: the test pumps the streams itself, without scheduling jitter,
+  // and a block fed is a block the output may play at once. The pacing's
+  // clock stands still, so the output always sees a block as just pushed.
+  ManualClock clock_;
+  AudioController controller_ = spawn_audio_thread(
+      AudioThreadConfig{.host = host_, .start_thread = threads_.starter(), .output_margin = 0, .clock = &clock_});
 };
 
 }  // namespace quorvane::engine::testing

@@ -38,6 +38,9 @@ struct Rig {
         .health = std::make_shared<EngineHealth>(),
         .counters = counters,
         .wake = nullptr,
+        .pacing = nullptr,
+        .fill = nullptr,
+        .realtime_host = nullptr,
     };
   }
   void feed(size_t samples, float value = 0.25f) {

@@ -36,6 +36,20 @@ TEST(Ring, AFullRingDropsTheNewestAndAnEmptyRingPopsNothing) {
   EXPECT_EQ(sample, -1.0f);
 }
 
+TEST(Ring, DiscardDropsTheOldestAcrossTheWrap) {
+  Ring ring = make_ring(5);
+  std::vector<float> out(5);
+  ASSERT_EQ(ring.producer.push_slice(std::vector<float>{1, 2, 3, 4}), 4u);
+  ASSERT_EQ(ring.consumer.pop_slice(std::span(out).first(3)), 3u);
+  ASSERT_EQ(ring.producer.push_slice(std::vector<float>{5, 6, 7, 8}), 4u);  // wraps
+  EXPECT_EQ(ring.consumer.discard(3), 3u);
+  EXPECT_EQ(ring.consumer.pop_slice(out), 2u);
+  EXPECT_EQ(out[0], 7.0f);
+  EXPECT_EQ(out[1], 8.0f);
+  EXPECT_EQ(ring.consumer.discard(9), 0u);
+  EXPECT_EQ(ring.producer.free_len(), 5u);
+}
+
 TEST(Ring, EitherEndMayOutliveTheOther) {
   RingConsumer consumer;
   {

@@ -152,7 +152,7 @@ TEST_F(PulseHostTest, DevicesCarryTheirDescriptionAndSampleSpec) {
   auto mic_config = mic->default_config(Direction::Input);
   ASSERT_TRUE(mic_config.has_value());
   EXPECT_EQ(mic_config->channels, 1);
-  EXPECT_FALSE(mic->build_output_stream({1, 48000}, [](std::span<float>) {}, [](const std::string&) {}).has_value());
+  EXPECT_FALSE(mic->build_output_stream({1, 48000}, [](std::span<float>, const platform::StreamTiming&) {}, [](const std::string&) {}).has_value());
 }
 
 TEST_F(PulseHostTest, AnUnreachableServerFailsAtOnce) {
@@ -273,7 +273,7 @@ TEST_F(PulseHostTest, ACaptureStreamDeliversWhatIsPlayedIntoItsSource) {
   CaptureSink captured(48000 * 8, &host);
   ErrorFlag error;
   auto stream = mic->build_input_stream(
-      {1, 48000}, [&](std::span<const float> data) { captured.push(data); },
+      {1, 48000}, [&](std::span<const float> data, const platform::StreamTiming&) { captured.push(data); },
       [&](const std::string& text) { error.set(text); });
   ASSERT_TRUE(stream.has_value()) << stream.error().text;
   EXPECT_EQ(captured.callbacks.load(), 0u) << "nothing is delivered before play()";
@@ -323,7 +323,7 @@ TEST_F(PulseHostTest, APlaybackStreamPlaysEveryChannelIntoItsSinkAndStopsWhenClo
   PlaybackSource source(signal, 2, &host);
   ErrorFlag error;
   auto stream = sink->build_output_stream(
-      {2, 48000}, [&](std::span<float> data) { source.fill(data); }, [&](const std::string& text) { error.set(text); });
+      {2, 48000}, [&](std::span<float> data, const platform::StreamTiming&) { source.fill(data); }, [&](const std::string& text) { error.set(text); });
   ASSERT_TRUE(stream.has_value()) << stream.error().text;
   ASSERT_TRUE((*stream)->play().has_value());
   auto deadline = std::chrono::steady_clock::now() + 20s;
@@ -369,10 +369,10 @@ TEST_F(PulseHostTest, RemovingTheDeviceFailsItsStreamsInsteadOfMovingThem) {
   PlaybackSource tone(quorvane::testing::tone(440.0, 30.0, 0.3f), 2);
   CaptureSink captured(48000 * 40);
   auto output = sink->build_output_stream(
-      {2, 48000}, [&](std::span<float> data) { tone.fill(data); },
+      {2, 48000}, [&](std::span<float> data, const platform::StreamTiming&) { tone.fill(data); },
       [&](const std::string& text) { output_error.set(text); });
   auto input = source->build_input_stream(
-      {2, 48000}, [&](std::span<const float> data) { captured.push(data); },
+      {2, 48000}, [&](std::span<const float> data, const platform::StreamTiming&) { captured.push(data); },
       [&](const std::string& text) { input_error.set(text); });
   ASSERT_TRUE(output.has_value()) << output.error().text;
   ASSERT_TRUE(input.has_value()) << input.error().text;
@@ -399,7 +399,7 @@ TEST_F(PulseHostTest, RemovingTheDeviceFailsItsStreamsInsteadOfMovingThem) {
   EXPECT_EQ(input_error.count, 1);
 
   // A device that is gone cannot be opened again.
-  auto again = sink->build_output_stream({2, 48000}, [](std::span<float>) {}, [](const std::string&) {});
+  auto again = sink->build_output_stream({2, 48000}, [](std::span<float>, const platform::StreamTiming&) {}, [](const std::string&) {});
   EXPECT_FALSE(again.has_value());
 }
 

@@ -1,0 +1,150 @@
+#include "engine/audio/fill_control.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include "engine/audio/crossfade.hpp"
+
+namespace quorvane::engine {
+namespace {
+
+constexpr float kFillSmoothing = 0.05f;  // per block: the readout's fill follows within about 0.2 s
+constexpr double kSampleRate = 48000.0;
+
+}  // namespace
+
+OutputFillControl::OutputFillControl(size_t block, uint32_t margin, std::shared_ptr<PathPacing> pacing,
+                                     platform::VariableResampler resampler, const Clock& clock,
+                                     std::shared_ptr<AtomicF32> latency_ms)
+    : n_(block),
+      margin_(margin),
+      pacing_(std::move(pacing)),
+      resampler_(std::move(resampler)),
+      clock_(clock),
+      latency_ms_(std::move(latency_ms)),
+      loop_(block),
+      reprimes_seen_(pacing_->reprimes.load()),
+      resumes_seen_(pacing_->resumes.load()),
+      held_(block, 0.0f),
+      joined_(block, 0.0f),
+      previous_(block, 0.0f),
+      resampled_(platform::VariableResampler::output_room(block), 0.0f) {}
+
+uint32_t OutputFillControl::target() const {
+  return static_cast<uint32_t>(n_) + pacing_->request() + pacing_->push_jitter() + margin_;
+}
+
+void OutputFillControl::push(std::span<const float> block, RingProducer& ring, AudioPathCounters* counters) {
+  const uint32_t target_fill = target();
+  pacing_->target_fill.store(target_fill, std::memory_order_relaxed);
+  pacing_->block_frames.store(static_cast<uint32_t>(n_), std::memory_order_relaxed);
+  const size_t after_push = ring.capacity() - ring.free_len() + n_ +
+                            static_cast<size_t>(pacing_->pulled_ahead(clock_.steady_now(), kSampleRate));
+  average_fill_ += kFillSmoothing * (static_cast<float>(after_push) - average_fill_);
+  pacing_->average_fill.store(average_fill_);
+
+  // The output (re)started from the prime fill: what came before says
+  // nothing about now.
+  const uint64_t resumes = pacing_->resumes.load(std::memory_order_relaxed);
+  if (resumes != resumes_seen_) {
+    resumes_seen_ = resumes;
+    window_blocks_ = 0;
+    loop_.hold(kDriftHoldBlocks);
+    latency_average_ = 0.0f;  // the latency starts afresh too
+  }
+  // Running dry is what a slower input clock ends in: steer from here on.
+  const uint64_t reprimes = pacing_->reprimes.load(std::memory_order_relaxed);
+  if (reprimes != reprimes_seen_) {
+    reprimes_seen_ = reprimes;
+    loop_.engage();
+  }
+
+  // Only once the output plays: before, the fill says nothing about delay.
+  if (resumes_seen_ != 0) measure_latency(static_cast<double>(after_push));
+
+  // A block that would not fit whole (nobody is taking from the ring) is not
+  // cut short: it is held like the first block of a trim, and the next block
+  // that fits is crossfaded from it.
+  const bool fits = ring.free_len() >= (resampling_ ? platform::VariableResampler::output_room(n_) : n_);
+  std::span<const float> source = block;
+  // Every block that is not pushed counts as trimmed: the held one too, as
+  // the crossfade makes one block out of it and the next.
+  if (dropping_ > 0) {
+    if (--dropping_ > 0 || !fits) {
+      dropping_ = std::max<size_t>(dropping_, 1);
+      last_extra_ -= static_cast<double>(n_);
+      if (counters) counters->output_trimmed.fetch_add(n_, std::memory_order_relaxed);
+      return;
+    }
+    crossfade(held_, block, joined_);
+    source = joined_;
+  } else {
+    window_min_ = window_blocks_ == 0 ? after_push : std::min(window_min_, after_push);
+    size_t excess = 0;
+    if (++window_blocks_ >= kTrimWindowBlocks) {
+      window_blocks_ = 0;
+      if (window_min_ >= target_fill + n_) excess = (window_min_ - target_fill) / n_;
+    }
+    if (excess > 0 || !fits) {
+      dropping_ = std::max<size_t>(excess, 1);
+      std::copy(block.begin(), block.end(), held_.begin());
+      loop_.hold(kDriftHoldBlocks);
+      last_extra_ -= static_cast<double>(n_);
+      if (counters) counters->output_trimmed.fetch_add(n_, std::memory_order_relaxed);
+      return;
+    }
+  }
+
+  const double correction =
+      loop_.update(static_cast<double>(after_push) - static_cast<double>(target_fill), last_extra_);
+  last_extra_ = 0.0;
+  if (!loop_.engaged()) {
+    std::copy(source.begin(), source.end(), previous_.begin());
+    push_samples(source, ring, counters);
+    return;
+  }
+  if (!resampling_) {
+    resampling_ = true;
+    // From here on the resampler carries the stream. Primed with the block
+    // pushed last, it answers that block's samples (less the few it holds
+    // back) and then this block's; the first of those were played already.
+    resampler_.reset();
+    const size_t primed = resampler_.process(previous_, resampled_, 1.0);
+    skip_output_ = n_ - primed;
+    pacing_->resampler_delay.store(static_cast<uint32_t>(platform::VariableResampler::delay()));
+  }
+  size_t produced = resampler_.process(source, resampled_, 1.0 - correction);
+  const size_t skipped = std::min(skip_output_, produced);
+  skip_output_ -= skipped;
+  push_samples(std::span<const float>(resampled_).subspan(skipped, produced - skipped), ring, counters);
+}
+
+void OutputFillControl::measure_latency(double fill_after_push) {
+  const int64_t capture_us = pacing_->capture_latency_us.load(std::memory_order_relaxed);
+  const int64_t playback_us = pacing_->playback_latency_us.load(std::memory_order_relaxed);
+  if (capture_us < 0 || playback_us < 0) return;
+  const int64_t now_ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(clock_.steady_now().time_since_epoch()).count();
+  const double since_capture_ms =
+      std::clamp(static_cast<double>(now_ns - pacing_->last_capture_ns.load(std::memory_order_relaxed)) / 1e6, 0.0, 1000.0);
+  const double queued = pacing_->capture_backlog.load() + fill_after_push + pacing_->resampler_delay.load();
+  const float ms = static_cast<float>(static_cast<double>(capture_us) / 1000.0 + since_capture_ms +
+                                      queued * 1000.0 / kSampleRate + static_cast<double>(playback_us) / 1000.0);
+  latency_average_ = latency_average_ == 0.0f ? ms : latency_average_ + kFillSmoothing * (ms - latency_average_);
+  pacing_->latency_ms.store(latency_average_);
+  if (latency_ms_) latency_ms_->store(latency_average_);
+}
+
+void OutputFillControl::push_samples(std::span<const float> samples, RingProducer& ring, AudioPathCounters* counters) {
+  const size_t pushed = ring.push_slice(samples);
+  pacing_->last_push_ns.store(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(clock_.steady_now().time_since_epoch()).count(),
+      std::memory_order_relaxed);
+  pacing_->pushes.fetch_add(1, std::memory_order_release);
+  last_extra_ += static_cast<double>(samples.size()) - static_cast<double>(n_);
+  if (counters && pushed < samples.size()) {
+    counters->processed_dropped.fetch_add(samples.size() - pushed, std::memory_order_relaxed);
+  }
+}
+
+}  // namespace quorvane::engine

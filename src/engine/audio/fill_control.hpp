@@ -1,0 +1,88 @@
+#pragma once
+// The stage between the transform's output and the processed ring that keeps
+// the ring's fill, and with it the output latency, at a target: one block,
+// plus what the output device asks for per callback, plus a small margin.
+// The fill is measured right after each push as the device sees it: the
+// ring's fill plus what the output callback took ahead of the device (see
+// PathPacing::pulled_ahead), so that it moves smoothly with the clocks.
+//
+// - When the fill after a push has stayed above target + one block for a
+//   whole window (a quarter second), the excess is dropped in whole blocks:
+//   the first dropped block is kept and the block that follows the drop is
+//   crossfaded from it, so the stream stays continuous.
+// - Clock drift between the input and the output device is taken up by a
+//   variable-rate resampler steered by the drift loop; it stays bypassed
+//   (the block is pushed as it is) until the loop first engages.
+// - Whenever the output starts playing from the prime fill (at the start,
+//   after an underrun), the window and the loop start afresh from there.
+// - It works out the latency from the microphone to the output device: the
+//   input device's latency for the newest frame it handed over, the time
+//   since, the capture ring's backlog, the processed ring's fill as the
+//   device sees it (which plays right after the output's latest buffer), the
+//   resampler's hold-back and the output device's latency for that buffer.
+//
+// Construction allocates (control code); push() is real-time safe on the
+// transform thread.
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "common/clock.hpp"
+#include "engine/audio/audio_path_counters.hpp"
+#include "engine/audio/drift_loop.hpp"
+#include "engine/audio/path_pacing.hpp"
+#include "engine/audio/ring.hpp"
+#include "platform/dsp/resampler.hpp"
+
+namespace quorvane::engine {
+
+// Blocks the fill must stay above target + one block before it is trimmed.
+inline constexpr size_t kTrimWindowBlocks = 25;
+// Measurements the drift loop ignores after the fill jumped.
+inline constexpr size_t kDriftHoldBlocks = 50;
+
+class OutputFillControl {
+ public:
+  // `margin`: samples kept beyond one block and one device request. `clock`
+  // is the one the device callbacks stamp their calls with. `latency_ms`
+  // receives the mic-to-output latency once both devices have told theirs.
+  OutputFillControl(size_t block, uint32_t margin, std::shared_ptr<PathPacing> pacing,
+                    platform::VariableResampler resampler, const Clock& clock = system_clock(),
+                    std::shared_ptr<AtomicF32> latency_ms = nullptr);
+
+  // The fill the control aims for after a push, from what the pacing record
+  // knows of the device now.
+  uint32_t target() const;
+  // Trims, resamples and pushes one block. Samples the ring had no room for
+  // are counted as processed drops, trimmed ones as output trims.
+  void push(std::span<const float> block, RingProducer& ring, AudioPathCounters* counters);
+
+ private:
+  void push_samples(std::span<const float> samples, RingProducer& ring, AudioPathCounters* counters);
+  void measure_latency(double fill_after_push);
+
+  size_t n_;
+  uint32_t margin_;
+  std::shared_ptr<PathPacing> pacing_;
+  platform::VariableResampler resampler_;
+  const Clock& clock_;
+  std::shared_ptr<AtomicF32> latency_ms_;
+  float latency_average_ = 0.0f;
+  DriftLoop loop_;
+  uint64_t reprimes_seen_ = 0;
+  uint64_t resumes_seen_ = 0;
+  size_t window_blocks_ = 0;
+  size_t window_min_ = 0;
+  size_t dropping_ = 0;        // blocks still to drop, the last one crossfaded
+  bool resampling_ = false;    // the resampler carries the stream (from the loop's first engagement on)
+  size_t skip_output_ = 0;     // resampler output already played while bypassed
+  float average_fill_ = 0.0f;
+  double last_extra_ = 0.0;    // samples the pushes since the last measurement added beyond a block each
+  std::vector<float> held_;        // the first dropped block: the crossfade starts from it
+  std::vector<float> joined_;      // the crossfaded block
+  std::vector<float> previous_;    // the block pushed last, to prime the resampler with
+  std::vector<float> resampled_;
+};
+
+}  // namespace quorvane::engine

@@ -1,0 +1,255 @@
+// The pacing of the rings over simulated time: the real input and output
+// callbacks and the transform thread's stages run in the order two device
+// clocks call them, one at 48,000 Hz and one a little faster or slower, for
+// minutes at a time. The processed ring must stay near its target without a
+// drop once the drift loop has locked on, a stall must not leave its backlog
+// behind, and the stream must stay continuous through all of it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <optional>
+
+#include "engine/audio/capture_intake.hpp"
+#include "engine/audio/device_callbacks.hpp"
+#include "engine/audio/effects/builtin_effects.hpp"
+#include "engine/audio/fill_control.hpp"
+#include "engine/audio/transform_loop.hpp"
+#include "engine/settings/engine_settings.hpp"
+#include "platform/audio_fake/fake_audio_host.hpp"
+#include "platform/audio_fake/simulated_clocks.hpp"
+
+namespace quorvane::engine {
+namespace {
+
+constexpr uint32_t kInputRate = 48000;
+constexpr uint32_t kMargin = 96;
+constexpr double kToneHz = 300.0;
+constexpr float kToneAmplitude = 0.5f;
+
+// The engine's path from the input callback to the output callback, with
+// the transform thread's stages run right after each input callback.
+class SimulatedPath {
+ public:
+  SimulatedPath(uint32_t output_rate, size_t output_period, size_t input_period = kBlockSize)
+      : output_rate_(output_rate) {
+    reset_engine_settings_for_test();
+    Ring capture = make_ring(kEngineRingSamples);
+    Ring processed = make_ring(kEngineRingSamples);
+    pacing_->capture_period.store(static_cast<uint32_t>(input_period));
+    pacing_->granted_request.store(static_cast<uint32_t>(output_period));
+    pacing_->target_fill.store(static_cast<uint32_t>(kBlockSize + output_period + kMargin));
+    pacing_->block_frames.store(static_cast<uint32_t>(kBlockSize));
+    input_.emplace(
+        InputCallbackState{host_, level_, std::move(capture.producer), 1, counters_, nullptr, kBlockSize, pacing_, &clocks_});
+    output_.emplace(
+        OutputCallbackState{host_, nullptr, std::move(processed.consumer), level_, 1, counters_, pacing_, &clocks_});
+    capture_ = std::move(capture.consumer);
+    processed_ = std::move(processed.producer);
+    auto resampler = platform::VariableResampler::create();
+    EXPECT_TRUE(resampler.has_value());
+    fill_.emplace(kBlockSize, kMargin, pacing_, std::move(*resampler), clocks_);
+    clocks_.add(kInputRate, input_period, [this](size_t frames) { capture_frames(frames); });
+    clocks_.add(output_rate, output_period, [this](size_t frames) { play_frames(frames); });
+  }
+  ~SimulatedPath() { reset_engine_settings_for_test(); }
+
+  void run(double seconds) { clocks_.run_for(seconds); }
+  double now() const { return clocks_.now(); }
+  // The whole process stops for `seconds`: nothing runs; then the input
+  // device hands over what it captured meanwhile, a period at a time, before
+  // the transform thread gets to run. Or only the output device stops
+  // asking for samples while the input goes on.
+  enum class Stalled { Process, Output };
+  void stall(Stalled what, double seconds) {
+    stalled_ = what;
+    run(seconds);
+    stalled_.reset();
+    if (what == Stalled::Process) {
+      const size_t backlog = pending_capture_;
+      pending_capture_ = 0;
+      capture_frames_now(backlog, false);
+      run_transform();
+    }
+  }
+
+  const AudioPathCounters& counters() const { return *counters_; }
+  uint32_t target() const { return fill_->target(); }
+  bool resampling() const { return pacing_->resampler_delay.load() != 0; }
+  // The processed ring's fill as the output device sees it, right after each
+  // push since the last call: what is queued, plus what the output callback
+  // took at its latest call and the device has not played yet.
+  std::vector<size_t> take_fills() { return std::exchange(fills_, {}); }
+  // The largest step between two neighbouring played samples since the last
+  // call: a 300 Hz tone of 0.5 moves by at most 0.0196 per sample; a dropped
+  // or repeated stretch, a gap or a hard cut moves by far more.
+  float take_largest_step() { return std::exchange(largest_step_, 0.0f); }
+
+ private:
+  void capture_frames(size_t frames) {
+    if (stalled_ == Stalled::Process) {
+      pending_capture_ += frames;
+      return;
+    }
+    capture_frames_now(frames);
+  }
+  void capture_frames_now(size_t frames, bool transform_each_period = true) {
+    std::vector<float>& buffer = captured_buffer_;
+    buffer.resize(frames);
+    for (float& v : buffer) {
+      v = kToneAmplitude * static_cast<float>(std::sin(2.0 * std::numbers::pi * kToneHz * static_cast<double>(captured_) / kInputRate));
+      ++captured_;
+    }
+    // Servers hand a backlog over a period at a time.
+    const size_t period = pacing_->capture_period.load();
+    for (size_t at = 0; at < buffer.size(); at += period) {
+      input_callback(*input_, std::span<const float>(buffer).subspan(at, std::min(period, buffer.size() - at)));
+      if (transform_each_period) run_transform();
+    }
+  }
+  void run_transform() {
+    while (capture_.len() >= kBlockSize) {
+      intake_.take(capture_, pipeline_.input_block(), counters_.get());
+      pipeline_.run_block();
+      fill_->push(pipeline_.output_block(), processed_, counters_.get());
+      const double unplayed = std::max(0.0, static_cast<double>(last_pull_frames_) -
+                                                (clocks_.now() - last_pull_at_) * output_rate_);
+      fills_.push_back(processed_.capacity() - processed_.free_len() + static_cast<size_t>(unplayed));
+    }
+  }
+  void play_frames(size_t frames) {
+    if (stalled_) return;
+    last_pull_at_ = clocks_.now();
+    last_pull_frames_ = frames;
+    played_buffer_.resize(frames);
+    output_callback(*output_, played_buffer_);
+    for (float v : played_buffer_) {
+      largest_step_ = std::max(largest_step_, std::fabs(v - last_played_));
+      last_played_ = v;
+    }
+  }
+
+  platform::SimulatedClocks clocks_;
+  std::shared_ptr<platform::FakeAudioHost> host_ = std::make_shared<platform::FakeAudioHost>();
+  std::shared_ptr<AtomicF32> level_ = std::make_shared<AtomicF32>(0.0f);
+  std::shared_ptr<AudioPathCounters> counters_ = std::make_shared<AudioPathCounters>();
+  std::shared_ptr<PathPacing> pacing_ = std::make_shared<PathPacing>();
+  std::optional<InputCallbackState> input_;
+  std::optional<OutputCallbackState> output_;
+  RingConsumer capture_;
+  RingProducer processed_;
+  BlockPipeline pipeline_{TransformHost{kind::Passthrough{}, make_builtin_effect(kind::Passthrough{})}, nullptr,
+                          nullptr, nullptr};
+  CaptureIntake intake_{kBlockSize, pacing_};
+  std::optional<OutputFillControl> fill_;
+  std::optional<Stalled> stalled_;
+  size_t pending_capture_ = 0;
+  uint64_t captured_ = 0;
+  uint32_t output_rate_;
+  double last_pull_at_ = 0.0;
+  size_t last_pull_frames_ = 0;
+  std::vector<size_t> fills_;
+  std::vector<float> captured_buffer_;
+  std::vector<float> played_buffer_;
+  float last_played_ = 0.0f;
+  float largest_step_ = 0.0f;
+};
+
+constexpr float kToneStep = static_cast<float>(2.0 * std::numbers::pi * kToneHz / kInputRate * kToneAmplitude);
+
+struct DriftCase {
+  uint32_t output_rate;
+  size_t output_period;
+};
+
+class ClockDrift : public ::testing::TestWithParam<DriftCase> {};
+
+TEST_P(ClockDrift, TenMinutesStayWithinABlockOfTheTargetWithoutADropOnceLocked) {
+  const DriftCase c = GetParam();
+  SimulatedPath path(c.output_rate, c.output_period);
+  path.run(1.0);
+  (void)path.take_largest_step();  // the start: silence, then the tone at full level
+  path.run(119.0);           // the drift loop locks on
+  const uint64_t trimmed = path.counters().output_trimmed.load();
+  const uint64_t reprimes = path.counters().output_reprimes.load();
+  (void)path.take_fills();
+  float step = 0.0f;
+  for (int minute = 0; minute < 8; ++minute) {
+    path.run(60.0);
+    step = std::max(step, path.take_largest_step());
+  }
+  // The fill after each push, averaged over a second: with requests larger
+  // than a block it swings by a request from push to push.
+  const auto fills = path.take_fills();
+  ASSERT_GT(fills.size(), 40000u);
+  const long target = path.target();
+  for (size_t at = 0; at + 100 <= fills.size(); at += 100) {
+    double sum = 0;
+    for (size_t i = at; i < at + 100; ++i) sum += static_cast<double>(fills[i]);
+    ASSERT_NEAR(sum / 100.0, static_cast<double>(target), static_cast<double>(kBlockSize)) << "second " << at / 100;
+  }
+  if (c.output_period <= kBlockSize) {
+    const auto [low, high] = std::ranges::minmax(fills);
+    EXPECT_GE(static_cast<long>(low), target - static_cast<long>(kBlockSize));
+    EXPECT_LE(static_cast<long>(high), target + static_cast<long>(kBlockSize));
+  }
+  EXPECT_EQ(path.counters().output_trimmed.load(), trimmed) << "no block dropped after the first two minutes";
+  EXPECT_EQ(path.counters().output_reprimes.load(), reprimes) << "no underrun after the first two minutes";
+  EXPECT_EQ(path.counters().capture_trimmed.load(), 0u);
+  EXPECT_EQ(path.counters().processed_dropped.load(), 0u);
+  EXPECT_LT(step, kToneStep * 1.1f) << "the stream stays continuous while the resampler steers it";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, ClockDrift,
+                         ::testing::Values(DriftCase{48048, kBlockSize}, DriftCase{47952, kBlockSize},
+                                           DriftCase{48048, 256}, DriftCase{47952, 1024}));
+
+TEST(RingPacing, OneClockNeedsNoResamplingAndPlaysTheToneUntouched) {
+  SimulatedPath path(kInputRate, kBlockSize);
+  path.run(1.0);
+  (void)path.take_largest_step();
+  const uint64_t trimmed_at_start = path.counters().output_trimmed.load();  // what queued before the output began
+  EXPECT_LT(trimmed_at_start, 2 * kBlockSize);
+  path.run(60.0);
+  EXPECT_LT(path.take_largest_step(), kToneStep * 1.01f);
+  EXPECT_EQ(path.counters().output_trimmed.load(), trimmed_at_start);
+  EXPECT_EQ(path.counters().output_reprimes.load(), 0u);
+  EXPECT_FALSE(path.resampling());
+  const auto fills = path.take_fills();
+  EXPECT_LE(*std::ranges::max_element(fills), path.target() + kBlockSize);
+}
+
+// After a stall of 300 ms the delay it built up is dropped again within two
+// seconds: on the capture side when the whole process stood still (the
+// output ran dry and re-primed meanwhile), on the output side when only the
+// output device stopped asking (the ring held on to the voice, which is then
+// trimmed with a crossfade, keeping the stream continuous).
+TEST(RingPacing, AfterAStallTheFillIsBackAtTargetWithinTwoSeconds) {
+  using Stalled = SimulatedPath::Stalled;
+  for (Stalled what : {Stalled::Process, Stalled::Output}) {
+    SCOPED_TRACE(what == Stalled::Process ? "process stalled" : "output stalled");
+    SimulatedPath path(48048, kBlockSize);
+    path.run(30.0);
+    (void)path.take_largest_step();
+    path.stall(what, 0.3);
+    path.run(2.0);
+    (void)path.take_fills();
+    path.run(5.0);
+    const auto fills = path.take_fills();
+    EXPECT_LE(*std::ranges::max_element(fills), path.target() + kBlockSize);
+    EXPECT_GE(*std::ranges::min_element(fills), path.target() - kBlockSize);
+    EXPECT_EQ(path.counters().output_reprimes.load(), 0u);
+    EXPECT_EQ(path.counters().processed_dropped.load(), 0u) << "no block is cut short";
+    if (what == Stalled::Process) {
+      EXPECT_GT(path.counters().capture_trimmed.load(), 0u);
+    } else {
+      EXPECT_GE(path.counters().output_trimmed.load(), 25u * kBlockSize);
+      // An equal-power crossfade of two stretches of one tone may swell by
+      // up to 3 dB on its way; a cut jumps by up to the tone's whole swing.
+      EXPECT_LT(path.take_largest_step(), kToneStep * 1.5f);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorvane::engine
