@@ -17,7 +17,9 @@ CaptureIntake::CaptureIntake(size_t block, std::shared_ptr<PathPacing> pacing)
 void CaptureIntake::take(RingConsumer& ring, std::span<float> out, AudioPathCounters* counters) {
   ring.pop_slice(out);
   size_t backlog = ring.len();
-  const size_t delivery = std::max<size_t>(n_, pacing_->capture_period.load(std::memory_order_relaxed));
+  // What piles up while a slow block is processed is not a stall.
+  const size_t delivery = std::max<size_t>(n_, pacing_->capture_period.load(std::memory_order_relaxed)) +
+                          pacing_->processing_allowance.load(std::memory_order_relaxed);
   if (backlog >= delivery + kCaptureSlackBlocks * n_) {
     const size_t drop = (backlog - delivery) / n_;  // whole blocks, the last one crossfaded into
     ring.discard((drop - 1) * n_);

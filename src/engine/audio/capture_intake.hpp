@@ -1,9 +1,10 @@
 #pragma once
 // How the transform thread takes its blocks from the capture ring. Normally
-// the ring holds at most one device delivery beyond the block taken; when the
-// thread has fallen further behind (it was stalled), the older blocks are
-// dropped so that the voice is not carried on late: the block taken is
-// crossfaded into the newest whole block, which keeps the stream continuous.
+// the ring holds at most one device delivery beyond the block taken, and
+// what queued while a slow block was processed; when the thread has fallen
+// further behind (it was stalled), the older blocks are dropped so that the
+// voice is not carried on late: the block taken is crossfaded into the
+// newest whole block, which keeps the stream continuous.
 //
 // Construction allocates (control code); take() is real-time safe on the
 // transform thread.

@@ -10,6 +10,11 @@ namespace {
 
 constexpr float kFillSmoothing = 0.05f;  // per block: the readout's fill follows within about 0.2 s
 constexpr double kSampleRate = 48000.0;
+constexpr double kAllowanceSinkPerBlock = 0.48;  // samples: a millisecond a second
+// A block that took longer than this was held up (a stopped process, a
+// preempted thread), not slow by nature: what it piled up is trimmed like
+// any other stall instead of being kept as delay for the next minutes.
+constexpr double kMostAllowanceBlocks = 2.0;
 
 }  // namespace
 
@@ -31,10 +36,16 @@ OutputFillControl::OutputFillControl(size_t block, uint32_t margin, std::shared_
       resampled_(platform::VariableResampler::output_room(block), 0.0f) {}
 
 uint32_t OutputFillControl::target() const {
-  return static_cast<uint32_t>(n_) + pacing_->request() + pacing_->push_jitter() + margin_;
+  return static_cast<uint32_t>(n_) + pacing_->request() + pacing_->push_jitter() +
+         pacing_->processing_allowance.load(std::memory_order_relaxed) + margin_;
 }
 
-void OutputFillControl::push(std::span<const float> block, RingProducer& ring, AudioPathCounters* counters) {
+void OutputFillControl::push(std::span<const float> block, RingProducer& ring, AudioPathCounters* counters,
+                             std::chrono::nanoseconds processing) {
+  const double took = std::min(std::chrono::duration<double>(processing).count() * kSampleRate,
+                               kMostAllowanceBlocks * static_cast<double>(n_));
+  allowance_ = std::max(took, allowance_ - kAllowanceSinkPerBlock);
+  pacing_->processing_allowance.store(static_cast<uint32_t>(allowance_), std::memory_order_relaxed);
   const uint32_t target_fill = target();
   pacing_->target_fill.store(target_fill, std::memory_order_relaxed);
   pacing_->block_frames.store(static_cast<uint32_t>(n_), std::memory_order_relaxed);

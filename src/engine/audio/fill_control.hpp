@@ -1,7 +1,10 @@
 #pragma once
 // The stage between the transform's output and the processed ring that keeps
 // the ring's fill, and with it the output latency, at a target: one block,
-// plus what the output device asks for per callback, plus a small margin.
+// plus what the output device asks for per callback, plus how late the input
+// periods can make a block, plus how long blocks lately took to process (an
+// audio sidecar's exchange may take a while; the allowance rises at once and
+// sinks by a millisecond a second; at most two blocks), plus a small margin.
 // The fill is measured right after each push as the device sees it: the
 // ring's fill plus what the output callback took ahead of the device (see
 // PathPacing::pulled_ahead), so that it moves smoothly with the clocks.
@@ -23,6 +26,7 @@
 //
 // Construction allocates (control code); push() is real-time safe on the
 // transform thread.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -54,9 +58,13 @@ class OutputFillControl {
   // The fill the control aims for after a push, from what the pacing record
   // knows of the device now.
   uint32_t target() const;
-  // Trims, resamples and pushes one block. Samples the ring had no room for
-  // are counted as processed drops, trimmed ones as output trims.
-  void push(std::span<const float> block, RingProducer& ring, AudioPathCounters* counters);
+  // The clock the pacing is kept on.
+  const Clock& clock() const { return clock_; }
+  // Trims, resamples and pushes one block, which took `processing` to make.
+  // Samples the ring had no room for are counted as processed drops, trimmed
+  // ones as output trims.
+  void push(std::span<const float> block, RingProducer& ring, AudioPathCounters* counters,
+            std::chrono::nanoseconds processing = {});
 
  private:
   void push_samples(std::span<const float> samples, RingProducer& ring, AudioPathCounters* counters);
@@ -79,6 +87,7 @@ class OutputFillControl {
   size_t skip_output_ = 0;     // resampler output already played while bypassed
   float average_fill_ = 0.0f;
   double last_extra_ = 0.0;    // samples the pushes since the last measurement added beyond a block each
+  double allowance_ = 0.0;     // the processing allowance, in samples
   std::vector<float> held_;        // the first dropped block: the crossfade starts from it
   std::vector<float> joined_;      // the crossfaded block
   std::vector<float> previous_;    // the block pushed last, to prime the resampler with

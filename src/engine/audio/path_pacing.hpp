@@ -34,6 +34,7 @@ struct PathPacing {
   std::atomic<int64_t> last_push_ns{0};  // steady clock of the latest push
   std::atomic<uint64_t> pushes{0};       // pushes so far
   std::atomic<uint32_t> block_frames{0};  // samples per push
+  std::atomic<uint32_t> processing_allowance{0};  // samples: how long blocks lately took to process, at worst
   AtomicF32 average_fill{0.0f};          // processed ring fill after each push, smoothed (samples)
   AtomicF32 capture_backlog{0.0f};       // capture ring fill once a block is taken, smoothed (samples)
   std::atomic<uint32_t> resampler_delay{0};  // samples the drift resampler holds back (0 while bypassed)

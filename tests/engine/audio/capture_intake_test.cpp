@@ -1,6 +1,6 @@
-// Taking blocks from the capture ring: a backlog of up to one delivery and
-// two blocks is carried on; beyond that the older blocks are dropped and the
-// block taken crossfades into the newest whole one.
+// Taking blocks from the capture ring: a backlog of up to one delivery, the
+// processing allowance and two blocks is carried on; beyond that the older
+// blocks are dropped and the block taken crossfades into the newest whole one.
 #include "engine/audio/capture_intake.hpp"
 
 #include <gtest/gtest.h>
@@ -15,12 +15,15 @@ TEST(CaptureIntake, KeepsASmallBacklogAndDropsALargeOneInWholeBlocks) {
     uint32_t period;       // what the input device delivers per callback
     size_t queued_blocks;  // blocks in the ring when one is taken
     size_t dropped_blocks;
+    uint32_t allowance = 0;  // samples: how long blocks lately took to process
   };
   constexpr size_t kBlock = 8;
-  for (const Case& c : {Case{8, 3, 0}, Case{8, 4, 2}, Case{8, 10, 8}, Case{24, 5, 0}, Case{24, 6, 2}, Case{0, 3, 0}}) {
+  for (const Case& c : {Case{8, 3, 0}, Case{8, 4, 2}, Case{8, 10, 8}, Case{24, 5, 0}, Case{24, 6, 2}, Case{0, 3, 0},
+                       Case{8, 4, 0, 16}, Case{8, 6, 2, 16}}) {
     SCOPED_TRACE(::testing::Message() << "period " << c.period << ", " << c.queued_blocks << " blocks queued");
     auto pacing = std::make_shared<PathPacing>();
     pacing->capture_period.store(c.period);
+    pacing->processing_allowance.store(c.allowance);
     AudioPathCounters counters;
     CaptureIntake intake(kBlock, pacing);
     Ring ring = make_ring(100);

@@ -251,5 +251,43 @@ TEST(RingPacing, AfterAStallTheFillIsBackAtTargetWithinTwoSeconds) {
   }
 }
 
+// A block that is slow to make (an audio sidecar's exchange) raises the
+// target at once by what it took, so that the output does not run dry
+// while the next slow one is made; the allowance sinks by a millisecond a
+// second afterwards, and a block held up for longer than two blocks (a
+// stopped process) raises it by two blocks only.
+TEST(RingPacing, ASlowBlockRaisesTheTargetByWhatItTookUpToTwoBlocks) {
+  using std::chrono::milliseconds;
+  struct Case {
+    milliseconds took;
+    uint32_t raised;  // samples the target rises by
+  };
+  for (const Case& c : {Case{milliseconds(0), 0}, Case{milliseconds(5), 240}, Case{milliseconds(15), 720},
+                        Case{milliseconds(300), 2 * kBlockSize}}) {
+    SCOPED_TRACE(::testing::Message() << c.took.count() << " ms");
+    auto pacing = std::make_shared<PathPacing>();
+    pacing->granted_request.store(kBlockSize);
+    auto resampler = platform::VariableResampler::create();
+    ASSERT_TRUE(resampler.has_value());
+    ManualClock clock;
+    OutputFillControl fill(kBlockSize, kMargin, pacing, std::move(*resampler), clock);
+    Ring ring = make_ring(kEngineRingSamples);
+    const std::vector<float> block(kBlockSize, 0.0f);
+    std::vector<float> played(kBlockSize);
+    auto push = [&](milliseconds took) {
+      fill.push(block, ring.producer, nullptr, took);
+      ring.consumer.pop_slice(played);
+      clock.advance_ms(10);
+    };
+    push(milliseconds(0));
+    const uint32_t before = fill.target();
+    push(c.took);
+    EXPECT_EQ(fill.target(), before + c.raised);
+    EXPECT_EQ(pacing->target_fill.load(), before + c.raised);
+    for (int i = 0; i < 100; ++i) push(milliseconds(0));  // one second
+    EXPECT_NEAR(static_cast<double>(fill.target()), static_cast<double>(before + c.raised) - 48.0 * (c.raised > 0), 1.0);
+  }
+}
+
 }  // namespace
 }  // namespace quorvane::engine
