@@ -178,9 +178,11 @@ TEST_F(HarnessTest, TheMainRoadOfThePageWithoutAWindow) {
   Harness harness({{"XDG_DATA_HOME", data_.string()}, {"QUORVANE_ENGINE_BACKEND", "sidecar"}});
   ASSERT_TRUE(harness.ok());
 
-  // The private server is PulseAudio; the build has no voice-conversion program.
+  // The build has no voice-conversion program.
   EXPECT_EQ(harness.call("get_engine_info")["ok"],
-            (json{{"backend", "sidecar"}, {"audioServer", "PulseAudio"}, {"voiceConversion", false}}));
+            (json{{"backend", "sidecar"},
+                  {"audioServer", quorvane::testing::pulse_server_name()},
+                  {"voiceConversion", false}}));
   const json devices = harness.call("list_audio_devices")["ok"];
   ASSERT_TRUE(devices.is_array()) << devices.dump();
   const std::string mic = find_device(devices, "input", feed.source_name());

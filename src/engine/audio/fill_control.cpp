@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 #include "engine/audio/crossfade.hpp"
 
@@ -122,9 +123,18 @@ void OutputFillControl::push(std::span<const float> block, RingProducer& ring, A
     resampler_.reset();
     const size_t primed = resampler_.process(previous_, resampled_, 1.0);
     skip_output_ = n_ - primed;
+    last_peak_ = 0.0f;
+    for (float sample : previous_) last_peak_ = std::max(last_peak_, std::fabs(sample));
     pacing_->resampler_delay.store(static_cast<uint32_t>(platform::VariableResampler::delay()));
   }
   size_t produced = resampler_.process(source, resampled_, 1.0 - correction);
+  // Band-limited interpolation rings by a few per cent around a hard corner;
+  // a voice clipped before this stage stays within its level after it.
+  float peak = 0.0f;
+  for (float sample : source) peak = std::max(peak, std::fabs(sample));
+  const float bound = std::max(peak, last_peak_);
+  last_peak_ = peak;
+  for (size_t i = 0; i < produced; ++i) resampled_[i] = std::clamp(resampled_[i], -bound, bound);
   const size_t skipped = std::min(skip_output_, produced);
   skip_output_ -= skipped;
   push_samples(std::span<const float>(resampled_).subspan(skipped, produced - skipped), ring, counters);

@@ -88,6 +88,7 @@ class OutputFillControl {
   float average_fill_ = 0.0f;
   double last_extra_ = 0.0;    // samples the pushes since the last measurement added beyond a block each
   double allowance_ = 0.0;     // the processing allowance, in samples
+  float last_peak_ = 0.0f;     // the largest magnitude of the block resampled last
   std::vector<float> held_;        // the first dropped block: the crossfade starts from it
   std::vector<float> joined_;      // the crossfaded block
   std::vector<float> previous_;    // the block pushed last, to prime the resampler with

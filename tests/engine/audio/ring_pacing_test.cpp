@@ -244,8 +244,8 @@ TEST(RingPacing, AfterAStallTheFillIsBackAtTargetWithinTwoSeconds) {
       EXPECT_GT(path.counters().capture_trimmed.load(), 0u);
     } else {
       EXPECT_GE(path.counters().output_trimmed.load(), 25u * kBlockSize);
-      // An equal-power crossfade of two stretches of one tone may swell by
-      // up to 3 dB on its way; a cut jumps by up to the tone's whole swing.
+      // A crossfade of two stretches of one tone moves little faster than
+      // the tone; a cut jumps by up to the tone's whole swing.
       EXPECT_LT(path.take_largest_step(), kToneStep * 1.5f);
     }
   }

@@ -423,7 +423,7 @@ TEST_F(PulseHostTest, CallbackThreadsJoinTheRealTimeClass) {
 }
 
 TEST_F(PulseHostTest, NamesTheServerAsItReportsItself) {
-  EXPECT_EQ(PulseHost().server_name(), "PulseAudio");
+  EXPECT_EQ(PulseHost().server_name(), quorvane::testing::pulse_server_name());
   EXPECT_EQ(PulseHost(PulseHostOptions{"unix:/nonexistent/quorvane/native", std::chrono::milliseconds(500)}).server_name(),
             "");
 }

@@ -10,6 +10,7 @@
 #include <complex>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -29,6 +30,11 @@ std::optional<std::string> pulse_server() {
   const char* server = std::getenv("PULSE_SERVER");
   if (server == nullptr || *server == '\0') return std::nullopt;
   return std::string(server);
+}
+
+std::string pulse_server_name() {
+  const char* kind = std::getenv("QUORVANE_AUDIO_SERVER_KIND");
+  return kind != nullptr && std::string_view(kind) == "pipewire" ? "PipeWire" : "PulseAudio";
 }
 
 CommandResult run_command(const std::string& command) {

@@ -23,6 +23,9 @@ inline constexpr const char* kPrivatePrefix = "quorvane_test_";
 
 // The server of the fixture, or nullopt when PULSE_SERVER is unset.
 std::optional<std::string> pulse_server();
+// The fixture server's name as it reports itself: "PipeWire" when
+// audio-server.sh started PipeWire, else "PulseAudio".
+std::string pulse_server_name();
 
 // Runs a shell command; its exit status and standard output.
 struct CommandResult {
