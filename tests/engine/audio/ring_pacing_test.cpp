@@ -16,6 +16,7 @@
 #include "engine/audio/fill_control.hpp"
 #include "engine/audio/transform_loop.hpp"
 #include "engine/settings/engine_settings.hpp"
+#include "engine_settings_reset.hpp"
 #include "platform/audio_fake/fake_audio_host.hpp"
 #include "platform/audio_fake/simulated_clocks.hpp"
 
@@ -33,7 +34,7 @@ class SimulatedPath {
  public:
   SimulatedPath(uint32_t output_rate, size_t output_period, size_t input_period = kBlockSize)
       : output_rate_(output_rate) {
-    reset_engine_settings_for_test();
+    testing::reset_engine_settings();
     Ring capture = make_ring(kEngineRingSamples);
     Ring processed = make_ring(kEngineRingSamples);
     pacing_->capture_period.store(static_cast<uint32_t>(input_period));
@@ -52,7 +53,7 @@ class SimulatedPath {
     clocks_.add(kInputRate, input_period, [this](size_t frames) { capture_frames(frames); });
     clocks_.add(output_rate, output_period, [this](size_t frames) { play_frames(frames); });
   }
-  ~SimulatedPath() { reset_engine_settings_for_test(); }
+  ~SimulatedPath() { testing::reset_engine_settings(); }
 
   void run(double seconds) { clocks_.run_for(seconds); }
   double now() const { return clocks_.now(); }
