@@ -102,7 +102,8 @@ TEST_F(SidecarEngineTest, SilentHandshakeFailsTheStartAndALaterStartWorks) {
   testing::install_test_sidecar_as_rvc();
   // A bound short enough for a quick test and long enough for the later
   // start's handshake on a loaded machine.
-  AudioThreadConfig config{host_, nullptr, threads_.starter()};
+  // The fixture's margin and clock, so that a block fed plays at once.
+  AudioThreadConfig config{.host = host_, .start_thread = threads_.starter(), .output_margin = 0, .clock = &clock_};
   config.sidecar.timeouts.handshake = 3000ms;
   controller_ = spawn_audio_thread(std::move(config));
   {
