@@ -35,11 +35,14 @@ std::string CableInstallError::display() const {
 
 std::expected<void, CableInstallError> ElevatedCableInstaller::install() {
   auto installer = resources_->resolve(kVbCableInstallerPath);
-  if (!installer) return std::unexpected(CableInstallError{CableInstallError::InstallerNotFound{}});
+  // Each error is made in place: moving a finished one makes g++ 12 think
+  // the other alternative's string may be read uninitialised.
+  using Result = std::expected<void, CableInstallError>;
+  if (!installer) return Result(std::unexpect, CableInstallError::InstallerNotFound{});
   // The installer runs on its own; nothing waits for it or checks what it did.
   int code = launcher_->launch_elevated(*installer);
   if (code > 32) return {};
-  return std::unexpected(CableInstallError{CableInstallError::LaunchFailed{code}});
+  return Result(std::unexpect, CableInstallError::LaunchFailed{code});
 }
 
 }  // namespace quorvane::platform
