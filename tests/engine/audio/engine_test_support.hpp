@@ -26,6 +26,7 @@ inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseco
 class LogCapture {
  public:
   LogCapture() {
+    diag::drain_realtime();  // records an earlier case left behind are not this capture's
     diag::set_observer([this](std::string_view line) {
       std::lock_guard lock(mutex_);
       lines_.emplace_back(line);
