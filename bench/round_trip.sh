@@ -46,7 +46,7 @@ rows = []
 for server in ("pulseaudio", "pipewire"):
     path = os.path.join(out, f"{server}.json")
     if not os.path.exists(path):
-        rows.append((server, "(no results)", "", *[""] * 8))
+        rows.append((server, "(no results)", "", *[""] * 9))
         continue
     with open(path) as f:
         results = json.load(f)
@@ -54,19 +54,20 @@ for server in ("pulseaudio", "pipewire"):
         name = b["name"].split("/iterations")[0]
         parts = name.split("/")
         if b.get("error_occurred"):
-            rows.append((server, "/".join(parts[1:]), "error: " + b.get("error_message", ""), *[""] * 8))
+            rows.append((server, "/".join(parts[1:]), "error: " + b.get("error_message", ""), *[""] * 9))
             continue
         if parts[0] == "MethodCheck":
             rows.append((server, "method check", "", number(b["lag_ms_start"], 2), number(b["lag_ms_end"], 2),
-                         "", number(b["gaps"], 0), "", "", "", ""))
+                         "", number(b["gaps"], 0), "", "", "", "", ""))
             continue
         rows.append((server, parts[1], parts[2], number(b["lag_ms_start"]), number(b["lag_ms_end"]),
                      number(b["underruns"], 0), number(b["gaps"], 0), number(b["skips"], 0),
                      number(b["server_gaps"], 0), number(b.get("recovery_ms"), 0),
-                     f'{number(b["capture_fragment_ms"])}/{number(b["playback_target_ms"])}'))
+                     f'{number(b["capture_fragment_ms"])}/{number(b["playback_target_ms"])}',
+                     f'{number(b.get("load_before"))}/{number(b.get("load_after"))}'))
 
 header = ("server", "transform", "condition", "first 5 s ms", "last 5 s ms", "underruns", "gaps",
-          "skips", "server gaps", "stall recovery ms", "fragment/target ms")
+          "skips", "server gaps", "stall recovery ms", "fragment/target ms", "load before/after")
 widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(len(header))]
 line = lambda r: "| " + " | ".join(str(c).ljust(w) for c, w in zip(r, widths)) + " |"
 print(line(header))

@@ -333,6 +333,10 @@ void run_round_trip(benchmark::State& state, const char* kind, Condition conditi
   const ClickTrain train = make_click_train(seconds, kLeadIn, kPeriod, kTail);
 
   for (auto _ : state) {
+    // The machine is shared: its one-minute load before the run (and before
+    // this run's own busy processes) goes with the figures, and after it.
+    double load_before = 0.0;
+    (void)::getloadavg(&load_before, 1);
     std::optional<BusyProcesses> load;
     if (condition == Condition::Loaded) load.emplace(std::max(1u, std::thread::hardware_concurrency()));
     EngineProcess engine({program_beside_this_one("round_trip_engine"), "pulse:" + feed.source_name(),
@@ -425,6 +429,10 @@ void run_round_trip(benchmark::State& state, const char* kind, Condition conditi
     state.counters["playback_target_ms"] = counter("target_frames") / 48.0;
     state.counters["bursts"] = static_cast<double>(engine_points.size());
     state.counters["seconds"] = seconds;
+    double load_after = 0.0;
+    (void)::getloadavg(&load_after, 1);
+    state.counters["load_before"] = load_before;
+    state.counters["load_after"] = load_after;
     if (!counters.contains("state") || counters.at("state") != "running") {
       state.SkipWithError("the engine failed during the run");
     }

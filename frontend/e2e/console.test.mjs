@@ -109,8 +109,8 @@ describe("Console in the browser preview", () => {
     await page.waitForFunction(() => document.querySelectorAll('[data-meter="input"] .qm-seg.is-lit').length > 0);
     await page.waitForFunction(() => (document.querySelector('[data-readout="output"] .qm-meter-value')?.textContent ?? "-∞") !== "-∞");
     assert.match(await input.locator(".qm-meter-value").textContent(), /^-\d+\.\d$/);
-    await page.waitForFunction(() => (document.querySelector(".qm-latency-value")?.textContent ?? "0 ms") !== "0 ms");
-    assert.match(await stage(page).locator(".qm-latency-value").textContent(), /^\d+ ms$/);
+    // The preview animates a figure (the shell shows the engine's own).
+    await page.waitForFunction(() => /^[1-9]\d* ms$/.test(document.querySelector(".qm-latency-value")?.textContent ?? ""));
     await page.waitForTimeout(500);
     await screenshot(page, "console-stage-1280x800");
 
@@ -172,6 +172,23 @@ describe("Console in the browser preview", () => {
 });
 
 describe("Console inside the shell", () => {
+  test("inside the shell the latency readout shows the engine's own figure as the runtime state reports it", async () => {
+    const page = await inShell({ seed: { "velmorra.selectedMod.v1": '"vex"' } });
+    await stage(page).getByRole("heading", { name: "Vex" }).waitFor();
+    const value = stage(page).locator(".qm-latency-value");
+    const word = stage(page).locator(".qm-latency-word");
+    await stage(page).locator(".qm-transport-btn").click();
+    await stage(page).locator(".qm-transport-label", { hasText: "Stop" }).waitFor();
+    assert.equal(await value.textContent(), "—"); // nothing measured yet: no figure
+    assert.equal(await word.textContent(), "");
+    await setAnswer(page, "get_runtime_state", { value: { kind: "running", latencyMs: 27.4 } });
+    await stage(page).locator(".qm-latency-value", { hasText: "27 ms" }).waitFor();
+    assert.equal(await word.textContent(), "optimal");
+    await setAnswer(page, "get_runtime_state", { value: { kind: "running", latencyMs: 131.6 } });
+    await stage(page).locator(".qm-latency-value", { hasText: "132 ms" }).waitFor();
+    assert.equal(await word.textContent(), "acceptable");
+  });
+
   test("gate lines: click, off zone, keys; each change is sent and stored", async () => {
     const page = await inShell({ seed: { "velmorra.selectedMod.v1": '"vex"' } });
     const bar = page.locator('[data-meter="input"] .qm-meter-bar');

@@ -8,6 +8,7 @@ import { useStore } from "../util/store";
 import type { VoiceRecord } from "../voices/library";
 import { ChunkSizeChip } from "./ChunkSizeChip";
 import { HeadphonesIcon } from "./icons";
+import { latencyReadout } from "./latencyReadout";
 import { LevelMeter } from "./LevelMeter";
 import { listenInCandidate } from "./listenIn";
 import { TuningSliders } from "./TuningSliders";
@@ -31,12 +32,6 @@ function transportText(running: boolean, busy: boolean): { label: string; hint: 
   if (busy) return { label: "Starting", hint: "one moment" };
   if (running) return { label: "Stop", hint: "click to stop" };
   return { label: "Start", hint: "click to begin" };
-}
-
-function latencyWord(ms: number): string {
-  if (ms < 110) return "optimal";
-  if (ms < 160) return "acceptable";
-  return "elevated";
 }
 
 function MuteButton({ ctx, engine, running }: { ctx: PageContext; engine: PageEngineState; running: boolean }) {
@@ -130,6 +125,7 @@ export function VoiceStage({ ctx, voice, gates, onGate }: StageProps) {
   const engine = useStore(ctx.engine.store);
   const peaks = useStore(ctx.console);
   const running = engine.runtimeState.kind === "running";
+  const readout = latencyReadout(running, engine.latencyMs);
 
   return (
     <section class="qm-stage qm-stage-voice" aria-label="Voice stage">
@@ -175,8 +171,8 @@ export function VoiceStage({ ctx, voice, gates, onGate }: StageProps) {
         <ListenInButton ctx={ctx} engine={engine} />
         <div class="qm-latency" data-latency>
           <span class="qm-latency-label">Latency</span>
-          <span class="qm-latency-value">{running ? `${Math.round(engine.latencyMs)} ms` : "—"}</span>
-          <span class="qm-latency-word">{running ? latencyWord(engine.latencyMs) : "engine offline"}</span>
+          <span class="qm-latency-value">{readout.value}</span>
+          <span class="qm-latency-word">{readout.word}</span>
         </div>
       </div>
       <PttIndicator ctx={ctx} engine={engine} />

@@ -14,15 +14,21 @@ export interface PollOptions {
 
 /**
  * The Console's timers, which run while the engine runs, whatever view is
- * shown: levels every 50 ms (with the held peaks), the latency figure once per
- * display frame, and the auto-adjust event every 2 s. Each poll starts on its
- * period without waiting for the previous one; answers that arrive after the
- * engine stopped are dropped.
+ * shown: levels every 50 ms (with the held peaks), the latency figure, and
+ * the auto-adjust event every 2 s. Each poll starts on its period without
+ * waiting for the previous one; answers that arrive after the engine stopped
+ * are dropped.
+ *
+ * Inside the shell the latency figure is the engine's own measurement, which
+ * the runtime state carries (0 until the engine knows it); the browser
+ * preview has no engine to measure and animates a figure once per display
+ * frame.
  */
 export function connectConsolePolls(ctx: PageContext, options: PollOptions = {}): () => void {
   const random = options.random ?? Math.random;
   const now = options.now ?? (() => performance.now());
   const engine = ctx.engine;
+  const measured = engine.service.kind === "shell";
   const consoleState = ctx.console;
   const inputHold = new PeakHold(now);
   const outputHold = new PeakHold(now);
@@ -88,8 +94,15 @@ export function connectConsolePolls(ctx: PageContext, options: PollOptions = {})
     levelTimer = adjustTimer = frame = null;
   }
 
+  function showMeasuredLatency() {
+    const state = engine.store.get().runtimeState;
+    const figure = state.kind === "running" ? (state.latencyMs ?? 0) : 0;
+    if (engine.store.get().latencyMs !== figure) engine.store.set({ latencyMs: figure });
+  }
+
   let running = false;
   function follow() {
+    if (measured) showMeasuredLatency();
     const nowRunning = engine.store.get().runtimeState.kind === "running";
     if (nowRunning === running) return;
     running = nowRunning;
@@ -100,7 +113,7 @@ export function connectConsolePolls(ctx: PageContext, options: PollOptions = {})
       void pollLevels(forRun);
       levelTimer = setInterval(() => void pollLevels(forRun), LEVEL_POLL_MS);
       adjustTimer = setInterval(() => void pollAutoAdjust(forRun), AUTO_ADJUST_POLL_MS);
-      animateLatency();
+      if (!measured) animateLatency();
     } else {
       inputHold.clear();
       outputHold.clear();

@@ -1,6 +1,13 @@
 // Records exchanged with the native engine commands (camelCase JSON).
 
-export type EngineRuntimeState = { kind: "stopped" } | { kind: "running" } | { kind: "failed"; message: string };
+/**
+ * A running engine's state carries, once both devices have told theirs, its
+ * own measurement of the delay from the microphone to the cable in ms.
+ */
+export type EngineRuntimeState =
+  | { kind: "stopped" }
+  | { kind: "running"; latencyMs?: number }
+  | { kind: "failed"; message: string };
 
 export type DeviceDirection = "input" | "output";
 export type DeviceOrigin = "physical" | "virtual_sink" | "virtual_source" | "unknown_virtual";

@@ -15,9 +15,10 @@ beforeEach(() => {
 });
 afterEach(() => vi.useRealTimers());
 
-function setup(levels: { input: () => Promise<number>; output: () => Promise<number> }) {
+function setup(levels: { input: () => Promise<number>; output: () => Promise<number> }, kind = "preview") {
   const events: Array<AutoChunkAdjustEvent | null> = [];
   const service = {
+    kind,
     getInputLevel: vi.fn(levels.input),
     getOutputLevel: vi.fn(levels.output),
     getRuntimeState: vi.fn(async () => ({ kind: "running" })),
@@ -103,6 +104,29 @@ describe("console polls", () => {
     // later targets are drawn between 90 and 170 ms (random fixed at 0.5 here: 130)
     expect(engine.store.get().latencyMs).toBeGreaterThan(110);
     expect(engine.store.get().latencyMs).toBeLessThan(140);
+    stop();
+  });
+});
+
+describe("console polls inside the shell", () => {
+  it("the latency figure is the engine's own, from the runtime state it polls, and nothing is animated", async () => {
+    const frames = vi.spyOn(globalThis, "requestAnimationFrame");
+    const { service, engine, stop } = setup({ input: async () => 0, output: async () => 0 }, "shell");
+    const reports = (latencyMs?: number) =>
+      vi.mocked(service.getRuntimeState).mockImplementation(async () => ({ kind: "running", latencyMs }));
+    engine.setRuntimeState({ kind: "running" });
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(engine.store.get().latencyMs).toBe(0); // not measured yet: no figure
+    reports(27.4);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(engine.store.get().latencyMs).toBe(27.4);
+    reports(31);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(engine.store.get().latencyMs).toBe(31);
+    engine.setRuntimeState({ kind: "stopped" });
+    expect(engine.store.get().latencyMs).toBe(0);
+    expect(frames).not.toHaveBeenCalled();
+    frames.mockRestore();
     stop();
   });
 });

@@ -1,5 +1,8 @@
 #include "engine/commands/engine_commands.hpp"
 
+#include <cmath>
+#include <optional>
+
 #include "engine/audio/sidecar/spawn_audio_sidecar.hpp"
 
 namespace quorvane::engine::commands {
@@ -42,6 +45,11 @@ CommandResult get_runtime_state(EngineService& service) {
       break;
     case EngineRuntimeState::Running:
       result["kind"] = "running";
+      // The engine's own measurement of the delay from the microphone to the
+      // cable, once both devices have told their latency; to a tenth of a ms.
+      if (const std::optional<float> ms = service.audio().latency_ms()) {
+        result["latencyMs"] = std::round(static_cast<double>(*ms) * 10.0) / 10.0;
+      }
       break;
     case EngineRuntimeState::Failed:
       result["kind"] = "failed";

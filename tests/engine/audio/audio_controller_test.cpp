@@ -320,5 +320,52 @@ TEST_F(EngineFixture, TheLocalSuppressorRunsForBuiltInKinds) {
   for (size_t i = 0; i < block.size(); ++i) ASSERT_EQ(out[i], block[i] * 0.5f);
 }
 
+// The latency readout adds what the input device says its newest frame's age
+// is, what waits in the rings (the capture backlog, the processed ring as the
+// output device sees it) and what the output device says it has yet to play.
+// The pacing's clock stands still here, so the output's last request counts
+// whole as not played yet: after each push the ring holds the block and the
+// request taken just before it, 20 ms.
+TEST_F(EngineFixture, TheLatencyAddsTheDevicesReportedLatenciesAndWhatTheRingsHold) {
+  struct Case {
+    int64_t capture_us;
+    int64_t playback_us;
+    size_t capture_backlog;  // samples left in the capture ring after each block
+    float expected_ms;
+  };
+  int run = 0;
+  for (const Case& c : {Case{4000, 6000, 0, 30.0f}, Case{15000, 25000, 0, 60.0f}, Case{4000, 6000, 240, 35.0f}}) {
+    SCOPED_TRACE(::testing::Message() << c.capture_us << " + " << c.playback_us << " us, backlog " << c.capture_backlog);
+    const std::string mic_name = "timed_mic" + std::to_string(run), cable_name = "timed_cable" + std::to_string(run);
+    ++run;
+    auto mic_spec = platform::input_device(mic_name, "Timed Mic");
+    mic_spec.timing.latency = std::chrono::microseconds(c.capture_us);
+    auto cable_spec = platform::output_device(cable_name, "Timed Cable");
+    cable_spec.timing.latency = std::chrono::microseconds(c.playback_us);
+    host_->add_device(mic_spec);
+    host_->add_device(cable_spec);
+    ASSERT_TRUE(controller_.start("wasapi:" + mic_name, "wasapi:" + cable_name, std::nullopt, kind::Passthrough{}));
+    EXPECT_EQ(controller_.latency_ms(), std::nullopt) << "nothing is known before the devices have told";
+    auto input = host_->latest_stream(mic_name, Direction::Input);
+    auto output = host_->latest_stream(cable_name, Direction::Output);
+    ASSERT_TRUE(input && output);
+    if (c.capture_backlog != 0) {
+      ASSERT_TRUE(input->pump_input(std::vector<float>(c.capture_backlog, 0.1f)));
+    }
+    const std::vector<float> block(kBlockSize, 0.1f);
+    std::vector<float> played(kBlockSize);
+    for (int i = 0; i < 300; ++i) {  // long enough for the smoothed figure to settle
+      const uint64_t before = blocks();
+      ASSERT_TRUE(input->pump_input(block));
+      ASSERT_TRUE(wait_until([&] { return blocks() > before; }));
+      ASSERT_TRUE(output->pump_output(played));
+    }
+    ASSERT_TRUE(controller_.latency_ms().has_value());
+    EXPECT_NEAR(*controller_.latency_ms(), c.expected_ms, 0.5f);
+    controller_.stop();
+    EXPECT_EQ(controller_.latency_ms(), std::nullopt) << "nothing is shown for a stopped engine";
+  }
+}
+
 }  // namespace
 }  // namespace quorvane::engine

@@ -158,5 +158,37 @@ TEST_F(CommandsTest, MutePushToTalkAndTheAdjustEvent) {
   EXPECT_EQ(ok(get_acceleration_info()), nullptr);
 }
 
+// A running engine's state carries its latency once both devices have told
+// theirs: at least their sum and the block and request in the processed ring.
+TEST_F(CommandsTest, TheRuntimeStateCarriesTheMeasuredLatencyOnceKnown) {
+  auto mic_spec = platform::input_device("timed_mic", "Timed Mic");
+  mic_spec.timing.latency = std::chrono::microseconds(4000);
+  auto cable_spec = platform::output_device("timed_cable", "Timed Cable");
+  cable_spec.timing.latency = std::chrono::microseconds(6000);
+  host_->add_device(mic_spec);
+  host_->add_device(cable_spec);
+  select_devices("wasapi:timed_mic", "wasapi:timed_cable");
+  ASSERT_EQ(ok(start_engine(*service_)), nullptr);
+  EXPECT_EQ(ok(get_runtime_state(*service_)).dump(), R"({"kind":"running"})") << "nothing measured yet";
+  auto input = host_->latest_stream("timed_mic", platform::Direction::Input);
+  auto output = host_->latest_stream("timed_cable", platform::Direction::Output);
+  ASSERT_TRUE(input && output);
+  const std::vector<float> block(kBlockSize, 0.1f);
+  std::vector<float> played(kBlockSize);
+  ordered_json state;
+  for (int i = 0; i < 3000 && !state.contains("latencyMs"); ++i) {
+    ASSERT_TRUE(input->pump_input(block));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(output->pump_output(played));
+    state = ok(get_runtime_state(*service_));
+  }
+  ASSERT_TRUE(state.contains("latencyMs")) << state.dump();
+  EXPECT_EQ(state.begin().key(), "kind");
+  EXPECT_EQ(state["kind"], "running");
+  EXPECT_GE(state["latencyMs"].get<double>(), 4.0 + 6.0 + 10.0);
+  ASSERT_EQ(ok(stop_engine(*service_)), nullptr);
+  EXPECT_EQ(ok(get_runtime_state(*service_)).dump(), R"({"kind":"stopped"})");
+}
+
 }  // namespace
 }  // namespace quorvane::engine::testing
