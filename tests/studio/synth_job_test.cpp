@@ -26,6 +26,15 @@ class SynthJobTest : public testing::FakeWorkerTest {
     EXPECT_TRUE(answer) << answer.error();
     return answer ? answer->get<std::string>() : std::string();
   }
+  // A run whose result waits for release_result(), so a job is still running
+  // however long a loaded machine takes to make the next request.
+  std::string held_run(int wav_bytes) const {
+    return "ready\nread-request\nwait-file " + go_path().string() + "\nresult " + std::to_string(wav_bytes) +
+           " 0\nrepeat";
+  }
+  void release_result() const { testing::write_text(go_path(), ""); }
+  fs::path go_path() const { return root_ / "worker-go"; }
+
   // A request that must make a clip.
   void expect_clip_made() {
     auto job = start_ok(input("Next one"));
@@ -128,7 +137,7 @@ TEST_F(SynthJobTest, TeardownEndsAJobWaitingForASilentWorker) {
 }
 
 TEST_F(SynthJobTest, SecondRequestWhileOneRunsIsBusy) {
-  script("ready\nread-request\nsleep 1500\nresult 8 0\nrepeat");
+  script(held_run(8));
   make_state();
   auto first = start_ok(input());
   auto second = studio_synth_clip(*state_, input("Other text"));
@@ -138,12 +147,13 @@ TEST_F(SynthJobTest, SecondRequestWhileOneRunsIsBusy) {
   auto bad_path = input();
   bad_path.target_voice_path = (root_ / "missing").string();
   EXPECT_EQ(studio_synth_clip(*state_, bad_path).error(), "voicemod not found at path: " + (root_ / "missing").string());
+  release_result();
   EXPECT_EQ(wait_for_end(first).first, "studio:clip-done");
   EXPECT_EQ(worker_starts(), 1);
 }
 
 TEST_F(SynthJobTest, TwoRequestsAtOnceOneWins) {
-  script(kGoodRun);
+  script(held_run(64));
   make_state();
   std::atomic<int> accepted{0}, busy{0};
   std::vector<std::string> jobs(2);
@@ -162,6 +172,7 @@ TEST_F(SynthJobTest, TwoRequestsAtOnceOneWins) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(accepted.load(), 1);
   EXPECT_EQ(busy.load(), 1);
+  release_result();
   for (auto& job : jobs) {
     if (!job.empty()) {
       EXPECT_EQ(wait_for_end(job).first, "studio:clip-done");

@@ -10,6 +10,7 @@
 //   ready                      write the ready tag "CRDY"
 //   raw TEXT                   write TEXT as it is (e.g. "HELO", "CR")
 //   sleep MS                   wait
+//   wait-file PATH             wait until PATH exists (the test's go-ahead)
 //   exit CODE                  end at once
 //   hang                       say nothing until killed
 //   read-request               read one "CREQ" frame (end of input: exit 0)
@@ -204,6 +205,9 @@ int main(int argc, char** argv) {
       int ms = 0;
       words >> ms;
       std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    } else if (op == "wait-file") {
+      const std::string path = rest_after(words);
+      while (::access(path.c_str(), F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     } else if (op == "exit") {
       int code = 0;
       words >> code;
