@@ -43,6 +43,16 @@ struct AudioRun {
     tee.reset();
     worker.reset();
   }
+  // What a failed start built goes in the reverse order of building: the
+  // Listen In stream, the output, the input, then the transform worker (the
+  // rings and the tee with it).
+  void release_in_reverse() {
+    monitor.reset();
+    output.reset();
+    input.reset();
+    worker.reset();
+    tee.reset();
+  }
 };
 
 // A device opened for one direction, with the settings its stream uses.
@@ -142,6 +152,9 @@ class AudioThread {
     set_status(EngineRuntimeState::stopped());
     auto run = start_run(req);
     if (!run) {
+      // Its streams are closed by now: no callback writes a level any more.
+      s_.input_level->store(0.0f);
+      s_.output_level->store(0.0f);
       set_status(EngineRuntimeState::failed(run.error().display()));
       (void)req.reply.send(std::unexpected(std::move(run.error())));
       return;
@@ -211,6 +224,13 @@ class AudioThread {
 
     // 8, 9. Rings and the monitor tee.
     AudioRun run;
+    struct ReleaseOnFailure {
+      AudioRun& run;
+      bool armed = true;
+      ~ReleaseOnFailure() {
+        if (armed) run.release_in_reverse();
+      }
+    } release_on_failure{run};
     run.number = number;
     run.counts_at_start = AudioPathCounts::of(*s_.counters);
     Ring capture = make_ring(kEngineRingSamples);
@@ -330,6 +350,7 @@ class AudioThread {
         diag::linef("[quorvane] Listen In stream playing on `{}`", safe_quote(*req.monitoring_id));
       }
     }
+    release_on_failure.armed = false;
     return run;
   }
 

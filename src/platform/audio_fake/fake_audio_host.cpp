@@ -70,7 +70,9 @@ void FakeStream::close() {
   OutputCallback output;
   StreamErrorCallback error;
   {
+    static std::atomic<uint64_t> closes{0};
     std::lock_guard lock(mutex_);
+    if (!closed_.load()) close_order_.store(++closes);
     closed_.store(true);
     playing_.store(false);
     input = std::move(on_input_);
@@ -92,6 +94,9 @@ class FakeStreamHandle final : public AudioStream {
     std::lock_guard lock(stream_->mutex_);
     if (stream_->play_error_) return std::unexpected(HostError{*stream_->play_error_});
     stream_->playing_.store(true);
+    if (!stream_->delivered_on_play_.empty() && stream_->on_input_) {
+      stream_->on_input_(stream_->delivered_on_play_, stream_->timing_);
+    }
     return {};
   }
   StreamBuffering buffering() const override { return stream_->buffering_; }
@@ -174,6 +179,7 @@ class FakeDevice final : public AudioDevice {
     stream->play_error_ = faults.play;
     stream->buffering_ = spec->buffering;
     stream->timing_ = spec->timing;
+    if (direction == Direction::Input) stream->delivered_on_play_ = spec->delivered_on_play;
     return stream;
   }
 

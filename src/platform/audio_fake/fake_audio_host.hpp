@@ -36,6 +36,9 @@ struct FakeDeviceSpec {
   std::vector<ConfigRange> output_ranges;
   StreamBuffering buffering;  // what its streams report as granted
   StreamTiming timing;        // what its streams tell their data callbacks
+  // Handed to an input stream's data callback as the stream starts playing,
+  // as a device that delivers its first buffer at once does.
+  std::vector<float> delivered_on_play;
 };
 
 // 32-bit float at 48 kHz with `channels` channels.
@@ -56,6 +59,8 @@ class FakeStream {
   const StreamSettings& settings() const { return settings_; }
   bool playing() const { return playing_.load(); }
   bool closed() const { return closed_.load(); }
+  // Which close in this process closed it, counting from 1 (0: open).
+  uint64_t close_order() const { return close_order_.load(); }
 
   // Runs the data callback once on the calling thread with these samples
   // (interleaved frames). False, and nothing runs, unless the stream plays
@@ -82,6 +87,8 @@ class FakeStream {
   std::mutex mutex_;  // held while a callback runs and while closing
   std::atomic<bool> playing_{false};
   std::atomic<bool> closed_{false};
+  std::atomic<uint64_t> close_order_{0};
+  std::vector<float> delivered_on_play_;
   std::optional<std::string> play_error_;
 };
 

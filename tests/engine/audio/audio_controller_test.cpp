@@ -219,7 +219,11 @@ TEST_F(EngineFixture, StartFailures) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto host = std::make_shared<platform::FakeAudioHost>();
-    host->add_device(platform::input_device("mic", "Microphone (USB)"));
+    // A microphone that delivers a loud buffer as soon as it plays: the input
+    // meter shows it, and a start that fails later puts the meter back to 0.
+    auto mic = platform::input_device("mic", "Microphone (USB)");
+    mic.delivered_on_play = std::vector<float>(kBlockSize, 0.5f);
+    host->add_device(std::move(mic));
     host->add_device(platform::output_device("cable", "CABLE Input"));
     c.arrange(*host);
     FailingThreadStarter threads;
@@ -236,6 +240,21 @@ TEST_F(EngineFixture, StartFailures) {
       EXPECT_EQ(host->listing_calls(Direction::Output), 0u);
     }
   }
+}
+
+// A start that fails at the output's play step, after the input started and
+// with Listen In built, releases what it built in the reverse order of
+// building: the Listen In stream, the output, then the input.
+TEST_F(EngineFixture, AFailedStartReleasesWhatItBuiltInTheReverseOrder) {
+  host_->add_device(platform::output_device("phones", "Headphones"));
+  host_->fail_play("cable", Direction::Output, "no access");
+  ASSERT_FALSE(start(kind::Passthrough{}, "wasapi:phones").has_value());
+  auto monitor = host_->latest_stream("phones", Direction::Output);
+  ASSERT_TRUE(mic() && cable() && monitor);
+  EXPECT_NE(monitor->close_order(), 0u);
+  EXPECT_LT(monitor->close_order(), cable()->close_order());
+  EXPECT_LT(cable()->close_order(), mic()->close_order());
+  EXPECT_EQ(host_->open_stream_count(), 0u);
 }
 
 TEST_F(EngineFixture, TheControllerKeepsServingAfterTheTransformThreadCouldNotStart) {
