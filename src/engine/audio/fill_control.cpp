@@ -11,11 +11,12 @@ namespace {
 
 constexpr float kFillSmoothing = 0.05f;  // per block: the readout's fill follows within about 0.2 s
 constexpr double kSampleRate = 48000.0;
-constexpr double kAllowanceSinkPerBlock = 0.48;  // samples: a millisecond a second
-// A block that took longer than this was held up (a stopped process, a
-// preempted thread), not slow by nature: what it piled up is trimmed like
-// any other stall instead of being kept as delay for the next minutes.
-constexpr double kMostAllowanceBlocks = 2.0;
+constexpr double kAllowanceSinkPerBlock = 2.4;  // samples: five milliseconds a second
+// A block that took longer than its own length of time was held up (a
+// stopped process, a preempted thread), not slow by nature, as no transform
+// keeps up that way: what it piled up is trimmed like any other stall
+// instead of being kept as delay.
+constexpr double kMostAllowanceBlocks = 1.0;
 
 }  // namespace
 

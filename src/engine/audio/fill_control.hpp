@@ -4,7 +4,7 @@
 // plus what the output device asks for per callback, plus how late the input
 // periods can make a block, plus how long blocks lately took to process (an
 // audio sidecar's exchange may take a while; the allowance rises at once and
-// sinks by a millisecond a second; at most two blocks), plus a small margin.
+// sinks by five milliseconds a second; at most a block), plus a small margin.
 // The fill is measured right after each push as the device sees it: the
 // ring's fill plus what the output callback took ahead of the device (see
 // PathPacing::pulled_ahead), so that it moves smoothly with the clocks.

@@ -254,17 +254,17 @@ TEST(RingPacing, AfterAStallTheFillIsBackAtTargetWithinTwoSeconds) {
 
 // A block that is slow to make (an audio sidecar's exchange) raises the
 // target at once by what it took, so that the output does not run dry
-// while the next slow one is made; the allowance sinks by a millisecond a
-// second afterwards, and a block held up for longer than two blocks (a
-// stopped process) raises it by two blocks only.
-TEST(RingPacing, ASlowBlockRaisesTheTargetByWhatItTookUpToTwoBlocks) {
+// while the next slow one is made; the allowance sinks by five milliseconds
+// a second afterwards, and a block held up for longer than a block (a
+// stopped process) raises it by a block only.
+TEST(RingPacing, ASlowBlockRaisesTheTargetByWhatItTookUpToABlock) {
   using std::chrono::milliseconds;
   struct Case {
     milliseconds took;
     uint32_t raised;  // samples the target rises by
   };
-  for (const Case& c : {Case{milliseconds(0), 0}, Case{milliseconds(5), 240}, Case{milliseconds(15), 720},
-                        Case{milliseconds(300), 2 * kBlockSize}}) {
+  for (const Case& c : {Case{milliseconds(0), 0}, Case{milliseconds(5), 240}, Case{milliseconds(15), kBlockSize},
+                        Case{milliseconds(300), kBlockSize}}) {
     SCOPED_TRACE(::testing::Message() << c.took.count() << " ms");
     auto pacing = std::make_shared<PathPacing>();
     pacing->granted_request.store(kBlockSize);
@@ -286,7 +286,8 @@ TEST(RingPacing, ASlowBlockRaisesTheTargetByWhatItTookUpToTwoBlocks) {
     EXPECT_EQ(fill.target(), before + c.raised);
     EXPECT_EQ(pacing->target_fill.load(), before + c.raised);
     for (int i = 0; i < 100; ++i) push(milliseconds(0));  // one second
-    EXPECT_NEAR(static_cast<double>(fill.target()), static_cast<double>(before + c.raised) - 48.0 * (c.raised > 0), 1.0);
+    EXPECT_NEAR(static_cast<double>(fill.target()), static_cast<double>(before + c.raised - std::min(c.raised, 240u)),
+                3.0);
   }
 }
 
