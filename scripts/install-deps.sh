@@ -13,6 +13,8 @@ packages=(
   librubberband-dev libsoundtouch-dev
   # fuzzing
   clang-19 libclang-rt-19-dev
+  # the code's form (scripts/lint.sh)
+  clang-format-19 clang-tidy-19
   # tests
   pulseaudio pulseaudio-utils sox espeak-ng xvfb xauth webkit2gtk-driver python3 chromium
   minisign xdotool gnome-keyring

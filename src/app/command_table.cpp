@@ -40,6 +40,8 @@ CommandResult text_or(std::expected<std::string, std::string> outcome) {
 }
 
 std::vector<CommandSpec> build_table() {
+  // One command a line or two, laid out by hand as a table.
+  // clang-format off
   return {
       // --- mute and push-to-talk
       {"get_muted", Runs::Sync, {}, [](AppState&, const CallArgs&) { return cmd::get_muted(); }},
@@ -211,6 +213,7 @@ std::vector<CommandSpec> build_table() {
       {"studio_list_target_voices", Runs::Sync, {kApp},
        [](AppState&, const CallArgs&) { return studio::studio_list_target_voices(); }},
   };
+  // clang-format on
 }
 
 }  // namespace
