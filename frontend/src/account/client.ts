@@ -121,7 +121,7 @@ export function createAccountClient(
       }
       return request(path, { ...opts, token: renewed.accessToken, allowRefresh: false });
     }
-    let body: unknown = null;
+    let body: unknown;
     try {
       body = await response.json();
     } catch {

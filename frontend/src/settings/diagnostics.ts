@@ -39,7 +39,7 @@ export async function copyWithFallback(text: string, copy: (text: string) => Pro
     field.style.opacity = "0";
     document.body.appendChild(field);
     field.select();
-    let ok = false;
+    let ok: boolean;
     try {
       ok = document.execCommand("copy");
     } catch {
