@@ -95,7 +95,7 @@ void run_timed_blocks(benchmark::State& state, F&& process_block) {
   state.counters["blocks_per_pass"] = static_cast<double>(blocks);
 }
 
-void BM_BuiltinKind(benchmark::State& state, engine::TransformKind kind) {
+void BM_BuiltinKind(benchmark::State& state, const engine::TransformKind& kind) {
   auto effect = engine::make_builtin_effect(kind);
   run_timed_blocks(state, [&](std::span<const float> in, std::span<float> out) { effect->process(in, out); });
 }

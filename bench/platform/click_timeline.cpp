@@ -60,6 +60,7 @@ std::optional<double> position_at(const TimedSignal& signal, double time) {
   double index = (time - *anchor) * kRate;
   for (int pass = 0; pass < 2; ++pass) {
     anchor = anchor_near(signal.anchors, index);
+    if (!anchor) return std::nullopt;
     index = (time - *anchor) * kRate;
   }
   return index;

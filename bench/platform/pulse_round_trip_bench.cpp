@@ -199,6 +199,7 @@ class EngineProcess {
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     if (::posix_spawn(&pid_, args[0], &actions, NormalPriority().get(), args.data(), environ) != 0) pid_ = -1;

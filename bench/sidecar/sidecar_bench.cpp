@@ -36,8 +36,8 @@ void BM_AudioDoubleRoundTrip(benchmark::State& state) {
     benchmark::DoNotOptimize(output.data());
     if (micros.size() < micros.capacity()) micros.push_back(std::chrono::duration<double, std::micro>(end - begin).count());
   }
-  if ((*transform)->failure()) {
-    state.SkipWithError((*transform)->failure()->c_str());
+  if (auto failure = (*transform)->failure()) {
+    state.SkipWithError(failure->c_str());
     return;
   }
   std::sort(micros.begin(), micros.end());

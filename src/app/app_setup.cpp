@@ -10,7 +10,7 @@
 
 namespace quorvane::app {
 
-std::shared_ptr<AppState> build_app_state(AppSetupOptions options) {
+std::shared_ptr<AppState> build_app_state(const AppSetupOptions& options) {
   auto state = std::make_shared<AppState>();
   state->events = options.events ? options.events : std::make_shared<RecordingEventSink>();
   state->host = options.host ? options.host : std::make_shared<platform::pulse::PulseHost>();

@@ -24,6 +24,6 @@ struct AppSetupOptions {
   engine::EnvLookup env = engine::process_env;
 };
 
-std::shared_ptr<AppState> build_app_state(AppSetupOptions options);
+std::shared_ptr<AppState> build_app_state(const AppSetupOptions& options);
 
 }  // namespace quorvane::app

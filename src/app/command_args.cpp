@@ -116,7 +116,7 @@ std::expected<ArgValue, std::string> convert(const ArgSpec& spec, const JsonArgs
       if (value.is_null()) return ArgValue(std::optional<float>{});
       auto f = json_to_f32(value);
       if (!f) return std::unexpected(invalid_type(value, "f32"));
-      return ArgValue(std::optional<float>(*f));
+      return ArgValue(f);
     }
     case ArgKind::Record:
       return read_record(spec.record, arg);

@@ -16,7 +16,7 @@ void reveal_main_window(const shell::WindowHandle& window) {
   window.set_focus();
 }
 
-void reveal_fallback(shell::WindowHandle window) {
+void reveal_fallback(const shell::WindowHandle& window) {
   std::this_thread::sleep_for(std::chrono::seconds(3));
   reveal_main_window(window);
 }

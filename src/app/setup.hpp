@@ -14,6 +14,6 @@ void setup(shell::Shell& shell, AppState& state);
 void reveal_main_window(const shell::WindowHandle& window);
 
 // Body of the reveal thread: sleeps 3 s, then reveals.
-void reveal_fallback(shell::WindowHandle window);
+void reveal_fallback(const shell::WindowHandle& window);
 
 }  // namespace quorvane::app

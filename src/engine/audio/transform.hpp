@@ -67,7 +67,7 @@ class Transform {
   virtual std::optional<std::string> failure() const { return std::nullopt; }
   // The sidecar child record, for teardown.
   virtual std::shared_ptr<SidecarChildRecord> child() const { return nullptr; }
-  virtual void attach_health(std::shared_ptr<EngineHealth> health) { (void)health; }
+  virtual void attach_health(std::shared_ptr<EngineHealth> /*health*/) {}
 };
 
 struct TransformHost {
