@@ -11,17 +11,29 @@ scripts/install-deps.sh
 
 jobs=$(nproc)
 status=0
+# Processor seconds (user + system) of this script's finished children: what a
+# phase costs whatever else the machine runs at the same time.
+times_file=$(mktemp)
+read_cpu() {  # sets cpu; `times` runs in this shell, as a subshell would see no children
+  times >"$times_file"
+  cpu=$(awk 'NR == 2 { split($1, u, /[ms]/); split($2, s, /[ms]/); printf "%d", u[1] * 60 + u[2] + s[1] * 60 + s[2] }' \
+    "$times_file")
+}
+read_cpu
 phase_start=$SECONDS
+phase_cpu=$cpu
 phase() {  # prints how long the previous phase took, then the next one's name
-  echo "   (took $((SECONDS - phase_start)) s)"
+  read_cpu
+  echo "   (took $((SECONDS - phase_start)) s, $((cpu - phase_cpu)) s of processor time, load $(cut -d' ' -f1 /proc/loadavg))"
   phase_start=$SECONDS
+  phase_cpu=$cpu
   echo "== $*"
 }
 
 # The private PulseAudio lives for the whole run; the servers end with it
 # whatever way it ends.
 source tests/support/audio-server.sh
-trap audio_server_stop EXIT
+trap 'audio_server_stop; rm -f "$times_file"' EXIT
 audio_server_start pulseaudio || echo "note: no private audio server"
 
 phase "build (RelWithDebInfo)"
