@@ -211,7 +211,7 @@ std::expected<fs::path, CatalogError> download_voice(const DownloadRequest& requ
   if (!is_plain_folder_name(request.voice_id)) {
     return std::unexpected(CatalogError::io(invalid_voice_id_text(request.voice_id)));
   }
-  const fs::path folder = request.voicemods_dir / request.voice_id;
+  fs::path folder = request.voicemods_dir / request.voice_id;
   open_voice_library(request.voicemods_dir);
   VoiceFolderLock lock(folder.native());
 
