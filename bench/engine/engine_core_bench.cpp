@@ -85,9 +85,15 @@ void BM_DeviceCallbacksPerBuffer(benchmark::State& state) {
   engine_settings().input_gate_threshold_db.store(-50.0f);
   Ring capture = make_ring(kEngineRingSamples);
   Ring processed = make_ring(kEngineRingSamples);
-  InputCallbackState input{nullptr, std::make_shared<AtomicF32>(), capture.producer, 2, nullptr, nullptr, 1, nullptr};
-  OutputCallbackState output{nullptr, std::make_shared<MonitorTee>(), processed.consumer,
-                             std::make_shared<AtomicF32>(), 2, nullptr, nullptr};
+  InputCallbackState input;
+  input.level = std::make_shared<AtomicF32>();
+  input.capture = capture.producer;
+  input.channels = 2;
+  OutputCallbackState output;
+  output.tee = std::make_shared<MonitorTee>();
+  output.processed = processed.consumer;
+  output.level = std::make_shared<AtomicF32>();
+  output.channels = 2;
   struct NullHost final : platform::AudioHost {
     std::string_view name() const override { return "bench"; }
     std::expected<std::vector<platform::DevicePtr>, platform::HostError> devices() override { return {}; }
