@@ -258,7 +258,8 @@ TEST_F(FirstUseWindowTest, AClickOnAVoiceThatCannotRunLeavesTheRunningVoiceOnThe
   EXPECT_EQ(after["headerStop"], false) << "Stop is within reach in the header";
   EXPECT_EQ(after["consoleStop"], false) << "and on the Console";
   const auto demon = cable_carries(mic, cable, data_.path(), "demon");
-  EXPECT_EQ(page_value(session, "window.__VELMORRA_BRIDGE__.invoke('get_runtime_state', {})"), (json{{"kind", "running"}}));
+  // The state also carries the measured latency once both devices have told theirs.
+  EXPECT_EQ(page_value(session, "window.__VELMORRA_BRIDGE__.invoke('get_runtime_state', {})")["kind"], "running");
 
   // The same path without a voice, for comparison: the raw microphone.
   ASSERT_TRUE(session.click_xpath("//header//button[normalize-space()='Stop']"));
