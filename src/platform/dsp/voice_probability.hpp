@@ -5,6 +5,10 @@
 //
 // Steady noise (fans, hiss, hum): the suppressor's speech indicator starts
 // voice, the detector keeps it going, and a short hang-over keeps word ends.
+// The detector alone keeps voice going for at most 150 ms after the last
+// frame the indicator or the talker's level vouched for: a word's quiet end
+// is shorter than that, while the detector's false alarms on noise, and its
+// firing on chatter before chatter is recognised, can run for seconds.
 //
 // Chatter (other people talking in the room): the suppressor and the detector
 // both take it for speech, since it is. What sets the user apart is level: they
@@ -44,7 +48,8 @@ class VoiceProbability {
     const bool at_talker_level = talker_.known() && f.level_db >= talker_.level() - kTalkerRange;
 
     bool onset = f.indicator >= kOnsetIndicator;
-    bool keep = in_voice && f.detected;
+    frames_on_detector_alone_ = onset || at_talker_level ? 0 : std::min(frames_on_detector_alone_ + 1, kDetectorAlone + 1);
+    bool keep = in_voice && f.detected && frames_on_detector_alone_ <= kDetectorAlone;
     bool talker = false;
     if (chatter_) {
       onset = onset && (at_talker_level || f.level_db >= chatter_peak_.level() + kAboveChatter ||
@@ -87,6 +92,7 @@ class VoiceProbability {
   static constexpr int kShortHang = 6;              // frames (60 ms)
   static constexpr int kLongHang = 20;              // frames (200 ms)
   static constexpr int kTalkerFramesForLongHang = 3;
+  static constexpr int kDetectorAlone = 15;         // frames (150 ms) the detector alone keeps voice going
   static constexpr float kTalkerRange = 10.0f;      // dB below the talker's level still counted as them
   static constexpr float kAboveChatter = 3.0f;      // dB above the chatter's recent peak
   static constexpr int kChatterRun = 30;            // detector frames in a row without the talker
@@ -165,6 +171,7 @@ class VoiceProbability {
   bool chatter_ = false;
   int frames_without_talker_ = kLongHang + 1;
   int chatter_run_ = 0;
+  int frames_on_detector_alone_ = 0;
   float detector_rate_ = 0.0f;
 };
 

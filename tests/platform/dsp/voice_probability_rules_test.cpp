@@ -53,6 +53,24 @@ TEST(VoiceProbability, InSteadyNoiseAnyLevelOfVoicePasses) {
   EXPECT_EQ(voice.update(kQuietWord), 1.0f);
 }
 
+TEST(VoiceProbability, TheDetectorAloneKeepsVoiceFor150Milliseconds) {
+  // A word's quiet end that only the detector hears: kept.
+  VoiceProbability voice;
+  feed(voice, kTalker, 10);
+  constexpr VoiceFrame kWordEnd{0.1f, true, 45.0f, 35.0f};
+  EXPECT_EQ(count_passing(feed(voice, kWordEnd, 15)), 15);
+
+  // The detector firing on and on after the talker stops: the long
+  // hang-over after the talker, then no more than the detector's 150 ms and
+  // a short hang-over (well before chatter could be recognised).
+  VoiceProbability noisy;
+  feed(noisy, kTalker, 10);
+  VoiceFrame hiss = kHiss;
+  hiss.detected = true;
+  const auto after = feed(noisy, hiss, 100);
+  for (size_t i = 22; i < after.size(); ++i) ASSERT_LT(after[i], 0.5f) << "hiss frame " << i;
+}
+
 TEST(VoiceProbability, ChatterFarBelowTheTalkerIsSilencedOnceRecognised) {
   VoiceProbability voice;
   // Before the talker has been heard there is no level to go by.
