@@ -5,6 +5,13 @@
 //
 // Steady noise (fans, hiss, hum): the suppressor's speech indicator starts
 // voice, the detector keeps it going, and a short hang-over keeps word ends.
+// A word that starts under the noise can stay below the indicator's onset
+// mark for its first syllable, so a rise in level starts voice too: with the
+// detector on, three frames in a row standing above the background's mean
+// level by 1.5 times its mean deviation (2 dB at least). That needs a
+// background that is well known, about half of the last second outside
+// voice: chatter that is not yet recognised keeps voice going, so it never
+// is (once recognised, chatter's own rules below filter every onset).
 // The detector alone keeps voice going for at most 150 ms after the last
 // frame the indicator or the talker's level vouched for: a word's quiet end
 // is shorter than that, while the detector's false alarms on noise, and its
@@ -27,6 +34,7 @@
 //
 // Real-time safe: no allocation, constant time.
 #include <algorithm>
+#include <cmath>
 
 #include "platform/dsp/voice_hangover.hpp"
 
@@ -47,7 +55,9 @@ class VoiceProbability {
     const bool evidence = f.indicator >= kOnsetIndicator || f.detected;
     const bool at_talker_level = talker_.known() && f.level_db >= talker_.level() - kTalkerRange;
 
-    bool onset = f.indicator >= kOnsetIndicator;
+    if (!background_.started()) background_.start(f.level_db);
+    const bool level_rise = background_.rises(f.level_db) && f.detected && background_.well_known();
+    bool onset = f.indicator >= kOnsetIndicator || level_rise;
     frames_on_detector_alone_ = onset || at_talker_level ? 0 : std::min(frames_on_detector_alone_ + 1, kDetectorAlone + 1);
     bool keep = in_voice && f.detected && frames_on_detector_alone_ <= kDetectorAlone;
     bool talker = false;
@@ -60,14 +70,16 @@ class VoiceProbability {
     }
 
     track_chatter(f, evidence && at_talker_level);
-    if (!in_voice && !onset) {
+    const bool outside_voice = !in_voice && !onset;
+    background_.hear(f.level_db, outside_voice);
+    if (outside_voice) {
       chatter_peak_.hear(f.level_db);
       chatter_high_peak_.hear(f.high_level_db);
     }
 
     const float p = hangover_.update(onset || keep, talker, 0.5f * f.indicator / kOnsetIndicator);
 
-    const bool sure = onset && f.detected && f.indicator >= kSureIndicator;
+    const bool sure = onset && f.detected && f.indicator >= kSureIndicator;  // never on a level rise alone
     talker_.hear(f.level_db, sure);
     talker_high_.hear(f.high_level_db, sure);
     if (onset || keep) {
@@ -128,6 +140,44 @@ class VoiceProbability {
     int run_ = 0;
   };
 
+  // The background heard outside voice: its mean level and mean deviation
+  // (following over about 20 frames), and the share of recent frames that were
+  // outside voice (over about 50 frames).
+  class Background {
+   public:
+    bool started() const { return started_; }
+    void start(float db) {
+      mean_ = db;
+      started_ = true;
+    }
+    bool well_known() const { return share_outside_voice_ >= 0.5f; }
+    // Whether `db` stands above the background, now and on the frames before,
+    // for kRiseFrames in a row.
+    bool rises(float db) {
+      const bool above = db >= mean_ + std::max(kMinRise, kRiseDeviations * deviation_);
+      rise_run_ = above ? std::min(rise_run_ + 1, kRiseFrames) : 0;
+      return rise_run_ >= kRiseFrames;
+    }
+    void hear(float db, bool outside_voice) {
+      share_outside_voice_ += kShareStep * ((outside_voice ? 1.0f : 0.0f) - share_outside_voice_);
+      if (!outside_voice) return;
+      deviation_ += kLevelStep * (std::abs(db - mean_) - deviation_);
+      mean_ += kLevelStep * (db - mean_);
+    }
+
+   private:
+    static constexpr float kLevelStep = 0.05f;
+    static constexpr float kShareStep = 0.02f;
+    static constexpr float kMinRise = 2.0f;  // dB
+    static constexpr float kRiseDeviations = 1.5f;
+    static constexpr int kRiseFrames = 3;
+    bool started_ = false;
+    float mean_ = 0.0f;
+    float deviation_ = 2.0f;  // dB, until measured
+    float share_outside_voice_ = 0.0f;
+    int rise_run_ = 0;
+  };
+
   // The background's recent peak, from frames outside voice, falling 2 dB per
   // second.
   class PeakLevel {
@@ -162,6 +212,7 @@ class VoiceProbability {
   }
 
   VoiceHangover hangover_{kShortHang, kLongHang, kTalkerFramesForLongHang};
+  Background background_;
   TalkerLevel talker_;
   TalkerLevel talker_high_;
   PeakLevel chatter_peak_;

@@ -53,6 +53,31 @@ TEST(VoiceProbability, InSteadyNoiseAnyLevelOfVoicePasses) {
   EXPECT_EQ(voice.update(kQuietWord), 1.0f);
 }
 
+TEST(VoiceProbability, InSteadyNoiseARiseInLevelStartsVoice) {
+  // A word under the noise: the indicator stays low, the detector fires, the
+  // level stands above the hiss.
+  const struct {
+    const char* what;
+    int hiss_frames;  // heard before the word
+    VoiceFrame frame;
+    int frames;
+    bool last_passes;
+  } cases[] = {
+      {"three frames 4 dB above the hiss", 100, {0.1f, true, 49.0f, 40.0f}, 3, true},
+      {"only two frames", 100, {0.1f, true, 49.0f, 40.0f}, 2, false},
+      {"without the detector", 100, {0.1f, false, 49.0f, 40.0f}, 3, false},
+      {"1 dB above the hiss", 100, {0.1f, true, 46.0f, 40.0f}, 3, false},
+      {"the hiss heard for 100 ms only", 10, {0.1f, true, 49.0f, 40.0f}, 3, false},
+  };
+  for (const auto& c : cases) {
+    VoiceProbability voice;
+    feed(voice, kHiss, c.hiss_frames);
+    const auto word = feed(voice, c.frame, c.frames);
+    for (int i = 0; i + 1 < c.frames; ++i) EXPECT_LT(word[i], 0.5f) << c.what << ", frame " << i;
+    EXPECT_EQ(word.back() >= 0.5f, c.last_passes) << c.what;
+  }
+}
+
 TEST(VoiceProbability, TheDetectorAloneKeepsVoiceFor150Milliseconds) {
   // A word's quiet end that only the detector hears: kept.
   VoiceProbability voice;
