@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/diag.hpp"
+#include "diag_lines.hpp"
 #include "engine/service/backend_choice.hpp"
 #include "engine/service/in_memory_backend.hpp"
 #include "engine/service/recovery_cause.hpp"
@@ -22,26 +23,7 @@ namespace quorvane::engine {
 namespace {
 
 using testing::env_of;
-
-// Collects diagnostic lines while alive.
-class DiagLines {
- public:
-  DiagLines() {
-    diag::set_observer([this](std::string_view line) {
-      std::lock_guard lock(mutex_);
-      lines_.emplace_back(line);
-    });
-  }
-  ~DiagLines() { diag::set_observer(nullptr); }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
+using quorvane::testing::DiagLines;
 
 std::string not_wired(const std::string& id) {
   return "voice mod `" + id +

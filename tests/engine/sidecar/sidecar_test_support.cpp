@@ -51,29 +51,6 @@ std::string read_file(const fs::path& path) {
   return out.str();
 }
 
-DiagLines::DiagLines() {
-  diag::set_observer([this](std::string_view line) {
-    std::lock_guard lock(mutex_);
-    lines_.emplace_back(line);
-  });
-}
-
-DiagLines::~DiagLines() { diag::set_observer(nullptr); }
-
-std::vector<std::string> DiagLines::lines() {
-  diag::drain_realtime();  // the transform thread's lines, as the supervisor would write them
-  std::lock_guard lock(mutex_);
-  return lines_;
-}
-
-std::vector<std::string> DiagLines::with_prefix(std::string_view prefix) {
-  std::vector<std::string> out;
-  for (auto& line : lines()) {
-    if (line.starts_with(prefix)) out.push_back(line);
-  }
-  return out;
-}
-
 bool process_gone_within(pid_t pid, std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {

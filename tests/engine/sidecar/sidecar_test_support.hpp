@@ -10,7 +10,11 @@
 
 #include <sys/types.h>
 
+#include "diag_lines.hpp"
+
 namespace quorvane::engine::testing {
+
+using quorvane::testing::DiagLines;
 
 // The scriptable test sidecar's base name (built into the bin folder).
 inline constexpr std::string_view kTestSidecar = "quorvane_test_sidecar";
@@ -42,18 +46,6 @@ std::string read_file(const std::filesystem::path& path);
 
 // Collects diagnostic lines while alive; reading them first writes the lines
 // the audio threads left as records.
-class DiagLines {
- public:
-  DiagLines();
-  ~DiagLines();
-  std::vector<std::string> lines();
-  std::vector<std::string> with_prefix(std::string_view prefix);
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
-
 // True once /proc shows no process `pid` (a zombie still counts as existing).
 bool process_gone_within(pid_t pid, std::chrono::milliseconds limit);
 

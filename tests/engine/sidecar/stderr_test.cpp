@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/diag.hpp"
+#include "diag_lines.hpp"
 #include "engine/audio/sidecar/sidecar_stats.hpp"
 #include "engine/audio/sidecar/stderr_capture.hpp"
 #include "engine/audio/sidecar/stderr_forwarder.hpp"
@@ -14,6 +15,8 @@
 
 namespace quorvane::engine {
 namespace {
+
+using quorvane::testing::DiagLines;
 
 using namespace std::chrono_literals;
 
@@ -82,26 +85,6 @@ TEST(StderrLineSplitter, RealCapIs8KiB) {
   }
   EXPECT_EQ(total, flood.size());
 }
-
-// Collects diagnostic lines while alive.
-class DiagLines {
- public:
-  DiagLines() {
-    diag::set_observer([this](std::string_view line) {
-      std::lock_guard lock(mutex_);
-      lines_.emplace_back(line);
-    });
-  }
-  ~DiagLines() { diag::set_observer(nullptr); }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
 
 TEST(StderrForwarder, EchoesCountsAndCapturesUntilTheStreamCloses) {
   testing::reset_sidecar_stats();

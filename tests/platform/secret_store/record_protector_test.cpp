@@ -14,11 +14,14 @@
 #include <vector>
 
 #include "common/diag.hpp"
+#include "diag_lines.hpp"
 #include "loopback_http_server.hpp"
 #include "platform/secret_store/key_codec.hpp"
 
 namespace quorvane::platform {
 namespace {
+
+using quorvane::testing::DiagLines;
 
 const std::string kRecord =
     R"({"accessToken":"aaa.bbb.ccc","refreshToken":"r-secret-123","expiresAt":1700000000,"claims":{"email":"a@b.c"}})";
@@ -33,28 +36,6 @@ Memory memory_protector() {
   auto* raw = store.get();
   return {raw, std::make_unique<RecordProtector>(std::move(store), nullptr)};
 }
-
-// Collects diagnostic lines for the life of the object.
-class DiagLines {
- public:
-  DiagLines() {
-    diag::set_observer([this](std::string_view line) {
-      std::lock_guard lock(mutex_);
-      lines_.emplace_back(line);
-    });
-  }
-  ~DiagLines() { diag::set_observer(nullptr); }
-  std::string all() {
-    std::lock_guard lock(mutex_);
-    std::string text;
-    for (auto& line : lines_) text += line + "\n";
-    return text;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
 
 TEST(RecordProtector, RoundTripMakesTheKeyOnceAndHidesTheRecord) {
   auto [store, protector] = memory_protector();
