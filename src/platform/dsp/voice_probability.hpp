@@ -29,8 +29,15 @@
 // there, where voiced chatter is weak). Inside a phrase the quiet stretches
 // fall below both, so the hang-over after the talker's own level is long
 // (200 ms). Chatter mode ends once the detector has mostly gone quiet in the
-// pauses between the talker's phrases. Until the talker has been heard once
-// there is no level to go by, and chatter passes as voice.
+// pauses between the talker's phrases.
+//
+// Until the talker has been heard there is no level of theirs to go by, only
+// the background's: the indicator starts voice only 4 dB or more above the
+// background's mean level, and the talker's level is learnt from such frames.
+// So chatter that was there before the talker spoke is silenced at its own
+// level too (it is where the background is). A talker already speaking when
+// the gate starts is heard from the first pause on, once the background has
+// been heard.
 //
 // Real-time safe: no allocation, constant time.
 #include <algorithm>
@@ -57,7 +64,9 @@ class VoiceProbability {
 
     if (!background_.started()) background_.start(f.level_db);
     const bool level_rise = background_.rises(f.level_db) && f.detected && background_.well_known();
-    bool onset = f.indicator >= kOnsetIndicator || level_rise;
+    bool onset = f.indicator >= kOnsetIndicator;
+    if (!talker_.known()) onset = onset && f.level_db >= background_.mean() + kAboveBackground;
+    onset = onset || level_rise;
     frames_on_detector_alone_ = onset || at_talker_level ? 0 : std::min(frames_on_detector_alone_ + 1, kDetectorAlone + 1);
     bool keep = in_voice && f.detected && frames_on_detector_alone_ <= kDetectorAlone;
     bool talker = false;
@@ -107,6 +116,7 @@ class VoiceProbability {
   static constexpr int kDetectorAlone = 15;         // frames (150 ms) the detector alone keeps voice going
   static constexpr float kTalkerRange = 10.0f;      // dB below the talker's level still counted as them
   static constexpr float kAboveChatter = 3.0f;      // dB above the chatter's recent peak
+  static constexpr float kAboveBackground = 4.0f;   // dB above the background, until the talker is known
   static constexpr int kChatterRun = 30;            // detector frames in a row without the talker
   static constexpr float kRateStep = 0.02f;         // detector rate between the talker's words
   static constexpr float kChatterEnd = 0.3f;
@@ -146,6 +156,7 @@ class VoiceProbability {
   class Background {
    public:
     bool started() const { return started_; }
+    float mean() const { return mean_; }
     void start(float db) {
       mean_ = db;
       started_ = true;

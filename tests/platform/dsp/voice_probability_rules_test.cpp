@@ -37,9 +37,16 @@ int count_passing(const std::vector<float>& ps) {
   return n;
 }
 
-TEST(VoiceProbability, InSteadyNoiseAnyLevelOfVoicePasses) {
+// A gate that has heard the room's hiss for half a second, then the talker.
+VoiceProbability after_talker() {
   VoiceProbability voice;
+  feed(voice, kHiss, 50);
   feed(voice, kTalker, 10);
+  return voice;
+}
+
+TEST(VoiceProbability, InSteadyNoiseAnyLevelOfVoicePasses) {
+  VoiceProbability voice = after_talker();
   // Hiss with the detector's false alarms in runs of 20 frames: no chatter.
   for (int i = 0; i < 600; ++i) {
     VoiceFrame f = kHiss;
@@ -51,6 +58,14 @@ TEST(VoiceProbability, InSteadyNoiseAnyLevelOfVoicePasses) {
   }
   // A word 34 dB below the talker's level starts voice on the indicator.
   EXPECT_EQ(voice.update(kQuietWord), 1.0f);
+}
+
+TEST(VoiceProbability, ATalkerAlreadySpeakingWhenTheGateStartsIsHeardAfterTheirFirstPause) {
+  // The gate takes what it hears first for the background.
+  VoiceProbability voice;
+  EXPECT_EQ(count_passing(feed(voice, kTalker, 100)), 0);
+  feed(voice, kHiss, 30);
+  EXPECT_EQ(count_passing(feed(voice, kTalker, 10)), 10);
 }
 
 TEST(VoiceProbability, InSteadyNoiseARiseInLevelStartsVoice) {
@@ -80,16 +95,14 @@ TEST(VoiceProbability, InSteadyNoiseARiseInLevelStartsVoice) {
 
 TEST(VoiceProbability, TheDetectorAloneKeepsVoiceFor150Milliseconds) {
   // A word's quiet end that only the detector hears: kept.
-  VoiceProbability voice;
-  feed(voice, kTalker, 10);
+  VoiceProbability voice = after_talker();
   constexpr VoiceFrame kWordEnd{0.1f, true, 45.0f, 35.0f};
   EXPECT_EQ(count_passing(feed(voice, kWordEnd, 15)), 15);
 
   // The detector firing on and on after the talker stops: the long
   // hang-over after the talker, then no more than the detector's 150 ms and
   // a short hang-over (well before chatter could be recognised).
-  VoiceProbability noisy;
-  feed(noisy, kTalker, 10);
+  VoiceProbability noisy = after_talker();
   VoiceFrame hiss = kHiss;
   hiss.detected = true;
   const auto after = feed(noisy, hiss, 100);
@@ -98,12 +111,13 @@ TEST(VoiceProbability, TheDetectorAloneKeepsVoiceFor150Milliseconds) {
 
 TEST(VoiceProbability, ChatterFarBelowTheTalkerIsSilencedOnceRecognised) {
   VoiceProbability voice;
-  // Before the talker has been heard there is no level to go by.
+  // Before the talker has been heard, chatter at its own level is where the
+  // background is; the talker stands out of it.
   std::vector<float> before;
   chatter_for(voice, 200, &before);
-  EXPECT_GT(count_passing(before), 100);
+  EXPECT_EQ(count_passing(before), 0);
+  EXPECT_EQ(count_passing(feed(voice, kTalker, 10)), 10);
 
-  feed(voice, kTalker, 10);
   std::vector<float> during;
   chatter_for(voice, 300, &during);
   // Recognising it takes the long hang-over and a run of the detector (20 +
@@ -132,16 +146,14 @@ TEST(VoiceProbability, InChatterAnOnsetCountsNearTheTalkerOrAboveTheChatterPeaks
       {"near the talker but not voice by the indicator", {0.1f, false, 70.0f, 50.0f}, false},
   };
   for (const auto& c : cases) {
-    VoiceProbability voice;
-    feed(voice, kTalker, 10);
+    VoiceProbability voice = after_talker();
     chatter_for(voice, 200);
     EXPECT_EQ(voice.update(c.frame) >= 0.5f, c.passes) << c.what;
   }
 }
 
 TEST(VoiceProbability, ChatterModeEndsWhenTheDetectorFallsQuiet) {
-  VoiceProbability voice;
-  feed(voice, kTalker, 10);
+  VoiceProbability voice = after_talker();
   chatter_for(voice, 200);
   ASSERT_LT(voice.update(kQuietWord), 0.5f);  // far below the talker, inside chatter
   feed(voice, kHiss, 150);

@@ -1,13 +1,11 @@
 // The voice probability of the WebRTC-backed local denoiser on real speech:
 // three espeak-ng talkers saying sentences with pauses between them (the
 // rules were tuned on the first; the other two guard against tuning to one
-// recording), mixed with steady noise (sox
-// pink noise, a 50 Hz mains hum) and with babble made of other espeak-ng
-// voices, at 0, 10 and 20 dB SNR. Every 10 ms block is gated as the
-// transform thread does at level 2 (silenced below 0.5) and counted: speech
-// blocks must pass, blocks of noise alone should be silenced, babble too once
-// the talker has spoken (before that nothing tells the talker from the
-// other voices: the first second of babble passes).
+// recording), mixed with steady noise (sox pink noise, a 50 Hz mains hum) and
+// with babble made of other espeak-ng voices, at 0, 10 and 20 dB SNR. Every
+// 10 ms block is gated as the transform thread does at level 2 (silenced
+// below 0.5) and counted: speech blocks must pass, blocks of noise alone
+// (babble included) should be silenced.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -218,7 +216,7 @@ TEST(VoiceProbabilityOnSpeech, AggressiveLevelKeepsSpeechAndSilencesSteadyNoise)
   const Case cases[] = {
       {Noise::Pink, 20, 3.0, 90.0},   {Noise::Pink, 10, 5.0, 85.0},   {Noise::Pink, 0, 15.0, -1},
       {Noise::Hum, 20, 3.0, 90.0},    {Noise::Hum, 10, 3.0, 90.0},    {Noise::Hum, 0, 5.0, -1},
-      {Noise::Babble, 20, 3.0, 75.0}, {Noise::Babble, 10, 5.0, 70.0}, {Noise::Babble, 0, 5.0, -1},
+      {Noise::Babble, 20, 3.0, 80.0}, {Noise::Babble, 10, 5.0, 75.0}, {Noise::Babble, 0, 5.0, -1},
   };
   for (const auto& talker : f.talkers) {
     ASSERT_GT(talker.speech.size(), 8 * kRate) << talker.name;
