@@ -9,9 +9,9 @@
 // mark for its first syllable, so a rise in level starts voice too: with the
 // detector on, three frames in a row standing above the background's mean
 // level by 1.5 times its mean deviation (2 dB at least). That needs a
-// background that is well known, about half of the last second outside
-// voice: chatter that is not yet recognised keeps voice going, so it never
-// is (once recognised, chatter's own rules below filter every onset).
+// background that is well known: about half of the last second outside
+// voice. In chatter, once recognised, chatter's own rules below filter
+// every onset, this one too.
 // The detector alone keeps voice going for at most 150 ms after the last
 // frame the indicator or the talker's level vouched for: a word's quiet end
 // is shorter than that, while the detector's false alarms on noise, and its
