@@ -2,7 +2,9 @@
 # Mic-to-cable latency of the engine on both audio servers: starts a private
 # PulseAudio, then a private PipeWire (tests/support/audio-server.sh), runs
 # pulse_round_trip_bench on each (Passthrough and Robot; quiet, loaded and
-# stalled) and prints one table.
+# stalled) and prints two tables: the figures against the goals, and where
+# the delay goes (the server's capture and playback latencies, the engine's
+# rings, and what lies beyond the engine's own figure).
 #
 #   bench/round_trip.sh [BUILD_DIR] [BENCHMARK_FILTER]
 #
@@ -43,6 +45,7 @@ def number(value, digits=1):
     return f"{value:.{digits}f}" if digits else f"{value:.0f}"
 
 rows = []
+breakdown = []
 for server in ("pulseaudio", "pipewire"):
     path = os.path.join(out, f"{server}.json")
     if not os.path.exists(path):
@@ -65,13 +68,26 @@ for server in ("pulseaudio", "pipewire"):
                      number(b["server_gaps"], 0), number(b.get("recovery_ms"), 0),
                      f'{number(b["capture_fragment_ms"])}/{number(b["playback_target_ms"])}',
                      f'{number(b.get("load_before"))}/{number(b.get("load_after"))}'))
+        if "engine_latency_ms" in b:
+            breakdown.append((server, "/".join(parts[1:]), number(b["lag_ms"]),
+                          number(b["capture_server_ms"]), number(b["rings_ms"]), number(b["playback_server_ms"]),
+                          number(b["engine_latency_ms"]), number(b["beyond_engine_ms"]),
+                          f'{number(b["capture_fragment_ms"])}/{number(b["request_ms"])}/'
+                          f'{number(b["prebuffer_ms"])}/{number(b["playback_target_ms"])}'))
+
+def table(header, rows):
+    widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(len(header))]
+    line = lambda r: "| " + " | ".join(str(c).ljust(w) for c, w in zip(r, widths)) + " |"
+    print(line(header))
+    print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
+    for r in rows:
+        print(line(r))
 
 header = ("server", "transform", "condition", "first 5 s ms", "last 5 s ms", "underruns", "gaps",
           "skips", "server gaps", "stall recovery ms", "fragment/target ms", "load before/after")
-widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(len(header))]
-line = lambda r: "| " + " | ".join(str(c).ljust(w) for c, w in zip(r, widths)) + " |"
-print(line(header))
-print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
-for r in rows:
-    print(line(r))
+table(header, rows)
+if breakdown:
+    print()
+    table(("server", "run", "lag ms", "server capture ms", "rings ms", "server playback ms", "engine's figure ms",
+           "beyond it ms", "fragment/request/prebuf/tlength ms"), breakdown)
 EOF

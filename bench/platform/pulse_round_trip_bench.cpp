@@ -25,6 +25,18 @@
 //                              writer: what the server itself dropped
 //   recovery_ms                stall only: from SIGCONT until the lag is back,
 //                              and stays, within 3 ms of lag_ms_start (-1: never)
+// and where the delay goes, averaged over the run:
+//   lag_ms                     median lag of every burst
+//   engine_latency_ms          the engine's own mic-to-cable figure (what the
+//                              Console shows)
+//   capture_server_ms          its parts: the server's capture latency and
+//   playback_server_ms         its playback latency as the callbacks were told,
+//   rings_ms                   and the rest (the rings, the resampler, the
+//                              time between the callbacks and the push)
+//   beyond_engine_ms           lag_ms less engine_latency_ms: what the
+//                              engine's figure does not see (the cable sink
+//                              rendering ahead of its reported latency, its
+//                              monitor, the feed's own monitor path)
 // Conditions: quiet; loaded (one busy process per core at normal priority);
 // stall (SIGSTOP of the engine's process for 300 ms in the middle of the
 // run, then SIGCONT). Transforms: Passthrough and Robot. A run lasts
@@ -280,6 +292,7 @@ struct LagPoint {
 
 struct LagSummary {
   double start = std::nan(""), end = std::nan("");
+  double all = std::nan("");  // over every burst
   std::vector<double> gaps;  // when the lag rose, or a run of missing bursts began
   int skips = 0;             // times the lag fell
 };
@@ -290,7 +303,7 @@ LagSummary summarise(const std::vector<LagPoint>& points) {
   LagSummary s;
   if (points.empty()) return s;
   const double first_at = points.front().at, last_at = points.back().at;
-  std::vector<double> early, late;
+  std::vector<double> early, late, every;
   std::optional<double> previous;
   bool in_missing = false;
   for (const auto& p : points) {
@@ -300,6 +313,7 @@ LagSummary summarise(const std::vector<LagPoint>& points) {
       continue;
     }
     in_missing = false;
+    every.push_back(*p.lag);
     if (p.at < first_at + 5.0) early.push_back(*p.lag);
     if (p.at > last_at - 5.0) late.push_back(*p.lag);
     if (previous && *p.lag - *previous > kJump) s.gaps.push_back(p.at);
@@ -308,6 +322,7 @@ LagSummary summarise(const std::vector<LagPoint>& points) {
   }
   s.start = median(early);
   s.end = median(late);
+  s.all = median(every);
   return s;
 }
 
@@ -430,6 +445,17 @@ void run_round_trip(benchmark::State& state, const char* kind, Condition conditi
     state.counters["playback_target_ms"] = counter("target_frames") / 48.0;
     state.counters["bursts"] = static_cast<double>(engine_points.size());
     state.counters["seconds"] = seconds;
+    state.counters["lag_ms"] = ours.all * 1000.0;
+    const double engine_ms = counter("engine_latency_ms");
+    const double capture_ms = counter("capture_server_ms");
+    const double playback_ms = counter("playback_server_ms");
+    state.counters["engine_latency_ms"] = engine_ms;
+    state.counters["capture_server_ms"] = capture_ms;
+    state.counters["playback_server_ms"] = playback_ms;
+    state.counters["rings_ms"] = engine_ms - capture_ms - playback_ms;
+    state.counters["beyond_engine_ms"] = ours.all * 1000.0 - engine_ms;
+    state.counters["request_ms"] = counter("request_frames") / 48.0;
+    state.counters["prebuffer_ms"] = counter("prebuffer_frames") / 48.0;
     double load_after = 0.0;
     (void)::getloadavg(&load_after, 1);
     state.counters["load_before"] = load_before;

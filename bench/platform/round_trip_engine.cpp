@@ -8,15 +8,27 @@
 //
 // Prints "running" once the engine runs, then runs until its standard input
 // closes, and prints one line of counters as key=value pairs before it ends
-// with status 0. A failed start prints "failed: <text>" and ends with 1.
+// with status 0: among them the parts of the delay as the engine sees them,
+// averaged over the run (the server's capture and playback latencies handed
+// to the callbacks, and the engine's own mic-to-cable figure, the one the
+// Console shows, which adds the rings and the resampler to those two). A failed start prints "failed: <text>" and ends with 1.
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "engine/audio/audio_controller.hpp"
 #include "platform/dsp/webrtc_noise_suppressor.hpp"
 #include "platform/pulse/pulse_host.hpp"
+
+namespace {
+double average_ms(int64_t sum_us, uint64_t count) {
+  return count == 0 ? -1.0 : static_cast<double>(sum_us) / static_cast<double>(count) / 1000.0;
+}
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace quorvane::engine;
@@ -40,23 +52,42 @@ int main(int argc, char** argv) {
   std::printf("running\n");
   std::fflush(stdout);
 
+  // The engine's own figure, sampled every 10 ms once it is known.
+  std::atomic<bool> done{false};
+  double latency_sum = 0.0;
+  long latency_samples = 0;
+  std::thread sampler([&] {
+    while (!done.load()) {
+      if (auto ms = controller.latency_ms(); ms && *ms > 0.0f) {
+        latency_sum += *ms;
+        ++latency_samples;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
   std::string ignored;
   while (std::getline(std::cin, ignored)) {
   }
+  done.store(true);
+  sampler.join();
 
   const EngineRuntimeState state = controller.status();
   const auto& stats = host->stream_stats();
   const auto counters = controller.path_counters();
   std::printf(
       "state=%s underruns=%llu underrun_frames=%llu capture_dropped=%llu processed_dropped=%llu capture_holes=%llu "
-      "fragment_frames=%u target_frames=%u request_frames=%u\n",
+      "fragment_frames=%u target_frames=%u request_frames=%u prebuffer_frames=%u capture_server_ms=%.2f "
+      "playback_server_ms=%.2f engine_latency_ms=%.2f\n",
       state.kind == EngineRuntimeState::Running ? "running" : "failed",
       static_cast<unsigned long long>(stats.playback_underruns.load()),
       static_cast<unsigned long long>(counters->output_underrun.load()),
       static_cast<unsigned long long>(counters->capture_dropped.load()),
       static_cast<unsigned long long>(counters->processed_dropped.load()),
       static_cast<unsigned long long>(stats.capture_holes.load()), stats.capture_fragment_frames.load(),
-      stats.playback_target_frames.load(), stats.playback_request_frames.load());
+      stats.playback_target_frames.load(), stats.playback_request_frames.load(), stats.playback_prebuffer_frames.load(),
+      average_ms(stats.capture_latency_us_sum.load(), stats.capture_latency_reports.load()),
+      average_ms(stats.playback_latency_us_sum.load(), stats.playback_latency_reports.load()),
+      latency_samples > 0 ? latency_sum / static_cast<double>(latency_samples) : -1.0);
   std::fflush(stdout);
   controller.stop();
   return 0;

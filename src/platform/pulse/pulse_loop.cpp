@@ -24,12 +24,17 @@ void on_context_state(pa_context*, void* userdata) {
 
 std::expected<std::unique_ptr<PulseLoop>, HostError> PulseLoop::connect(const std::optional<std::string>& server,
                                                                         std::string_view client_name,
-                                                                        std::chrono::milliseconds timeout) {
+                                                                        std::chrono::milliseconds timeout,
+                                                                        const ClientProperties& properties) {
   std::unique_ptr<PulseLoop> loop(new PulseLoop());
   loop->timeout_ = timeout;
   loop->mainloop_ = pa_threaded_mainloop_new();
   if (loop->mainloop_ == nullptr) return std::unexpected(HostError{"could not create the PulseAudio main loop"});
-  loop->context_ = pa_context_new(pa_threaded_mainloop_get_api(loop->mainloop_), std::string(client_name).c_str());
+  pa_proplist* proplist = pa_proplist_new();
+  for (const auto& [key, value] : properties) pa_proplist_sets(proplist, key.c_str(), value.c_str());
+  loop->context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop->mainloop_),
+                                                std::string(client_name).c_str(), proplist);
+  pa_proplist_free(proplist);
   if (loop->context_ == nullptr) return std::unexpected(HostError{"could not create the PulseAudio context"});
   pa_context_set_state_callback(loop->context_, on_context_state, loop->mainloop_);
   if (pa_threaded_mainloop_start(loop->mainloop_) < 0) {

@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <pulse/pulseaudio.h>
 
@@ -19,13 +21,18 @@
 
 namespace quorvane::platform::pulse {
 
+// Properties of the client, as the server keeps them for the connection.
+using ClientProperties = std::vector<std::pair<std::string, std::string>>;
+
 class PulseLoop {
  public:
   // Connects to `server` (nullopt: the client configuration, PULSE_SERVER
-  // included). Waits at most `timeout` for the context to become ready.
+  // included) as `client_name` with `properties`. Waits at most `timeout`
+  // for the context to become ready.
   static std::expected<std::unique_ptr<PulseLoop>, HostError> connect(const std::optional<std::string>& server,
                                                                       std::string_view client_name,
-                                                                      std::chrono::milliseconds timeout);
+                                                                      std::chrono::milliseconds timeout,
+                                                                      const ClientProperties& properties = {});
   ~PulseLoop();  // disconnects and joins the loop's thread
   PulseLoop(const PulseLoop&) = delete;
   PulseLoop& operator=(const PulseLoop&) = delete;

@@ -9,8 +9,18 @@
 namespace quorvane::platform::pulse {
 namespace {
 
-uint32_t bytes_of_millis(uint32_t millis, uint32_t rate, size_t frame_bytes) {
-  return static_cast<uint32_t>(static_cast<uint64_t>(rate) * millis / 1000 * frame_bytes);
+uint32_t bytes_of_micros(uint32_t micros, uint32_t rate, size_t frame_bytes) {
+  return static_cast<uint32_t>(static_cast<uint64_t>(rate) * micros / 1'000'000 * frame_bytes);
+}
+
+// PipeWire's pulse server grants no request or fragment below its own
+// minimums (256 frames at 48 kHz unless configured otherwise), but takes
+// lower ones from the client's properties. The graph's quantum stays the
+// server's to choose: a stream's latency is clamped to pulse.min.quantum.
+const ClientProperties& pipewire_minimums() {
+  static const ClientProperties properties{{"pulse.min.req", kPipeWireSmallestRequest},
+                                           {"pulse.min.frag", kPipeWireSmallestRequest}};
+  return properties;
 }
 
 uint32_t frames_of(uint32_t bytes, size_t frame_bytes) {
@@ -67,9 +77,10 @@ std::expected<void, HostError> PulseStream::connect(const PulseConnectionConfig&
   }
   frame_bytes_ = pa_frame_size(&spec);
   rate_ = spec.rate;
-  fragment_bytes_ = bytes_of_millis(kFragmentMillis, spec.rate, frame_bytes_);
+  fragment_bytes_ = bytes_of_micros(kFragmentMicros, spec.rate, frame_bytes_);
 
-  auto loop = PulseLoop::connect(config.server, playback ? "quorvane playback" : "quorvane capture", config.timeout);
+  auto loop = PulseLoop::connect(config.server, playback ? "quorvane playback" : "quorvane capture", config.timeout,
+                                 pipewire_minimums());
   if (!loop) return std::unexpected(loop.error());
   loop_ = std::move(*loop);
 
@@ -92,7 +103,7 @@ std::expected<void, HostError> PulseStream::connect(const PulseConnectionConfig&
   attr.fragsize = static_cast<uint32_t>(-1);
   int rc;
   if (playback) {
-    attr.tlength = bytes_of_millis(kPlaybackTargetMillis, spec.rate, frame_bytes_);
+    attr.tlength = bytes_of_micros(kPlaybackTargetMicros, spec.rate, frame_bytes_);
     attr.minreq = static_cast<uint32_t>(fragment_bytes_);
     pa_stream_set_write_callback(stream_, on_write, this);
     pa_stream_set_underflow_callback(stream_, on_underflow, this);
@@ -230,6 +241,7 @@ void PulseStream::on_read(pa_stream* stream, size_t, void* userdata) {
       if (timing.latency.count() >= 0) {
         timing.latency = std::max(std::chrono::microseconds(0), timing.latency - self->duration_of(usable));
       }
+      self->stats_->note_latency(false, timing.latency);
       self->on_input_(std::span<const float>(static_cast<const float*>(data), usable / sizeof(float)), timing);
     }
     pa_stream_drop(stream);
@@ -241,6 +253,7 @@ void PulseStream::on_write(pa_stream* stream, size_t bytes, void* userdata) {
   auto* self = static_cast<PulseStream*>(userdata);
   // The first frame written plays right after the newest one written before.
   StreamTiming timing{server_latency(stream)};
+  self->stats_->note_latency(true, timing.latency);
   while (bytes >= self->frame_bytes_) {
     void* buffer = nullptr;
     size_t size = bytes;

@@ -1,6 +1,6 @@
 #pragma once
 // Capture and playback streams on one PulseAudio device: 32-bit float at the
-// requested rate, about 5 ms fragments, pinned to their device
+// requested rate, 2.5 ms fragments, pinned to their device
 // (PA_STREAM_DONT_MOVE), so a device that vanishes fails the stream and
 // reaches the error callback instead of moving the stream elsewhere.
 //
@@ -34,6 +34,18 @@ struct PulseStreamStats {
   std::atomic<uint32_t> playback_prebuffer_frames{0};
   std::atomic<uint64_t> playback_underruns{0};
   std::atomic<uint64_t> capture_holes{0};  // fragments the server marked as lost
+  // The latencies the server reported to the callbacks (StreamTiming), summed
+  // with their count, so that a run's average can be read at its end.
+  std::atomic<int64_t> capture_latency_us_sum{0};
+  std::atomic<uint64_t> capture_latency_reports{0};
+  std::atomic<int64_t> playback_latency_us_sum{0};
+  std::atomic<uint64_t> playback_latency_reports{0};
+
+  void note_latency(bool playback, std::chrono::microseconds latency) {
+    if (latency.count() < 0) return;
+    (playback ? playback_latency_us_sum : capture_latency_us_sum).fetch_add(latency.count(), std::memory_order_relaxed);
+    (playback ? playback_latency_reports : capture_latency_reports).fetch_add(1, std::memory_order_relaxed);
+  }
 };
 
 // What every stream of the host shares.
@@ -50,14 +62,24 @@ struct StreamTarget {
 };
 
 // What the streams ask the server for: capture fragments and playback
-// requests of 5 ms, and a playback buffer of 10 ms. Measured against 10 and
-// 20 ms on PulseAudio and PipeWire's server, mic to cable: 5 ms fragments
-// divide the engine's 10 ms block, so blocks are complete the moment a
-// fragment arrives, and the smaller buffer takes about 10 ms off the delay
-// without underruns of its own. PipeWire's server grants at least 256 frames
-// (its smallest quantum) and a buffer of three of them whatever is asked.
-inline constexpr uint32_t kFragmentMillis = 5;
-inline constexpr uint32_t kPlaybackTargetMillis = 10;
+// requests of 2.5 ms, and a playback buffer of 7.5 ms (PulseAudio keeps about
+// 6.3 ms of it, taking the sink's latency off). Measured mic to cable on
+// PulseAudio (bench/round_trip.sh), against 5 ms requests in a 10 ms buffer:
+// 28-29 ms instead of 36-38, with fewer underruns under load, not more. The
+// fragments divide the engine's 10 ms block, so a block is complete the
+// moment a fragment arrives; a shorter buffer fails first under load
+// (5 ms: underruns at a load of about 7 on 6 cores).
+//
+// PipeWire's pulse server grants nothing below 256 frames at 48 kHz unless
+// the client asks for less (kPipeWireSmallestRequest): 128-frame requests
+// and fragments there, and a graph quantum of 256 (the server's default
+// smallest one for pulse clients, which we leave alone). Measured: 41 ms
+// instead of 53. A quantum of 128 gave 36 ms, but with gaps every few
+// seconds under load: the requests are served by the pulse server's main
+// thread, which does not run real-time.
+inline constexpr uint32_t kFragmentMicros = 2500;
+inline constexpr uint32_t kPlaybackTargetMicros = 7500;
+inline constexpr const char* kPipeWireSmallestRequest = "128/48000";
 
 class PulseStream final : public AudioStream {
  public:

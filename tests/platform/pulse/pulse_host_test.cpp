@@ -403,6 +403,43 @@ TEST_F(PulseHostTest, RemovingTheDeviceFailsItsStreamsInsteadOfMovingThem) {
   EXPECT_FALSE(again.has_value());
 }
 
+// What the server grants sets the engine's fill target and most of the delay
+// it adds. PipeWire's pulse server grants 256-frame requests and fragments
+// and a 16 ms buffer unless the client asks for smaller minimums; PulseAudio
+// grants what is asked, less the sink's latency off the buffer.
+TEST_F(PulseHostTest, TheServerGrantsTheSmallBuffersTheStreamsAskFor) {
+  PrivateSink feed("granted_feed", 1, "Granted Feed", true, "Granted Mic");
+  PrivateSink out("granted_out", 2, "Granted Out", false);
+  ASSERT_TRUE(feed.ok() && out.ok());
+  PulseHost host;
+  DevicePtr mic = find_device(host, Direction::Input, feed.source_name());
+  DevicePtr sink = find_device(host, Direction::Output, out.sink_name());
+  ASSERT_NE(mic, nullptr);
+  ASSERT_NE(sink, nullptr);
+  auto capture = mic->build_input_stream({1, 48000}, [](std::span<const float>, const platform::StreamTiming&) {},
+                                         [](const std::string&) {});
+  auto playback = sink->build_output_stream({2, 48000}, [](std::span<float> data, const platform::StreamTiming&) {
+    std::ranges::fill(data, 0.0f);
+  }, [](const std::string&) {});
+  ASSERT_TRUE(capture.has_value()) << capture.error().text;
+  ASSERT_TRUE(playback.has_value()) << playback.error().text;
+
+  const StreamBuffering in = (*capture)->buffering();
+  const StreamBuffering outb = (*playback)->buffering();
+  std::printf("%s granted: capture fragment %u frames; playback request %u, buffer %u frames\n",
+              quorvane::testing::pulse_server_name().c_str(), in.period_frames, outb.period_frames,
+              outb.buffer_frames);
+  // 2.5 ms asked: 120 frames, or 128 where PipeWire rounds up to its own.
+  EXPECT_GT(in.period_frames, 0u);
+  EXPECT_LE(in.period_frames, 128u);
+  EXPECT_GT(outb.period_frames, 0u);
+  EXPECT_LE(outb.period_frames, 128u);
+  // 7.5 ms asked; at most two requests more where the server's own quantum
+  // is larger than a request.
+  EXPECT_GE(outb.buffer_frames, 2 * outb.period_frames);
+  EXPECT_LE(outb.buffer_frames, 360u + 2 * 128u);
+}
+
 TEST_F(PulseHostTest, CallbackThreadsJoinTheRealTimeClass) {
   PulseHost host;
   std::expected<void, ProAudioFailure> joined;
