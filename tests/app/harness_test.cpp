@@ -200,7 +200,14 @@ TEST_F(HarnessTest, TheMainRoadOfThePageWithoutAWindow) {
   EXPECT_EQ(harness.call("set_voice_mod", {{"voiceModId", "vfx_robot"}}), (json{{"id", 5}, {"ok", nullptr}}));
   const json started = harness.call("start_engine");
   ASSERT_EQ(started, (json{{"id", 6}, {"ok", nullptr}})) << started.dump();
-  EXPECT_EQ(harness.call("get_runtime_state")["ok"], (json{{"kind", "running"}}));
+  // The running state carries the measured latency once both devices have
+  // told theirs, which small buffers can do before this call.
+  const auto expect_running = [&] {
+    const json state = harness.call("get_runtime_state")["ok"];
+    EXPECT_EQ(state["kind"], "running") << state.dump();
+    if (state.contains("latencyMs")) EXPECT_GT(state["latencyMs"].get<double>(), 0.0) << state.dump();
+  };
+  expect_running();
 
   // A tone into the microphone moves both meters while the engine runs.
   const auto tone_file = data_ / "tone.f32";
@@ -228,7 +235,7 @@ TEST_F(HarnessTest, TheMainRoadOfThePageWithoutAWindow) {
   const auto swapped = harness.wait_event("qm-engine-swap-complete");
   ASSERT_TRUE(swapped.has_value());
   EXPECT_EQ(*swapped, (json{{"message", nullptr}, {"success", true}}));
-  EXPECT_EQ(harness.call("get_runtime_state")["ok"], (json{{"kind", "running"}}));
+  expect_running();
   EXPECT_EQ(harness.call("stop_engine")["ok"], nullptr);
   EXPECT_EQ(harness.call("get_runtime_state")["ok"], (json{{"kind", "stopped"}}));
 
