@@ -18,6 +18,15 @@ class Clock {
 // The real clocks.
 Clock& system_clock();
 
+// A steady time point as nanoseconds since the steady clock's epoch, the
+// form the real-time records keep times in (one atomic integer each).
+// Real-time safe.
+inline int64_t steady_ns(std::chrono::steady_clock::time_point at) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+}
+// The clock's steady time now, as above.
+inline int64_t steady_ns(const Clock& clock) { return steady_ns(clock.steady_now()); }
+
 // A clock that moves only when told to.
 class ManualClock final : public Clock {
  public:

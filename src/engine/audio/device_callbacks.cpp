@@ -75,9 +75,7 @@ void input_callback(InputCallbackState& state, std::span<const float> samples, c
   join_pro_audio_class(*state.host);
   if (state.pacing) {
     state.pacing->capture_latency_us.store(timing.latency.count(), std::memory_order_relaxed);
-    state.pacing->last_capture_ns.store(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(state.clock->steady_now().time_since_epoch()).count(),
-        std::memory_order_relaxed);
+    state.pacing->last_capture_ns.store(steady_ns(*state.clock), std::memory_order_relaxed);
   }
   const size_t channels = state.channels == 0 ? 1 : state.channels;
   const size_t frames = frame_count(samples.size(), static_cast<uint16_t>(channels));

@@ -145,8 +145,7 @@ void OutputFillControl::measure_latency(double fill_after_push) {
   const int64_t capture_us = pacing_->capture_latency_us.load(std::memory_order_relaxed);
   const int64_t playback_us = pacing_->playback_latency_us.load(std::memory_order_relaxed);
   if (capture_us < 0 || playback_us < 0) return;
-  const int64_t now_ns =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(clock_.steady_now().time_since_epoch()).count();
+  const int64_t now_ns = steady_ns(clock_);
   const double since_capture_ms =
       std::clamp(static_cast<double>(now_ns - pacing_->last_capture_ns.load(std::memory_order_relaxed)) / 1e6, 0.0, 1000.0);
   const double queued = pacing_->capture_backlog.load() + fill_after_push + pacing_->resampler_delay.load();
@@ -159,9 +158,7 @@ void OutputFillControl::measure_latency(double fill_after_push) {
 
 void OutputFillControl::push_samples(std::span<const float> samples, RingProducer& ring, AudioPathCounters* counters) {
   const size_t pushed = ring.push_slice(samples);
-  pacing_->last_push_ns.store(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(clock_.steady_now().time_since_epoch()).count(),
-      std::memory_order_relaxed);
+  pacing_->last_push_ns.store(steady_ns(clock_), std::memory_order_relaxed);
   pacing_->pushes.fetch_add(1, std::memory_order_release);
   last_extra_ += static_cast<double>(samples.size()) - static_cast<double>(n_);
   if (counters && pushed < samples.size()) {

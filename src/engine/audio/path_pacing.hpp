@@ -12,6 +12,7 @@
 #include <numeric>
 
 #include "common/atomic_f32.hpp"
+#include "common/clock.hpp"
 
 namespace quorvane::engine {
 
@@ -49,8 +50,7 @@ struct PathPacing {
   // Real-time safe. The output callback notes each callback.
   void note_pull(std::chrono::steady_clock::time_point now, uint32_t frames) {
     last_pull_frames.store(frames, std::memory_order_relaxed);
-    last_pull_ns.store(std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count(),
-                       std::memory_order_release);
+    last_pull_ns.store(steady_ns(now), std::memory_order_release);
   }
   // Samples the output callback took ahead of the device: a callback takes
   // a whole request at once, which the device then plays over the request's
@@ -60,7 +60,7 @@ struct PathPacing {
     const int64_t at = last_pull_ns.load(std::memory_order_acquire);
     const double frames = last_pull_frames.load(std::memory_order_relaxed);
     const double elapsed =
-        static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count() - at) * 1e-9;
+        static_cast<double>(steady_ns(now) - at) * 1e-9;
     return std::clamp(frames - elapsed * rate, 0.0, frames);
   }
   // Real-time safe. What the output callback waits for before it plays:
@@ -72,8 +72,7 @@ struct PathPacing {
     if (pushes.load(std::memory_order_acquire) == 0) return static_cast<size_t>(target - block / 2);
     const int64_t pushed_at = last_push_ns.load(std::memory_order_relaxed);
     const double since =
-        static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count() - pushed_at) *
-        1e-9 * rate;
+        static_cast<double>(steady_ns(now) - pushed_at) * 1e-9 * rate;
     return static_cast<size_t>(target - std::clamp(since, 0.0, block));
   }
   // How late a push can come through no fault of the transform thread: a

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <numbers>
 #include <optional>
+#include <string>
 
 #include "engine/audio/capture_intake.hpp"
 #include "engine/audio/device_callbacks.hpp"
@@ -203,7 +204,11 @@ TEST_P(ClockDrift, TenMinutesStayWithinABlockOfTheTargetWithoutADropOnceLocked) 
 
 INSTANTIATE_TEST_SUITE_P(Rates, ClockDrift,
                          ::testing::Values(DriftCase{48048, kBlockSize}, DriftCase{47952, kBlockSize},
-                                           DriftCase{48048, 256}, DriftCase{47952, 1024}));
+                                           DriftCase{48048, 256}, DriftCase{47952, 1024}),
+                         [](const ::testing::TestParamInfo<DriftCase>& info) {
+                           return "Output" + std::to_string(info.param.output_rate) + "HzRequests" +
+                                  std::to_string(info.param.output_period);
+                         });
 
 TEST(RingPacing, OneClockNeedsNoResamplingAndPlaysTheToneUntouched) {
   SimulatedPath path(kInputRate, kBlockSize);
