@@ -80,31 +80,43 @@ void OutputFillControl::push(std::span<const float> block, RingProducer& ring, A
   // that fits is crossfaded from it.
   const bool fits = ring.free_len() >= (resampling_ ? platform::VariableResampler::output_room(n_) : n_);
   std::span<const float> source = block;
-  // Every block that is not pushed counts as trimmed: the held one too, as
-  // the crossfade makes one block out of it and the next.
   if (dropping_ > 0) {
+    // Every block that is not pushed counts as trimmed.
     if (--dropping_ > 0 || !fits) {
       dropping_ = std::max<size_t>(dropping_, 1);
       last_extra_ -= static_cast<double>(n_);
       if (counters) counters->output_trimmed.fetch_add(n_, std::memory_order_relaxed);
       return;
     }
-    crossfade(held_, block, joined_);
-    source = joined_;
+    source = join_trimmed(block);
+    if (counters) counters->output_trimmed.fetch_add(n_ - source.size(), std::memory_order_relaxed);
   } else {
-    window_min_ = window_blocks_ == 0 ? after_push : std::min(window_min_, after_push);
-    size_t excess = 0;
-    if (++window_blocks_ >= kTrimWindowBlocks) {
+    const size_t excess = after_push > target_fill ? after_push - target_fill : 0;
+    window_min_ = window_blocks_ == 0 ? excess : std::min(window_min_, excess);
+    size_t trim = 0;
+    if (++window_blocks_ >= trim_window(window_min_)) {
       window_blocks_ = 0;
-      if (window_min_ >= target_fill + n_) excess = (window_min_ - target_fill) / n_;
+      if (window_min_ >= kTrimFloor) trim = window_min_;
     }
-    if (excess > 0 || !fits) {
-      dropping_ = std::max<size_t>(excess, 1);
+    if (!fits) trim = std::max(trim, n_);
+    if (trim > 0) {
+      // A backlog of a block or more was a stall, which says nothing of the
+      // clocks. A smaller trim takes up drift the loop has not yet caught
+      // up with: it goes on learning, as what a trim drops is counted as
+      // less added (last_extra_), which keeps its fit of the fill whole.
+      if (trim >= n_) loop_.hold(kDriftHoldBlocks);
+      // Whole blocks are skipped, and the last part of a block goes in the
+      // crossfade, which is kept long enough not to click.
+      dropping_ = trim / n_;
+      trim_rest_ = std::min(trim % n_, n_ - kShortestJoin);
       std::copy(block.begin(), block.end(), held_.begin());
-      loop_.hold(kDriftHoldBlocks);
-      last_extra_ -= static_cast<double>(n_);
-      if (counters) counters->output_trimmed.fetch_add(n_, std::memory_order_relaxed);
-      return;
+      if (dropping_ > 0) {
+        last_extra_ -= static_cast<double>(n_);
+        if (counters) counters->output_trimmed.fetch_add(n_, std::memory_order_relaxed);
+        return;
+      }
+      source = join_trimmed(held_);
+      if (counters) counters->output_trimmed.fetch_add(n_ - source.size(), std::memory_order_relaxed);
     }
   }
 
@@ -112,7 +124,9 @@ void OutputFillControl::push(std::span<const float> block, RingProducer& ring, A
       loop_.update(static_cast<double>(after_push) - static_cast<double>(target_fill), last_extra_);
   last_extra_ = 0.0;
   if (!loop_.engaged()) {
-    std::copy(source.begin(), source.end(), previous_.begin());
+    // The last block's worth pushed (a trim's join is shorter than a block).
+    std::copy(previous_.begin() + static_cast<std::ptrdiff_t>(source.size()), previous_.end(), previous_.begin());
+    std::copy(source.begin(), source.end(), previous_.end() - static_cast<std::ptrdiff_t>(source.size()));
     push_samples(source, ring, counters);
     return;
   }
@@ -139,6 +153,20 @@ void OutputFillControl::push(std::span<const float> block, RingProducer& ring, A
   const size_t skipped = std::min(skip_output_, produced);
   skip_output_ -= skipped;
   push_samples(std::span<const float>(resampled_).subspan(skipped, produced - skipped), ring, counters);
+}
+
+size_t OutputFillControl::trim_window(size_t excess) const {
+  return std::max<size_t>(kShortestTrimWindowBlocks, kTrimWindowBlocks / (1 + excess / n_));
+}
+
+std::span<const float> OutputFillControl::join_trimmed(std::span<const float> block) {
+  // The stream goes on from the held block and is to go on `trim_rest_`
+  // samples into `block`; the join ends where `block` ends, so that the next
+  // block follows on as it is.
+  const size_t length = n_ - trim_rest_;
+  crossfade(std::span<const float>(held_).first(length), block.subspan(trim_rest_),
+            std::span<float>(joined_).first(length));
+  return std::span<const float>(joined_).first(length);
 }
 
 void OutputFillControl::measure_latency(double fill_after_push) {

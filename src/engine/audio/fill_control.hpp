@@ -9,10 +9,13 @@
 // ring's fill plus what the output callback took ahead of the device (see
 // PathPacing::pulled_ahead), so that it moves smoothly with the clocks.
 //
-// - When the fill after a push has stayed above target + one block for a
-//   whole window (a quarter second), the excess is dropped in whole blocks:
-//   the first dropped block is kept and the block that follows the drop is
-//   crossfaded from it, so the stream stays continuous.
+// - When the fill after a push has stayed above target + 2 ms for a whole
+//   window (a quarter second, shorter the more blocks it is above: a stall's
+//   backlog goes within a few blocks), all of the excess is dropped: whole
+//   blocks are skipped and the rest of a block goes in a crossfade from the
+//   first skipped block into the stream where it goes on, so the stream
+//   stays continuous and the delay comes back to the target, not only to
+//   within a block of it.
 // - Clock drift between the input and the output device is taken up by a
 //   variable-rate resampler steered by the drift loop; it stays bypassed
 //   (the block is pushed as it is) until the loop first engages.
@@ -41,8 +44,15 @@
 
 namespace quorvane::engine {
 
-// Blocks the fill must stay above target + one block before it is trimmed.
+// Blocks the fill must stay above the target by kTrimFloor before it is
+// trimmed, when it is less than a block above; a fill k blocks above waits
+// 1 / (k + 1) of that, at least kShortestTrimWindowBlocks.
 inline constexpr size_t kTrimWindowBlocks = 25;
+inline constexpr size_t kShortestTrimWindowBlocks = 2;
+// Samples above the target that are left alone: 2 ms.
+inline constexpr size_t kTrimFloor = 96;
+// The shortest crossfade a trim joins the stream with: 2 ms.
+inline constexpr size_t kShortestJoin = 96;
 // Measurements the drift loop ignores after the fill jumped.
 inline constexpr size_t kDriftHoldBlocks = 50;
 
@@ -69,6 +79,11 @@ class OutputFillControl {
  private:
   void push_samples(std::span<const float> samples, RingProducer& ring, AudioPathCounters* counters);
   void measure_latency(double fill_after_push);
+  // Observation window for a fill `excess` samples above the target.
+  size_t trim_window(size_t excess) const;
+  // The block that ends a trim: from the held block into `block`, less the
+  // samples of the trim that were not whole blocks.
+  std::span<const float> join_trimmed(std::span<const float> block);
 
   size_t n_;
   uint32_t margin_;
@@ -82,7 +97,8 @@ class OutputFillControl {
   uint64_t resumes_seen_ = 0;
   size_t window_blocks_ = 0;
   size_t window_min_ = 0;
-  size_t dropping_ = 0;        // blocks still to drop, the last one crossfaded
+  size_t dropping_ = 0;        // blocks still to skip, the last one crossfaded
+  size_t trim_rest_ = 0;       // samples of the trim beyond whole blocks
   bool resampling_ = false;    // the resampler carries the stream (from the loop's first engagement on)
   size_t skip_output_ = 0;     // resampler output already played while bypassed
   float average_fill_ = 0.0f;

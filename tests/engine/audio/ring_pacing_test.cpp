@@ -58,22 +58,31 @@ class SimulatedPath {
 
   void run(double seconds) { clocks_.run_for(seconds); }
   double now() const { return clocks_.now(); }
-  // The whole process stops for `seconds`: nothing runs; then the input
-  // device hands over what it captured meanwhile, a period at a time, before
-  // the transform thread gets to run. Or only the output device stops
-  // asking for samples while the input goes on.
-  enum class Stalled { Process, Output };
+  // What stops for `seconds`:
+  // - Process: nothing runs; then the input device hands over what it
+  //   captured meanwhile, a period at a time, before the transform thread
+  //   gets to run;
+  // - ProcessPeriodByPeriod: the same, but the transform thread keeps up
+  //   with each period of the backlog as it comes (the thread and the
+  //   input callback run side by side), so the backlog passes it;
+  // - Output: only the output device stops asking for samples while the
+  //   input goes on;
+  // - Transform: only the transform thread, so the output runs dry.
+  enum class Stalled { Process, ProcessPeriodByPeriod, Output, Transform };
   void stall(Stalled what, double seconds) {
     stalled_ = what;
     run(seconds);
     stalled_.reset();
-    if (what == Stalled::Process) {
+    if (what == Stalled::Process || what == Stalled::ProcessPeriodByPeriod) {
       const size_t backlog = pending_capture_;
       pending_capture_ = 0;
-      capture_frames_now(backlog, false);
-      run_transform();
+      capture_frames_now(backlog, what == Stalled::ProcessPeriodByPeriod);
     }
+    run_transform();
   }
+  // The output device asks at irregular times: at each of its periods it
+  // may wait (at most twice in a row) and then ask for all it waited for.
+  void jitter_requests() { jittery_ = true; }
 
   const AudioPathCounters& counters() const { return *counters_; }
   uint32_t target() const { return fill_->target(); }
@@ -86,10 +95,13 @@ class SimulatedPath {
   // call: a 300 Hz tone of 0.5 moves by at most 0.0196 per sample; a dropped
   // or repeated stretch, a gap or a hard cut moves by far more.
   float take_largest_step() { return std::exchange(largest_step_, 0.0f); }
+  // The most the capture ring held right after a block was taken, since the
+  // last call.
+  size_t take_largest_backlog() { return std::exchange(largest_backlog_, 0); }
 
  private:
   void capture_frames(size_t frames) {
-    if (stalled_ == Stalled::Process) {
+    if (stalled_ == Stalled::Process || stalled_ == Stalled::ProcessPeriodByPeriod) {
       pending_capture_ += frames;
       return;
     }
@@ -106,12 +118,13 @@ class SimulatedPath {
     const size_t period = pacing_->capture_period.load();
     for (size_t at = 0; at < buffer.size(); at += period) {
       input_callback(*input_, std::span<const float>(buffer).subspan(at, std::min(period, buffer.size() - at)));
-      if (transform_each_period) run_transform();
+      if (transform_each_period && stalled_ != Stalled::Transform) run_transform();
     }
   }
   void run_transform() {
     while (capture_.len() >= kBlockSize) {
       intake_.take(capture_, pipeline_.input_block(), counters_.get());
+      largest_backlog_ = std::max(largest_backlog_, capture_.len());
       pipeline_.run_block();
       fill_->push(pipeline_.output_block(), processed_, counters_.get());
       const double unplayed = std::max(0.0, static_cast<double>(last_pull_frames_) -
@@ -120,7 +133,17 @@ class SimulatedPath {
     }
   }
   void play_frames(size_t frames) {
-    if (stalled_) return;
+    if (stalled_ && stalled_ != Stalled::Transform) return;
+    if (jittery_) {
+      waited_ += frames;
+      random_ = random_ * 1103515245u + 12345u;
+      if (waits_in_a_row_ < 2 && (random_ >> 16) % 4 == 0) {
+        ++waits_in_a_row_;
+        return;
+      }
+      frames = std::exchange(waited_, 0);
+      waits_in_a_row_ = 0;
+    }
     last_pull_at_ = clocks_.now();
     last_pull_frames_ = frames;
     played_buffer_.resize(frames);
@@ -145,6 +168,11 @@ class SimulatedPath {
   CaptureIntake intake_{kBlockSize, pacing_};
   std::optional<OutputFillControl> fill_;
   std::optional<Stalled> stalled_;
+  bool jittery_ = false;
+  size_t waited_ = 0;
+  size_t waits_in_a_row_ = 0;
+  uint32_t random_ = 1;
+  size_t largest_backlog_ = 0;
   size_t pending_capture_ = 0;
   uint64_t captured_ = 0;
   uint32_t output_rate_;
@@ -226,35 +254,71 @@ TEST(RingPacing, OneClockNeedsNoResamplingAndPlaysTheToneUntouched) {
 }
 
 // After a stall of 300 ms the delay it built up is dropped again within two
-// seconds: on the capture side when the whole process stood still (the
-// output ran dry and re-primed meanwhile), on the output side when only the
-// output device stopped asking (the ring held on to the voice, which is then
-// trimmed with a crossfade, keeping the stream continuous).
+// seconds, back to within 3 ms of the target, not only to within a block:
+// on the capture side when the whole process stood still and the backlog
+// came at once (the output ran dry and re-primed meanwhile); on the output
+// side when the backlog came period by period and the transform thread kept
+// up with it, or when only the output device stopped asking (the ring held on
+// to the voice, which is then trimmed with a crossfade, keeping the stream
+// continuous). A transform thread that stalls alone runs the output dry: it
+// primes again to the target and the blocks that come late in a burst are
+// not kept as extra delay either.
 TEST(RingPacing, AfterAStallTheFillIsBackAtTargetWithinTwoSeconds) {
   using Stalled = SimulatedPath::Stalled;
-  for (Stalled what : {Stalled::Process, Stalled::Output}) {
-    SCOPED_TRACE(what == Stalled::Process ? "process stalled" : "output stalled");
+  constexpr long kBackWithin = 144;  // 3 ms
+  struct Case {
+    Stalled what;
+    const char* name;
+    bool runs_dry;
+  };
+  for (const Case& c : {Case{Stalled::Process, "process stalled", false},
+                        Case{Stalled::ProcessPeriodByPeriod, "process stalled, backlog period by period", false},
+                        Case{Stalled::Output, "output stalled", false},
+                        Case{Stalled::Transform, "transform stalled", true}}) {
+    SCOPED_TRACE(c.name);
     SimulatedPath path(48048, kBlockSize);
     path.run(30.0);
     (void)path.take_largest_step();
-    path.stall(what, 0.3);
+    path.stall(c.what, 0.3);
     path.run(2.0);
     (void)path.take_fills();
+    (void)path.take_largest_backlog();
     path.run(5.0);
     const auto fills = path.take_fills();
-    EXPECT_LE(*std::ranges::max_element(fills), path.target() + kBlockSize);
-    EXPECT_GE(*std::ranges::min_element(fills), path.target() - kBlockSize);
-    EXPECT_EQ(path.counters().output_reprimes.load(), 0u);
+    const long target = path.target();
+    EXPECT_LE(static_cast<long>(*std::ranges::max_element(fills)), target + kBackWithin);
+    EXPECT_GE(static_cast<long>(*std::ranges::min_element(fills)), target - kBackWithin);
+    EXPECT_LT(path.take_largest_backlog(), kBlockSize) << "no captured backlog is carried on";
+    EXPECT_EQ(path.counters().output_reprimes.load() > 0, c.runs_dry);
     EXPECT_EQ(path.counters().processed_dropped.load(), 0u) << "no block is cut short";
-    if (what == Stalled::Process) {
+    if (c.what == Stalled::Process) {
       EXPECT_GT(path.counters().capture_trimmed.load(), 0u);
-    } else {
+    } else if (c.what == Stalled::Output) {
       EXPECT_GE(path.counters().output_trimmed.load(), 25u * kBlockSize);
       // A crossfade of two stretches of one tone moves little faster than
       // the tone; a cut jumps by up to the tone's whole swing.
       EXPECT_LT(path.take_largest_step(), kToneStep * 1.5f);
     }
   }
+}
+
+// An output device that asks late and then for more at once (a server busy
+// for a few milliseconds) is covered by the target, which follows the
+// largest request seen: once that was seen, the ring never runs dry, trims
+// included, and the fill stays near the target.
+TEST(RingPacing, JitteryRequestsNeverRunTheOutputDry) {
+  SimulatedPath path(kInputRate, 240);
+  path.jitter_requests();
+  path.run(1.0);
+  const uint64_t reprimes = path.counters().output_reprimes.load();
+  (void)path.take_fills();
+  path.run(120.0);
+  EXPECT_EQ(path.counters().output_reprimes.load(), reprimes);
+  EXPECT_EQ(path.counters().processed_dropped.load(), 0u);
+  const auto fills = path.take_fills();
+  double sum = 0;
+  for (size_t fill : fills) sum += static_cast<double>(fill);
+  EXPECT_NEAR(sum / static_cast<double>(fills.size()), static_cast<double>(path.target()), 144.0);
 }
 
 // A block that is slow to make (an audio sidecar's exchange) raises the
