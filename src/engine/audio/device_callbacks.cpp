@@ -108,8 +108,9 @@ void output_callback(OutputCallbackState& state, std::span<float> samples, const
   size_t fade_out = 0;
   if (state.pacing) {
     PathPacing& pacing = *state.pacing;
-    pacing.observe_request(static_cast<uint32_t>(frames));
-    pacing.note_pull(state.clock->steady_now(), static_cast<uint32_t>(frames));
+    const auto now = state.clock->steady_now();
+    pacing.observe_request(pacing.ahead_of_device(now, static_cast<uint32_t>(frames), kRate));
+    pacing.note_pull(now, static_cast<uint32_t>(frames));
     pacing.playback_latency_us.store(timing.latency.count(), std::memory_order_relaxed);
     const size_t queued = state.processed.len();
     if (state.priming) {

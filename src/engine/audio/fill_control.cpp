@@ -17,6 +17,12 @@ constexpr double kAllowanceSinkPerBlock = 2.4;  // samples: five milliseconds a 
 // keeps up that way: what it piled up is trimmed like any other stall
 // instead of being kept as delay.
 constexpr double kMostAllowanceBlocks = 1.0;
+// A block that comes later than its input device's timing explains (the
+// server handed a capture period over late, the thread woke late) counts
+// like a slow one, by how late it was: a busy server tends to be late a few
+// times in a row. Later than two blocks is a stall, which the trims and the
+// re-prime deal with.
+constexpr double kMostLatenessBlocks = 2.0;
 
 }  // namespace
 
@@ -38,7 +44,9 @@ OutputFillControl::OutputFillControl(size_t block, uint32_t margin, std::shared_
       resampled_(platform::VariableResampler::output_room(block), 0.0f) {}
 
 uint32_t OutputFillControl::target() const {
-  return static_cast<uint32_t>(n_) + pacing_->request() + pacing_->push_jitter() +
+  const uint32_t request = std::max(pacing_->granted_request.load(std::memory_order_relaxed),
+                                    static_cast<uint32_t>(request_));
+  return static_cast<uint32_t>(n_) + request + pacing_->push_jitter() +
          pacing_->processing_allowance.load(std::memory_order_relaxed) + margin_;
 }
 
@@ -47,6 +55,19 @@ void OutputFillControl::push(std::span<const float> block, RingProducer& ring, A
   const double took = std::min(std::chrono::duration<double>(processing).count() * kSampleRate,
                                kMostAllowanceBlocks * static_cast<double>(n_));
   allowance_ = std::max(took, allowance_ - kAllowanceSinkPerBlock);
+  // A device that always asks for more than granted keeps the target
+  // raised; one that did once lets it sink again like the allowance.
+  request_ = std::max(static_cast<double>(pacing_->largest_request.exchange(0, std::memory_order_relaxed)),
+                      request_ - kAllowanceSinkPerBlock);
+  const int64_t now_ns = steady_ns(clock_);
+  double late = 0.0;
+  if (last_block_ns_ != 0) {
+    const double since = static_cast<double>(now_ns - last_block_ns_) * 1e-9 * kSampleRate;
+    late = since - static_cast<double>(n_ + pacing_->push_jitter());
+    if (late > kMostLatenessBlocks * static_cast<double>(n_)) late = 0.0;
+  }
+  last_block_ns_ = now_ns;
+  allowance_ = std::max(std::min(late, kMostAllowanceBlocks * static_cast<double>(n_)), allowance_);
   pacing_->processing_allowance.store(static_cast<uint32_t>(allowance_), std::memory_order_relaxed);
   const uint32_t target_fill = target();
   pacing_->target_fill.store(target_fill, std::memory_order_relaxed);

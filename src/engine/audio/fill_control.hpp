@@ -1,10 +1,13 @@
 #pragma once
 // The stage between the transform's output and the processed ring that keeps
 // the ring's fill, and with it the output latency, at a target: one block,
-// plus what the output device asks for per callback, plus how late the input
-// periods can make a block, plus how long blocks lately took to process (an
-// audio sidecar's exchange may take a while; the allowance rises at once and
-// sinks by five milliseconds a second; at most a block), plus a small margin.
+// plus what the output device asks for per callback (what it was granted,
+// or more when it lately asked for more ahead of its time), plus how late the
+// input periods can make a block, plus an allowance for blocks that lately
+// took long to process (an audio sidecar's exchange may take a while) or came
+// late (a busy server handed a capture period over late); the allowance and
+// a larger request rise at once and sink by five milliseconds a second; the
+// allowance is at most a block; plus a small margin.
 // The fill is measured right after each push as the device sees it: the
 // ring's fill plus what the output callback took ahead of the device (see
 // PathPacing::pulled_ahead), so that it moves smoothly with the clocks.
@@ -104,6 +107,8 @@ class OutputFillControl {
   float average_fill_ = 0.0f;
   double last_extra_ = 0.0;    // samples the pushes since the last measurement added beyond a block each
   double allowance_ = 0.0;     // the processing allowance, in samples
+  double request_ = 0.0;       // the largest request lately, sinking like allowance_, in samples
+  int64_t last_block_ns_ = 0;  // steady clock of the previous block (0: none yet)
   float last_peak_ = 0.0f;     // the largest magnitude of the block resampled last
   std::vector<float> held_;        // the first dropped block: the crossfade starts from it
   std::vector<float> joined_;      // the crossfaded block

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <numeric>
 
@@ -25,7 +26,8 @@ struct PathPacing {
   std::atomic<int64_t> last_capture_ns{0};      // steady clock of its latest callback
   // Written by the output callback.
   std::atomic<int64_t> playback_latency_us{-1};  // time until its latest buffer starts playing (-1: not told)
-  std::atomic<uint32_t> largest_request{0};  // the most frames it was asked for in one callback
+  std::atomic<uint32_t> largest_request{0};  // the most frames it was asked for in one callback since the
+                                             // transform thread last took the value
   std::atomic<int64_t> last_pull_ns{0};      // steady clock of its latest callback
   std::atomic<uint32_t> last_pull_frames{0};  // frames it took then (0: no callback yet)
   std::atomic<uint64_t> reprimes{0};         // underruns after which it waited to prime again
@@ -35,7 +37,7 @@ struct PathPacing {
   std::atomic<int64_t> last_push_ns{0};  // steady clock of the latest push
   std::atomic<uint64_t> pushes{0};       // pushes so far
   std::atomic<uint32_t> block_frames{0};  // samples per push
-  std::atomic<uint32_t> processing_allowance{0};  // samples: how long blocks lately took to process, at worst
+  std::atomic<uint32_t> processing_allowance{0};  // samples: how slow or late blocks lately were, at worst
   AtomicF32 average_fill{0.0f};          // processed ring fill after each push, smoothed (samples)
   AtomicF32 capture_backlog{0.0f};       // capture ring fill once a block is taken, smoothed (samples)
   std::atomic<uint32_t> resampler_delay{0};  // samples the drift resampler holds back (0 while bypassed)
@@ -46,6 +48,17 @@ struct PathPacing {
     uint32_t seen = largest_request.load(std::memory_order_relaxed);
     while (frames > seen && !largest_request.compare_exchange_weak(seen, frames, std::memory_order_relaxed)) {
     }
+  }
+  // Real-time safe. How far ahead of the device a request of `frames` now
+  // takes the ring, before note_pull: a request that comes later than the
+  // previous one's length of time and asks for more (a server that was busy
+  // takes what it missed) takes no more ahead than one on time.
+  uint32_t ahead_of_device(std::chrono::steady_clock::time_point now, uint32_t frames, double rate) const {
+    const uint32_t previous = last_pull_frames.load(std::memory_order_relaxed);
+    if (previous == 0) return frames;
+    const double since = static_cast<double>(steady_ns(now) - last_pull_ns.load(std::memory_order_relaxed)) * 1e-9 * rate;
+    const double behind = std::clamp(since - previous, 0.0, static_cast<double>(frames));
+    return static_cast<uint32_t>(std::lround(frames - behind));
   }
   // Real-time safe. The output callback notes each callback.
   void note_pull(std::chrono::steady_clock::time_point now, uint32_t frames) {

@@ -258,6 +258,35 @@ TEST_F(OutputCallback, PacedOutputPrimesDropsTheStaleFadesAroundAnUnderrunAndPri
   EXPECT_EQ(again[60], 241.0f) << "full level after the fade-in";
 }
 
+// The request the fill has to cover is what a request takes ahead of the
+// device's time: a server that was busy and then asks for what it missed
+// takes no more ahead than one on time (after a stall, nothing ahead),
+// while one that asks for more on time does. Each callback reports the most since the value was last taken.
+TEST_F(OutputCallback, ARequestThatComesLateAndAsksForMoreIsNotCountedAsLarger) {
+  struct Step {
+    uint64_t after_ms;  // since the previous request
+    size_t frames;
+    uint32_t counted;
+  };
+  ManualClock clock;
+  Ring ring = make_ring(4096);
+  for (int i = 0; i < 4000; ++i) ASSERT_TRUE(ring.producer.push(0.1f));
+  auto pacing = std::make_shared<PathPacing>();
+  OutputCallbackState state{host_, tee_, std::move(ring.consumer), level_, 1, counters_, pacing, &clock};
+  for (const Step& step : {Step{5, 240, 240}, Step{5, 240, 240}, Step{10, 480, 240},  // 5 ms late: what it missed
+                           Step{0, 240, 240},   // the rest of it at once
+                           Step{2, 240, 240},   // early: counted as on time
+                           Step{5, 480, 480},   // on time, asking for more
+                           Step{40, 480, 0},    // after a stall: all of it missed
+                           Step{5, 240, 240}}) {
+    SCOPED_TRACE(::testing::Message() << step.frames << " frames after " << step.after_ms << " ms");
+    clock.advance_ms(step.after_ms);
+    std::vector<float> buffer(step.frames);
+    output_callback(state, buffer);
+    EXPECT_EQ(pacing->largest_request.exchange(0), step.counted);
+  }
+}
+
 TEST_F(OutputCallback, MonitorCallbackPlaysTheMonitorRingOnEveryChannel) {
   Ring monitor = make_ring(8);
   monitor.producer.push(0.5f);

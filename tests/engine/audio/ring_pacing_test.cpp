@@ -322,39 +322,45 @@ TEST(RingPacing, JitteryRequestsNeverRunTheOutputDry) {
 }
 
 // A block that is slow to make (an audio sidecar's exchange) raises the
-// target at once by what it took, so that the output does not run dry
-// while the next slow one is made; the allowance sinks by five milliseconds
-// a second afterwards, and a block held up for longer than a block (a
-// stopped process) raises it by a block only.
-TEST(RingPacing, ASlowBlockRaisesTheTargetByWhatItTookUpToABlock) {
+// target at once by what it took, so that the output does not run dry while
+// the next slow one is made; so does a block that comes later than the
+// input's periods explain (a busy server handed a period over late), by how
+// late it came. The allowance sinks by five milliseconds a second
+// afterwards. A block held up for longer than a block raises it by a block
+// only, and one that comes much later (a stall, which the trims deal with)
+// raises nothing.
+TEST(RingPacing, ASlowOrLateBlockRaisesTheTargetUpToABlock) {
   using std::chrono::milliseconds;
   struct Case {
     milliseconds took;
+    uint64_t late_ms;
     uint32_t raised;  // samples the target rises by
   };
-  for (const Case& c : {Case{milliseconds(0), 0}, Case{milliseconds(5), 240}, Case{milliseconds(15), kBlockSize},
-                        Case{milliseconds(300), kBlockSize}}) {
-    SCOPED_TRACE(::testing::Message() << c.took.count() << " ms");
+  for (const Case& c : {Case{milliseconds(0), 0, 0}, Case{milliseconds(5), 0, 240},
+                        Case{milliseconds(15), 0, kBlockSize}, Case{milliseconds(300), 0, kBlockSize},
+                        Case{milliseconds(0), 6, 288}, Case{milliseconds(0), 15, kBlockSize},
+                        Case{milliseconds(0), 300, 0}, Case{milliseconds(2), 4, 192}}) {
+    SCOPED_TRACE(::testing::Message() << c.took.count() << " ms to make, " << c.late_ms << " ms late");
     auto pacing = std::make_shared<PathPacing>();
     pacing->granted_request.store(kBlockSize);
+    pacing->capture_period.store(kBlockSize);
     auto resampler = platform::VariableResampler::create();
     ASSERT_TRUE(resampler.has_value());
     ManualClock clock;
     OutputFillControl fill(kBlockSize, kMargin, pacing, std::move(*resampler), clock);
     Ring ring = make_ring(kEngineRingSamples);
     const std::vector<float> block(kBlockSize, 0.0f);
-    std::vector<float> played(kBlockSize);
-    auto push = [&](milliseconds took) {
+    auto push_after = [&](uint64_t ms, milliseconds took = {}) {
+      clock.advance_ms(ms);
       fill.push(block, ring.producer, nullptr, took);
-      ring.consumer.pop_slice(played);
-      clock.advance_ms(10);
+      ring.consumer.discard(ring.consumer.len());
     };
-    push(milliseconds(0));
+    for (int i = 0; i < 10; ++i) push_after(10);
     const uint32_t before = fill.target();
-    push(c.took);
+    push_after(10 + c.late_ms, c.took);
     EXPECT_EQ(fill.target(), before + c.raised);
     EXPECT_EQ(pacing->target_fill.load(), before + c.raised);
-    for (int i = 0; i < 100; ++i) push(milliseconds(0));  // one second
+    for (int i = 0; i < 100; ++i) push_after(10);  // one second
     EXPECT_NEAR(static_cast<double>(fill.target()), static_cast<double>(before + c.raised - std::min(c.raised, 240u)),
                 3.0);
   }
