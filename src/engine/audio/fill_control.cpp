@@ -141,8 +141,14 @@ void OutputFillControl::push(std::span<const float> block, RingProducer& ring, A
     }
   }
 
-  const double correction =
-      loop_.update(static_cast<double>(after_push) - static_cast<double>(target_fill), last_extra_);
+  // The drift loop steers towards the target less the allowance for slow or
+  // late blocks, which rises and sinks with them: the fill's distance from a
+  // target that moves is no clock drift (a fill below a target raised a
+  // moment ago would look like a slower output clock). Only a re-prime
+  // takes the fill up to a raised target, and the trims take it down as the
+  // target sinks.
+  const double steady_target = static_cast<double>(target_fill) - std::floor(allowance_);
+  const double correction = loop_.update(static_cast<double>(after_push) - steady_target, last_extra_);
   last_extra_ = 0.0;
   if (!loop_.engaged()) {
     // The last block's worth pushed (a trim's join is shorter than a block).

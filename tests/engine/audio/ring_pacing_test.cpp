@@ -83,6 +83,12 @@ class SimulatedPath {
   // The output device asks at irregular times: at each of its periods it
   // may wait (at most twice in a row) and then ask for all it waited for.
   void jitter_requests() { jittery_ = true; }
+  // Every `blocks`-th block takes `took` to make (an audio sidecar's
+  // exchange now and then).
+  void slow_block_every(size_t blocks, std::chrono::nanoseconds took) {
+    slow_every_ = blocks;
+    slow_took_ = took;
+  }
 
   const AudioPathCounters& counters() const { return *counters_; }
   uint32_t target() const { return fill_->target(); }
@@ -126,7 +132,9 @@ class SimulatedPath {
       intake_.take(capture_, pipeline_.input_block(), counters_.get());
       largest_backlog_ = std::max(largest_backlog_, capture_.len());
       pipeline_.run_block();
-      fill_->push(pipeline_.output_block(), processed_, counters_.get());
+      std::chrono::nanoseconds took{};
+      if (slow_every_ != 0 && ++blocks_ % slow_every_ == 0) took = slow_took_;
+      fill_->push(pipeline_.output_block(), processed_, counters_.get(), took);
       const double unplayed = std::max(0.0, static_cast<double>(last_pull_frames_) -
                                                 (clocks_.now() - last_pull_at_) * output_rate_);
       fills_.push_back(processed_.capacity() - processed_.free_len() + static_cast<size_t>(unplayed));
@@ -169,6 +177,9 @@ class SimulatedPath {
   std::optional<OutputFillControl> fill_;
   std::optional<Stalled> stalled_;
   bool jittery_ = false;
+  size_t slow_every_ = 0;
+  size_t blocks_ = 0;
+  std::chrono::nanoseconds slow_took_{};
   size_t waited_ = 0;
   size_t waits_in_a_row_ = 0;
   uint32_t random_ = 1;
@@ -251,6 +262,23 @@ TEST(RingPacing, OneClockNeedsNoResamplingAndPlaysTheToneUntouched) {
   EXPECT_FALSE(path.resampling());
   const auto fills = path.take_fills();
   EXPECT_LE(*std::ranges::max_element(fills), path.target() + kBlockSize);
+}
+
+// Now and then a slow block raises the target, which then sinks again: the
+// fill's distance from a moving target is no clock drift, and the drift loop
+// does not steer on it (on one clock it never engages), nor does the delay
+// creep up.
+TEST(RingPacing, ATargetThatMovesIsNoClockDrift) {
+  SimulatedPath path(kInputRate, kBlockSize);
+  path.slow_block_every(300, std::chrono::milliseconds(8));
+  path.run(1.0);
+  const uint64_t reprimes = path.counters().output_reprimes.load();
+  (void)path.take_fills();
+  path.run(120.0);
+  EXPECT_FALSE(path.resampling());
+  EXPECT_EQ(path.counters().output_reprimes.load(), reprimes);
+  const auto fills = path.take_fills();
+  EXPECT_LE(*std::ranges::max_element(fills), path.target() + 384 + 144) << "a raised target at most, and 3 ms";
 }
 
 // After a stall of 300 ms the delay it built up is dropped again within two
