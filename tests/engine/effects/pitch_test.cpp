@@ -157,6 +157,32 @@ TEST(Autotune, OutputSitsOnTheNote) {
   EXPECT_NEAR(measured, 220.0, 1.0);
 }
 
+// A held note restarts the synthesis phases; the note must come out about as
+// loud as it went in, whether it was on pitch or snapped to it, and again
+// after a change of note.
+TEST(Autotune, KeepsTheLevelOfAHeldNote) {
+  struct Case {
+    std::vector<float> input;
+    size_t from;  // settled past the first note's restart (and the change of note)
+  };
+  auto two_notes = testing::sine(440.0, 0.3, 48000);
+  const auto second = testing::sine(330.0, 0.3, 48000);
+  two_notes.insert(two_notes.end(), second.begin(), second.end());
+  const Case cases[] = {
+      {testing::sine(440.0, 0.3, 48000), 14400},  // on pitch
+      {testing::sine(226.0, 0.3, 48000), 14400},  // snapped down to 220 Hz
+      {testing::sine(452.0, 0.2, 48000), 14400},  // snapped down to 440 Hz
+      {two_notes, 48000 + 14400},
+  };
+  for (const auto& c : cases) {
+    AutotuneEffect autotune;
+    const auto out = run_blocks(autotune, c.input);
+    const double in = testing::rms(std::span<const float>(c.input).subspan(c.from));
+    const double got = testing::rms(std::span<const float>(out).subspan(c.from));
+    EXPECT_NEAR(testing::db(got / in), 0.0, 1.5) << "input of " << c.input.size() << " samples, settled from " << c.from;
+  }
+}
+
 TEST(Autotune, RatioStaysWithinAQuarterToneForEveryDetectedPitch) {
   const double quarter = std::pow(2.0, 1.0 / 24.0);
   for (double hz = 55.0; hz < 950.0; hz *= 1.037) {

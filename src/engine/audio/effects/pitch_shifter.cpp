@@ -28,6 +28,7 @@ PitchShifter::PitchShifter(float ratio)
       true_frequency_(kBins, 0.0f),
       shifted_magnitude_(kBins, 0.0f),
       shifted_frequency_(kBins, 0.0f),
+      shifted_phase_(kBins, 0.0f),
       input_envelope_(kBins, 1.0f),
       shifted_envelope_(kBins, 1.0f),
       ratio_(ratio),
@@ -35,8 +36,6 @@ PitchShifter::PitchShifter(float ratio)
   for (size_t n = 0; n < kFrameSize; ++n)
     window_[n] = 0.5f - 0.5f * std::cos(static_cast<float>(n) * kTwoPi / static_cast<float>(kFrameSize));
 }
-
-void PitchShifter::reset_synthesis_phases() { std::fill(synthesis_phase_.begin(), synthesis_phase_.end(), 0.0f); }
 
 float PitchShifter::tick(float x) {
   input_ring_[input_position_] = x;
@@ -78,6 +77,7 @@ void PitchShifter::run_frame() {
     const auto t = static_cast<size_t>(target);
     shifted_magnitude_[t] += magnitude_[j];
     shifted_frequency_[t] = true_frequency_[j] * ratio_;
+    shifted_phase_[t] = last_phase_[j];
   }
 
   if (keep_formants_) {
@@ -87,11 +87,12 @@ void PitchShifter::run_frame() {
   }
 
   for (size_t k = 0; k < kBins; ++k) {
-    float phase = synthesis_phase_[k] + shifted_frequency_[k];
+    float phase = phase_reset_pending_ ? shifted_phase_[k] : synthesis_phase_[k] + shifted_frequency_[k];
     phase = phase - std::floor(phase / kTwoPi) * kTwoPi;
     synthesis_phase_[k] = phase;
     spectrum_[k] = {shifted_magnitude_[k] * std::cos(phase), shifted_magnitude_[k] * std::sin(phase)};
   }
+  phase_reset_pending_ = false;
   fft_.inverse(spectrum_, frame_);
 
   for (size_t m = 0; m < kFrameSize; ++m)

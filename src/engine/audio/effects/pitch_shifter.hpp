@@ -32,7 +32,11 @@ class PitchShifter {
   float target_ratio() const { return target_ratio_; }
   float ratio() const { return ratio_; }
   void set_keep_formants(bool keep) { keep_formants_ = keep; }
-  void reset_synthesis_phases();
+  // The next frame starts its synthesis phases afresh from the analysis
+  // phases of the bins that land on each, so the bins of one partial stay in
+  // step with each other. Phases started from zero would cancel most of a
+  // steady note in the overlap-add.
+  void reset_synthesis_phases() { phase_reset_pending_ = true; }
 
  private:
   void run_frame();
@@ -48,7 +52,7 @@ class PitchShifter {
   std::vector<float> input_ring_;
   std::vector<float> output_ring_;  // overlap-add accumulator
   std::vector<float> last_phase_, synthesis_phase_, magnitude_, true_frequency_, shifted_magnitude_,
-      shifted_frequency_, input_envelope_, shifted_envelope_;
+      shifted_frequency_, shifted_phase_, input_envelope_, shifted_envelope_;
   size_t input_position_ = 0;
   size_t hop_counter_ = 0;
   size_t read_position_ = 0;
@@ -56,6 +60,7 @@ class PitchShifter {
   float ratio_ = 1.0f;
   float target_ratio_ = 1.0f;
   bool keep_formants_ = true;
+  bool phase_reset_pending_ = false;
 };
 
 }  // namespace quorvane::engine::effects
