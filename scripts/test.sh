@@ -43,14 +43,13 @@ phase "tests"
 
 phase "audio-server tests on PipeWire"
 # A subshell with a server of its own; its processes and folder go with it.
-# The engine still drops a fragment now and then on PipeWire under load (the
-# round-trip benchmark counts those gaps), which the tests that look for a
-# gap-free tone can meet by chance: a test fails the run when it fails three
-# times in a row, and half as many run at once as in the other phases.
+# Half as many tests run at once as in the other phases: PipeWire's pulse
+# server serves every stream's requests from one thread that is not
+# real-time.
 (
   trap audio_server_stop EXIT
   audio_server_start pipewire || exit 1
-  cd build && ctest --output-on-failure -j"$(((jobs + 1) / 2))" --timeout 300 -L audio_server --repeat until-pass:3
+  cd build && ctest --output-on-failure -j"$(((jobs + 1) / 2))" --timeout 300 -L audio_server
 ) || status=1
 
 phase "build (ASan + UBSan)"
