@@ -73,7 +73,9 @@ CommandAnswer run_command(const CommandSpec& spec, const CommandPayload& payload
 }
 
 CommandRouter::CommandRouter(std::shared_ptr<AppState> state)
-    : state_(std::move(state)), pool_(std::make_unique<WorkerPool>()), serial_(std::make_unique<WorkerPool>(1)) {}
+    : state_(std::move(state)),
+      pool_(std::make_unique<WorkerPool>("quorvane-cmd-task")),
+      serial_(std::make_unique<WorkerPool>("quorvane-cmd-serial", 1)) {}
 
 CommandRouter::~CommandRouter() {
   serial_.reset();

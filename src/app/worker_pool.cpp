@@ -1,11 +1,14 @@
 #include "app/worker_pool.hpp"
 
+#include <utility>
+
 #include "common/diag.hpp"
 #include "common/thread.hpp"
 
 namespace quorvane::app {
 
-WorkerPool::WorkerPool(size_t max_workers) : max_workers_(max_workers == 0 ? 1 : max_workers) {}
+WorkerPool::WorkerPool(std::string thread_name, size_t max_workers)
+    : thread_name_(std::move(thread_name)), max_workers_(max_workers == 0 ? 1 : max_workers) {}
 
 WorkerPool::~WorkerPool() {
   {
@@ -24,7 +27,7 @@ void WorkerPool::submit(std::function<void()> task) {
   ++unfinished_;
   // Queued tasks beyond the waiting workers need a worker of their own.
   if (waiting_ < queue_.size() && workers_.size() < max_workers_) {
-    auto worker = spawn_named_thread("quorvane-command-worker", [this] { worker_loop(); });
+    auto worker = spawn_named_thread(thread_name_, [this] { worker_loop(); });
     if (worker) {
       workers_.push_back(std::move(*worker));
     } else if (workers_.empty()) {

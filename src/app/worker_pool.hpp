@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -15,7 +16,8 @@ namespace quorvane::app {
 
 class WorkerPool {
  public:
-  explicit WorkerPool(size_t max_workers = 128);
+  // `thread_name` names every worker (Linux shows its first 15 bytes).
+  explicit WorkerPool(std::string thread_name, size_t max_workers = 128);
   // Runs every queued task to its end, then joins the workers.
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
@@ -31,6 +33,7 @@ class WorkerPool {
  private:
   void worker_loop();
 
+  const std::string thread_name_;
   const size_t max_workers_;
   std::mutex mutex_;
   std::condition_variable wake_;

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "app/worker_pool.hpp"
+#include "common/thread.hpp"
 #include "router_fixture.hpp"
 
 namespace quorvane::app::testing {
@@ -122,7 +123,7 @@ TEST_F(RouterTasksTest, BlockedTasksDelayNeitherSynchronousCommandsNorAnEngineSt
 }
 
 TEST(WorkerPoolTest, StartsAWorkerForEveryTaskThatFindsNoneFree) {
-  WorkerPool pool(64);
+  WorkerPool pool("test-pool", 64);
   std::mutex mutex;
   std::condition_variable cv;
   int started = 0;
@@ -157,11 +158,15 @@ TEST(WorkerPoolTest, StartsAWorkerForEveryTaskThatFindsNoneFree) {
 TEST(WorkerPoolTest, QueuedTasksRunWhenTheCapIsReachedAndBeforeDestruction) {
   std::atomic<int> done{0};
   {
-    WorkerPool pool(2);
+    WorkerPool pool("test-pool", 2);
     for (int i = 0; i < 50; ++i) pool.submit([&] { done.fetch_add(1); });
     EXPECT_LE(pool.worker_count(), 2u);
+    std::string worker_name;
+    pool.submit([&] { worker_name = current_thread_name(); });
+    pool.wait_idle();
+    EXPECT_EQ(worker_name, "test-pool");
   }
-  EXPECT_EQ(done.load(), 50);
+  EXPECT_EQ(done.load(), 51);
 }
 
 }  // namespace
