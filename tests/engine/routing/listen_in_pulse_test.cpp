@@ -26,11 +26,11 @@ namespace {
 namespace qt = quorvane::testing;
 using namespace std::chrono_literals;
 
-// The line level of the cleanest quarter of the 100 ms windows of [from, to).
-double line_db(const std::vector<float>& x, size_t from, size_t to, double frequency) {
+// The level of the tone at `frequency` in [from, to).
+double tone_db(const std::vector<float>& x, size_t from, size_t to, double frequency) {
   to = std::min(to, x.size());
   if (from >= to) return -240.0;
-  return qt::upper_quartile(qt::window_levels_db(std::span<const float>(x).subspan(from, to - from), frequency));
+  return qt::tone_level_db(std::span<const float>(x).subspan(from, to - from), frequency);
 }
 
 float peak_of(const std::vector<float>& x, size_t from, size_t to) {
@@ -157,7 +157,7 @@ class ListenInPulse : public ::testing::Test {
     // span's threshold.)
     EXPECT_LT(peak_of(old_phones, old_to + 480, old_phones.size()), 0.01f) << "the first headphones still play";
     EXPECT_LT(old_to - old_from, 4 * 48000 - 24000) << "the first headphones heard the whole tone";
-    EXPECT_NEAR(line_db(new_phones, new_from, new_to, 1000.0), 20.0 * std::log10(0.3), 3.0);
+    EXPECT_NEAR(tone_db(new_phones, new_from, new_to, 1000.0), 20.0 * std::log10(0.3), 3.0);
     EXPECT_LT(peak_of(new_phones, 0, new_from > 480 ? new_from - 480 : 0), 0.01f);
 
     // The move in the cable's recording: where the first headphones fell

@@ -31,13 +31,6 @@ namespace {
 namespace qt = quorvane::testing;
 using namespace std::chrono_literals;
 
-// The level of the cleanest quarter of the 100 ms windows (10 Hz bins; the
-// lines are 110 Hz apart): a glitch of the device path on a loaded machine (a
-// late buffer, a dropped fragment) only lowers the windows it falls in.
-double line_db(const std::vector<float>& x, double frequency) {
-  return qt::upper_quartile(qt::window_levels_db(x, frequency));
-}
-
 // One second of the recording, from half a second after the signal arrives.
 std::optional<std::vector<float>> steady_second(const std::vector<float>& recorded, float threshold = 0.02f) {
   size_t onset = 0;
@@ -139,7 +132,7 @@ TEST_F(PulseServiceTest, SidecarPassthroughEchoesThroughAudioDouble) {
   auto recorded = play_tone_and_record(2.5);
   auto second = steady_second(recorded);
   ASSERT_TRUE(second.has_value()) << "no signal reached the cable";
-  const double centre = line_db(*second, 1000.0), above = qt::line_above_db(*second, 1000.0, 890.0);
+  const double centre = qt::tone_level_db(*second, 1000.0), above = qt::line_above_db(*second, 1000.0, 890.0);
   std::printf("sidecar passthrough: 1000 Hz %.1f dB, %.1f dB above 890 Hz\n", centre, above);
   EXPECT_NEAR(centre, 20.0 * std::log10(0.3), 3.0) << "the tone comes back unchanged";
   EXPECT_GE(above, 30.0);
@@ -285,7 +278,7 @@ TEST_F(PulseRecoveryTest, AStoppedSidecarIsRestartedAndAudioFlowsAgain) {
   EXPECT_TRUE(blocks_flow());
   auto second = steady_second(play_tone_and_record(2.0));
   ASSERT_TRUE(second.has_value()) << "no signal reached the cable after the recovery";
-  EXPECT_NEAR(line_db(*second, 1000.0), 20.0 * std::log10(0.3), 3.0);
+  EXPECT_NEAR(qt::tone_level_db(*second, 1000.0), 20.0 * std::log10(0.3), 3.0);
 }
 
 TEST_F(PulseRecoveryTest, LoudOutputOnQuietInputFiresWhenSwitchedOn) {

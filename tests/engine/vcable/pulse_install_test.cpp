@@ -285,16 +285,14 @@ TEST_P(InstallOnEachServer, OneCableThatTheProbeTheClassificationAndTheEngineFin
   testing::reset_engine_settings();
 
   auto left = quorvane::testing::channel_of(quorvane::testing::read_raw_f32(recording), 2, 0);
-  // The loudest second of the recording: where the tone went through.
-  double best_db = -200.0;
-  for (size_t at = 0; at + 48000 <= left.size(); at += 4800) {
-    best_db = std::max(best_db, quorvane::testing::window_line_db(std::span(left).subspan(at, 48000), 1000.0));
-  }
+  // At least one of the three seconds must come through; a fragment the
+  // server drops under load leaves the level of the rest as it is.
+  const double level_db = quorvane::testing::tone_level_db(left, 1000.0, 100);
   auto sox = quorvane::testing::run_command(
       fmt::format("sox -t raw -r 48000 -e floating-point -b 32 -c 2 {} -n stat 2>&1", recording.string()));
-  std::printf("%s cable recording: 1 kHz line at %.1f dBFS (played at -20.0)\n%s", kind.c_str(), best_db,
+  std::printf("%s cable recording: 1 kHz line at %.1f dBFS (played at -20.0)\n%s", kind.c_str(), level_db,
               sox.output.c_str());
-  EXPECT_NEAR(best_db, -20.0, 3.0);
+  EXPECT_NEAR(level_db, -20.0, 3.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, InstallOnEachServer, ::testing::Values("pulseaudio", "pipewire"),

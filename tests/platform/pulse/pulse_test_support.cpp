@@ -230,6 +230,20 @@ double upper_quartile(std::vector<double> values) {
   return values[values.size() * 3 / 4];
 }
 
+double tone_level_db(std::span<const float> x, double frequency, size_t min_blocks) {
+  constexpr size_t kBlock = 480;  // 100 Hz bins: a tone on a multiple of 100 Hz sits on a bin
+  constexpr double kCarries = -60.0;
+  std::vector<double> levels;
+  for (size_t at = 0; at + kBlock <= x.size(); at += kBlock) {
+    const double level = window_line_db(x.subspan(at, kBlock), frequency);
+    if (level > kCarries) levels.push_back(level);
+  }
+  if (levels.size() < std::max<size_t>(min_blocks, 1)) return -240.0;
+  const auto middle = levels.begin() + static_cast<std::ptrdiff_t>(levels.size() / 2);
+  std::ranges::nth_element(levels, middle);
+  return *middle;
+}
+
 double line_above_db(std::span<const float> x, double frequency, double other) {
   const auto line = window_levels_db(x, frequency), below = window_levels_db(x, other);
   std::vector<double> above(line.size());

@@ -110,6 +110,14 @@ std::vector<double> window_levels_db(std::span<const float> x, double frequency)
 // every window.
 double upper_quartile(std::vector<double> values);
 
+// The level (dB of amplitude) of a tone at `frequency`, a multiple of 100 Hz,
+// in `x`: the median of its line level in the 10 ms blocks that carry it
+// (above -60 dB). A dropped fragment or a discontinuity lowers only the few
+// blocks it falls in, so this measures the level and not the continuity,
+// while a wrong gain is wrong in every block. -240 when fewer than
+// `min_blocks` blocks carry the tone.
+double tone_level_db(std::span<const float> x, double frequency, size_t min_blocks = 20);
+
 // How far the line at `frequency` stands above the one at `other`, per 100 ms
 // window of `x`; the upper quartile over the windows.
 double line_above_db(std::span<const float> x, double frequency, double other);
