@@ -7,8 +7,8 @@
 # Usage: scripts/lint.sh [--all] [--changed-from REF]
 #   clang-tidy looks at the C++ files changed against REF (default main) and
 #   those not yet committed; --all looks at every file. The layout checks
-#   always cover every file. clang-tidy reads build/compile_commands.json
-#   (configured first when missing).
+#   always cover every file. clang-tidy takes its commands from
+#   build/compile_commands.json (configured first when missing).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -46,19 +46,38 @@ mapfile -t tidy_sources < <(printf '%s\n' "${tidy_files[@]}" | grep -E '\.(cpp|c
   [ -f "$f" ] && echo "$f"; done)
 if ((${#tidy_sources[@]})); then
   [ -f build/compile_commands.json ] || cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  # Only sources the build knows (a fuzz target or a test left out by an
-  # option has no compile command).
+  # The build compiles each target's sources in batches (one generated file
+  # including several) and the tests with a precompiled header: clang-tidy
+  # gets each source's own command, without that header, in
+  # build/tidy/compile_commands.json. Only sources the build knows are
+  # checked (a fuzz target or a test left out by an option has none).
   mapfile -t known < <(python3 - "${tidy_sources[@]}" <<'EOF'
-import json, os, sys
-known = {os.path.realpath(entry["file"]) for entry in json.load(open("build/compile_commands.json"))}
+import json, os, re, shlex, sys
+commands = {}
+for entry in json.load(open("build/compile_commands.json")):
+    batch = os.path.realpath(os.path.join(entry["directory"], entry["file"]))
+    args = [a for a in shlex.split(entry["command"]) if a not in ("-Winvalid-pch", "-fpch-preprocess")]
+    # Without the forced include of the precompiled header.
+    args = [a for i, a in enumerate(args)
+            if not (a == "-include" and i + 1 < len(args) and args[i + 1].endswith("cmake_pch.hxx"))
+            and not (i > 0 and args[i - 1] == "-include" and a.endswith("cmake_pch.hxx"))]
+    sources = [batch]
+    if "/Unity/unity_" in batch:
+        sources = [os.path.realpath(m) for m in re.findall(r'^#include "(.*)"', open(batch).read(), re.M)]
+    for source in sources:
+        own = [source if os.path.realpath(os.path.join(entry["directory"], a)) == batch else a for a in args]
+        commands[source] = {"directory": entry["directory"], "file": source, "command": shlex.join(own)}
+os.makedirs("build/tidy", exist_ok=True)
+with open("build/tidy/compile_commands.json", "w") as out:
+    json.dump(list(commands.values()), out, indent=1)
 for path in sys.argv[1:]:
-    if os.path.realpath(path) in known:
+    if os.path.realpath(path) in commands:
         print(path)
 EOF
   )
   if ((${#known[@]})); then
     printf '%s\n' "${known[@]}" |
-      xargs -P "$(nproc)" -n 4 clang-tidy-19 -p build --quiet --warnings-as-errors='*' --extra-arg=-Wno-unknown-warning-option >build/clang-tidy.log 2>&1 ||
+      xargs -P "$(nproc)" -n 4 clang-tidy-19 -p build/tidy --quiet --warnings-as-errors='*' --extra-arg=-Wno-unknown-warning-option >build/clang-tidy.log 2>&1 ||
       status=1
     grep -E 'warning:|error:' build/clang-tidy.log | sort -u || true
   fi

@@ -15,12 +15,6 @@ namespace {
 
 using nlohmann::json;
 
-std::optional<std::string> text_arg(const json& args, const char* key) {
-  auto it = args.find(key);
-  if (it == args.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 bool bool_arg(const json& args, const char* key) {
   auto it = args.find(key);
   return it != args.end() && it->is_boolean() && it->get<bool>();

@@ -44,12 +44,6 @@ struct NativeFacilities : std::enable_shared_from_this<NativeFacilities> {
 
 namespace {
 
-std::optional<std::string> text_arg(const json& args, const char* key) {
-  auto it = args.find(key);
-  if (it == args.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 // ---------------------------------------------------------------- shortcuts
 
 void serve_shortcut(NativeFacilities& native, const std::string& call, const json& args, PageAnswerFn answer) {

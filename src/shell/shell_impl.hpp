@@ -65,4 +65,11 @@ inline std::string json_text(const nlohmann::json& value) {
 inline PageAnswer ok_answer(const nlohmann::json& value) { return {true, json_text(value)}; }
 inline PageAnswer err_answer(const std::string& text) { return {false, json_text(nlohmann::json(text))}; }
 
+// The text argument `key` of a facility call; none when absent or not a text.
+inline std::optional<std::string> text_arg(const nlohmann::json& args, const char* key) {
+  auto it = args.find(key);
+  if (it == args.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
 }  // namespace quorvane::shell

@@ -14,29 +14,26 @@
 #include "platform/files/new_file.hpp"
 
 namespace quorvane::platform {
-namespace {
-
-FileError last_error() {
-  int code = errno;
-  return FileError{os_error_text(code), code};
-}
-
-}  // namespace
 
 bool FileError::not_found() const { return code == ENOENT; }
 
 std::string os_error_text(int code) { return fmt::format("{} (os error {})", std::system_category().message(code), code); }
 
+FileError last_file_error() {
+  const int code = errno;
+  return FileError{os_error_text(code), code};
+}
+
 std::expected<std::vector<uint8_t>, FileError> read_whole_file(const std::filesystem::path& path) {
   FileHandle fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(last_error());
+  if (fd.get() < 0) return std::unexpected(last_file_error());
   std::vector<uint8_t> bytes;
   uint8_t buffer[64 * 1024];
   for (;;) {
     ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(last_error());
+      return std::unexpected(last_file_error());
     }
     if (n == 0) break;
     bytes.insert(bytes.end(), buffer, buffer + n);
@@ -46,8 +43,8 @@ std::expected<std::vector<uint8_t>, FileError> read_whole_file(const std::filesy
 
 std::expected<void, FileError> sync_folder(const std::filesystem::path& folder) {
   FileHandle fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(last_error());
-  if (::fsync(fd.get()) != 0) return std::unexpected(last_error());
+  if (fd.get() < 0) return std::unexpected(last_file_error());
+  if (::fsync(fd.get()) != 0) return std::unexpected(last_file_error());
   return {};
 }
 
@@ -57,7 +54,7 @@ std::expected<void, FileError> write_all_to_file(int fd, std::span<const uint8_t
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(last_error());
+      return std::unexpected(last_file_error());
     }
     if (n == 0) return std::unexpected(FileError{"failed to write whole buffer", EIO});
     done += static_cast<size_t>(n);
@@ -66,7 +63,7 @@ std::expected<void, FileError> write_all_to_file(int fd, std::span<const uint8_t
 }
 
 std::expected<void, FileError> rename_durably(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(last_error());
+  if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(last_file_error());
   return sync_folder(to.parent_path());
 }
 
@@ -75,8 +72,8 @@ namespace {
 // Writes `bytes` to the new file `fd`, flushes it to stable storage and closes it.
 std::expected<void, FileError> fill_and_close(FileHandle& fd, std::span<const uint8_t> bytes) {
   if (auto written = write_all_to_file(fd.get(), bytes); !written) return written;
-  if (::fsync(fd.get()) != 0) return std::unexpected(last_error());
-  if (!fd.close()) return std::unexpected(last_error());
+  if (::fsync(fd.get()) != 0) return std::unexpected(last_file_error());
+  if (!fd.close()) return std::unexpected(last_file_error());
   return {};
 }
 

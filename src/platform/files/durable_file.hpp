@@ -20,6 +20,8 @@ struct FileError {
 
 // "<system text> (os error N)".
 std::string os_error_text(int code);
+// The failure `errno` names now.
+FileError last_file_error();
 
 std::expected<std::vector<uint8_t>, FileError> read_whole_file(const std::filesystem::path& path);
 

@@ -17,11 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-FileError last_error() {
-  const int code = errno;
-  return FileError{os_error_text(code), code};
-}
-
 // A listing of a folder open as `fd` (which stays the caller's).
 class Listing {
  public:
@@ -61,43 +56,43 @@ std::expected<void, FileError> remove_at(int parent_fd, const char* name) {
   struct stat st {};
   if (::fstatat(parent_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return {};
-    return std::unexpected(last_error());
+    return std::unexpected(last_file_error());
   }
   if (S_ISDIR(st.st_mode)) {
     FileHandle fd(::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) {
       if (errno == ENOENT) return {};
-      return std::unexpected(last_error());
+      return std::unexpected(last_file_error());
     }
     // Names first, removal after: removing while reading may skip entries.
     std::vector<std::string> names;
     {
       Listing listing(fd.get());
-      if (!listing.ok()) return std::unexpected(last_error());
+      if (!listing.ok()) return std::unexpected(last_file_error());
       while (const char* child = listing.next()) names.emplace_back(child);
-      if (errno != 0) return std::unexpected(last_error());
+      if (errno != 0) return std::unexpected(last_file_error());
     }
     for (const auto& child : names) {
       if (auto removed = remove_at(fd.get(), child.c_str()); !removed) return removed;
     }
-    if (::unlinkat(parent_fd, name, AT_REMOVEDIR) != 0 && errno != ENOENT) return std::unexpected(last_error());
+    if (::unlinkat(parent_fd, name, AT_REMOVEDIR) != 0 && errno != ENOENT) return std::unexpected(last_file_error());
     return {};
   }
-  if (::unlinkat(parent_fd, name, 0) != 0 && errno != ENOENT) return std::unexpected(last_error());
+  if (::unlinkat(parent_fd, name, 0) != 0 && errno != ENOENT) return std::unexpected(last_file_error());
   return {};
 }
 
 std::expected<void, FileError> copy_file_at(int from_dir, const char* name, int to_dir, mode_t mode) {
   FileHandle in(::openat(from_dir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!in) return std::unexpected(last_error());
+  if (!in) return std::unexpected(last_file_error());
   FileHandle out(::openat(to_dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (!out) return std::unexpected(last_error());
+  if (!out) return std::unexpected(last_file_error());
   char buffer[64 * 1024];
   for (;;) {
     const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(last_error());
+      return std::unexpected(last_file_error());
     }
     if (n == 0) break;
     if (auto written = write_all_to_file(out.get(), {reinterpret_cast<const uint8_t*>(buffer), static_cast<size_t>(n)});
@@ -105,8 +100,8 @@ std::expected<void, FileError> copy_file_at(int from_dir, const char* name, int 
       return written;
     }
   }
-  if (::fsync(out.get()) != 0) return std::unexpected(last_error());
-  if (!out.close()) return std::unexpected(last_error());
+  if (::fsync(out.get()) != 0) return std::unexpected(last_file_error());
+  if (!out.close()) return std::unexpected(last_file_error());
   return {};
 }
 
@@ -114,14 +109,14 @@ std::expected<void, FileError> copy_link_at(int from_dir, const char* name, int 
   std::vector<char> target(256);
   for (;;) {
     const ssize_t n = ::readlinkat(from_dir, name, target.data(), target.size());
-    if (n < 0) return std::unexpected(last_error());
+    if (n < 0) return std::unexpected(last_file_error());
     if (static_cast<size_t>(n) < target.size()) {
       target[static_cast<size_t>(n)] = '\0';
       break;
     }
     target.resize(target.size() * 2);
   }
-  if (::symlinkat(target.data(), to_dir, name) != 0) return std::unexpected(last_error());
+  if (::symlinkat(target.data(), to_dir, name) != 0) return std::unexpected(last_file_error());
   return {};
 }
 
@@ -129,18 +124,18 @@ std::expected<void, FileError> mirror_at(int from_dir, int to_dir, const std::fu
   std::vector<std::string> names;
   {
     Listing listing(from_dir);
-    if (!listing.ok()) return std::unexpected(last_error());
+    if (!listing.ok()) return std::unexpected(last_file_error());
     while (const char* name = listing.next()) {
       if (skip == nullptr || !*skip || !(*skip)(name)) names.emplace_back(name);
     }
-    if (errno != 0) return std::unexpected(last_error());
+    if (errno != 0) return std::unexpected(last_file_error());
   }
   for (const auto& entry : names) {
     const char* name = entry.c_str();
     struct stat st {};
     if (::fstatat(from_dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) continue;  // gone meanwhile
-      return std::unexpected(last_error());
+      return std::unexpected(last_file_error());
     }
     std::expected<void, FileError> done;
     if (S_ISREG(st.st_mode)) {
@@ -148,18 +143,18 @@ std::expected<void, FileError> mirror_at(int from_dir, int to_dir, const std::fu
         // No hard links here (another file system under the folder, FAT,
         // the link limit): a copy holds the same bytes.
         if (errno != EXDEV && errno != EPERM && errno != EMLINK && errno != EOPNOTSUPP && errno != ENOSYS) {
-          return std::unexpected(last_error());
+          return std::unexpected(last_file_error());
         }
         done = copy_file_at(from_dir, name, to_dir, st.st_mode & 0777);
       }
     } else if (S_ISLNK(st.st_mode)) {
       done = copy_link_at(from_dir, name, to_dir);
     } else if (S_ISDIR(st.st_mode)) {
-      if (::mkdirat(to_dir, name, (st.st_mode & 0777) | 0700) != 0) return std::unexpected(last_error());
+      if (::mkdirat(to_dir, name, (st.st_mode & 0777) | 0700) != 0) return std::unexpected(last_file_error());
       FileHandle from(::openat(from_dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!from) return std::unexpected(last_error());
+      if (!from) return std::unexpected(last_file_error());
       FileHandle to(::openat(to_dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!to) return std::unexpected(last_error());
+      if (!to) return std::unexpected(last_file_error());
       done = mirror_at(from.get(), to.get(), nullptr);
     }
     if (!done) return done;
@@ -177,7 +172,7 @@ std::expected<EntryKind, FileError> entry_kind(const fs::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return EntryKind::Missing;
-    return std::unexpected(last_error());
+    return std::unexpected(last_file_error());
   }
   if (S_ISREG(st.st_mode)) return EntryKind::File;
   if (S_ISDIR(st.st_mode)) return EntryKind::Folder;
@@ -189,7 +184,7 @@ std::expected<void, FileError> remove_entry(const fs::path& parent, const std::s
   FileHandle parent_fd(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!parent_fd) {
     if (errno == ENOENT) return {};  // no parent, so nothing in it
-    return std::unexpected(last_error());
+    return std::unexpected(last_file_error());
   }
   return remove_at(parent_fd.get(), name.c_str());
 }
@@ -197,9 +192,9 @@ std::expected<void, FileError> remove_entry(const fs::path& parent, const std::s
 std::expected<void, FileError> mirror_folder(const fs::path& from, const fs::path& to,
                                              const std::function<bool(std::string_view)>& skip) {
   FileHandle from_fd(::open(from.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!from_fd) return std::unexpected(errno == ELOOP ? not_a_folder(from) : last_error());
+  if (!from_fd) return std::unexpected(errno == ELOOP ? not_a_folder(from) : last_file_error());
   FileHandle to_fd(::open(to.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!to_fd) return std::unexpected(errno == ELOOP ? not_a_folder(to) : last_error());
+  if (!to_fd) return std::unexpected(errno == ELOOP ? not_a_folder(to) : last_file_error());
   return mirror_at(from_fd.get(), to_fd.get(), &skip);
 }
 
@@ -217,7 +212,7 @@ std::expected<bool, FileError> swap_into_place(const fs::path& staged, const fs:
       // something that appeared meanwhile.
       if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0 &&
           (errno != EINVAL || ::rename(staged.c_str(), target.c_str()) != 0)) {
-        return std::unexpected(last_error());
+        return std::unexpected(last_file_error());
       }
       replaced = false;
     } else if (code == EINVAL || code == ENOSYS) {
@@ -226,15 +221,15 @@ std::expected<bool, FileError> swap_into_place(const fs::path& staged, const fs:
       // the previous content at `aside`, never a mix.
       const fs::path aside = staged.string() + ".previous";
       if (::rename(target.c_str(), aside.c_str()) != 0) {
-        if (errno != ENOENT) return std::unexpected(last_error());
+        if (errno != ENOENT) return std::unexpected(last_file_error());
         replaced = false;
       }
       if (::rename(staged.c_str(), target.c_str()) != 0) {
-        const FileError error = last_error();
+        const FileError error = last_file_error();
         if (replaced) (void)::rename(aside.c_str(), target.c_str());
         return std::unexpected(error);
       }
-      if (replaced && ::rename(aside.c_str(), staged.c_str()) != 0) return std::unexpected(last_error());
+      if (replaced && ::rename(aside.c_str(), staged.c_str()) != 0) return std::unexpected(last_file_error());
     } else {
       return std::unexpected(FileError{os_error_text(code), code});
     }

@@ -15,8 +15,6 @@
 namespace quorvane::platform::pulse {
 namespace {
 
-constexpr std::string_view kClientName = "quorvane";
-
 std::unexpected<CableInstallError> not_created(std::string reason) {
   return std::unexpected(CableInstallError{CableInstallError::NotCreated{std::move(reason)}});
 }
@@ -62,7 +60,7 @@ void unload_all(PulseLoop& loop, const std::vector<uint32_t>& loaded) {
 }  // namespace
 
 std::expected<void, CableInstallError> PulseCableInstaller::install() {
-  auto loop = PulseLoop::connect(options_.server, kClientName, options_.timeout);
+  auto loop = PulseLoop::connect(options_.server, kPulseClientName, options_.timeout);
   if (!loop) return not_created(loop.error().text);
   auto server = server_info(**loop);
   if (!server) return not_created(server.error().text);

@@ -9,10 +9,8 @@
 namespace quorvane::platform::pulse {
 namespace {
 
-constexpr std::string_view kClientName = "quorvane";
-
 std::expected<std::unique_ptr<PulseLoop>, HostError> connect(const PulseConnectionConfig& config) {
-  return PulseLoop::connect(config.server, kClientName, config.timeout);
+  return PulseLoop::connect(config.server, kPulseClientName, config.timeout);
 }
 
 // The server's default of a direction leads its list (the rest keep the

@@ -24,6 +24,9 @@ namespace quorvane::platform::pulse {
 // Properties of the client, as the server keeps them for the connection.
 using ClientProperties = std::vector<std::pair<std::string, std::string>>;
 
+// The name our connections show in the server's list of clients.
+inline constexpr std::string_view kPulseClientName = "quorvane";
+
 class PulseLoop {
  public:
   // Connects to `server` (nullopt: the client configuration, PULSE_SERVER

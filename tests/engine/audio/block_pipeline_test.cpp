@@ -11,12 +11,13 @@
 #include "engine/audio/effects/builtin_effects.hpp"
 #include "engine/settings/engine_settings.hpp"
 #include "engine_settings_reset.hpp"
+#include "engine_test_support.hpp"
 #include "platform/dsp/scripted_noise_suppressor.hpp"
 
 namespace quorvane::engine {
 namespace {
 
-constexpr float kInf = std::numeric_limits<float>::infinity();
+using testing::kInf;
 
 TransformHost passthrough() { return TransformHost{kind::Passthrough{}, make_builtin_effect(kind::Passthrough{})}; }
 

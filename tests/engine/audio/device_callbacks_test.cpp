@@ -17,7 +17,7 @@ namespace quorvane::engine {
 namespace {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+using testing::kInf;
 
 std::vector<float> drain(RingConsumer& consumer) {
   std::vector<float> out;

@@ -2,6 +2,7 @@
 // Helpers shared by the engine core tests.
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -10,6 +11,8 @@
 #include "common/diag.hpp"
 
 namespace quorvane::engine::testing {
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
 
 // Polls `done` every millisecond for up to `limit` (generous: CI is slow).
 inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {

@@ -9,6 +9,7 @@
 #include "engine/commands/settings_commands.hpp"
 #include "engine/settings/engine_settings_rules.hpp"
 #include "../service/service_fixture.hpp"
+#include "command_results.hpp"
 
 namespace quorvane::engine::testing {
 namespace {
@@ -17,15 +18,6 @@ using namespace commands;
 using nlohmann::ordered_json;
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
-
-ordered_json ok(const CommandResult& result) {
-  EXPECT_TRUE(result.has_value()) << (result ? "" : result.error());
-  return result ? *result : ordered_json("<failed>");
-}
-std::string err(const CommandResult& result) {
-  EXPECT_FALSE(result.has_value()) << (result ? result->dump() : "");
-  return result ? "<succeeded>" : result.error();
-}
 
 using CommandsTest = ServiceFixture;
 

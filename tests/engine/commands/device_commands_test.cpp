@@ -4,21 +4,13 @@
 
 #include "engine/commands/device_commands.hpp"
 #include "../service/service_fixture.hpp"
+#include "command_results.hpp"
 
 namespace quorvane::engine::testing {
 namespace {
 
 using namespace commands;
 using nlohmann::ordered_json;
-
-ordered_json ok(const CommandResult& result) {
-  EXPECT_TRUE(result.has_value()) << (result ? "" : result.error());
-  return result ? *result : ordered_json("<failed>");
-}
-std::string err(const CommandResult& result) {
-  EXPECT_FALSE(result.has_value()) << (result ? result->dump() : "");
-  return result ? "<succeeded>" : result.error();
-}
 
 class DeviceCommands : public ServiceFixture {
  protected:

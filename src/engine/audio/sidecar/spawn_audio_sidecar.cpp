@@ -10,11 +10,11 @@
 #include "platform/process/child_process.hpp"
 
 namespace quorvane::engine {
-namespace {
-
-TransformBuildError unavailable(std::string text) {
+TransformBuildError sidecar_unavailable(std::string text) {
   return TransformBuildError{TransformBuildError::Variant::SidecarUnavailable, std::move(text)};
 }
+
+namespace {
 
 std::string_view noise_level_name(uint8_t level) {
   switch (level) {
@@ -39,7 +39,7 @@ std::expected<std::filesystem::path, std::string> sidecar_exe_path(std::string_v
 
 std::expected<std::filesystem::path, TransformBuildError> sidecar_program(std::string_view program) {
   auto path = sidecar_exe_path(program);
-  if (!path) return std::unexpected(unavailable(path.error()));
+  if (!path) return std::unexpected(sidecar_unavailable(path.error()));
   std::error_code error;
   if (!std::filesystem::is_regular_file(*path, error)) {
     return std::unexpected(TransformBuildError{TransformBuildError::Variant::ProgramMissing, path->string()});
@@ -97,24 +97,24 @@ std::expected<SidecarConnection, TransformBuildError> connect_audio_sidecar(
   auto spawned = platform::ChildProcess::spawn(options);
   if (!spawned) {
     return std::unexpected(
-        unavailable(fmt::format("failed to spawn audio sidecar at {}: {}", path->string(), spawned.error().text)));
+        sidecar_unavailable(fmt::format("failed to spawn audio sidecar at {}: {}", path->string(), spawned.error().text)));
   }
   SidecarSpawnRecord record{path->string(), std::move(args), std::chrono::steady_clock::now()};
   platform::ChildProcess process = std::move(*spawned);
 
   platform::UniqueFd writer = process.take_stdin();
-  if (!writer) return std::unexpected(unavailable("audio sidecar stdin not captured"));
+  if (!writer) return std::unexpected(sidecar_unavailable("audio sidecar stdin not captured"));
   platform::UniqueFd stdout_fd = process.take_stdout();
-  if (!stdout_fd) return std::unexpected(unavailable("audio sidecar stdout not captured"));
+  if (!stdout_fd) return std::unexpected(sidecar_unavailable("audio sidecar stdout not captured"));
   platform::UniqueFd stderr_fd = process.take_stderr();
-  if (!stderr_fd) return std::unexpected(unavailable("audio sidecar stderr not captured"));
+  if (!stderr_fd) return std::unexpected(sidecar_unavailable("audio sidecar stderr not captured"));
 
   auto reader = std::make_unique<platform::PipeReader>(std::move(stdout_fd));
   auto capture = std::make_shared<StderrCapture>();
   auto forwarder = StderrForwarder::spawn(std::move(stderr_fd), capture);
   if (!forwarder) {
     (void)process.kill();
-    return std::unexpected(unavailable(forwarder.error()));
+    return std::unexpected(sidecar_unavailable(forwarder.error()));
   }
 
   // Handshake: header out, "VAOK" back within the deadline.
@@ -141,7 +141,7 @@ std::expected<SidecarConnection, TransformBuildError> connect_audio_sidecar(
   if (message) {
     writer.reset();
     return std::unexpected(
-        unavailable(sidecar_exit_diagnostics(*message, *capture, std::move(process), std::move(*forwarder), record)));
+        sidecar_unavailable(sidecar_exit_diagnostics(*message, *capture, std::move(process), std::move(*forwarder), record)));
   }
 
   diag::linef("[quorvane] audio sidecar ready: ack received from {}", program);

@@ -22,6 +22,9 @@ namespace quorvane::engine {
 // without it.
 inline constexpr std::string_view kVoiceConversionProgram = "velmorra_rvc_sidecar";
 
+// A SidecarUnavailable failure with `text`.
+TransformBuildError sidecar_unavailable(std::string text);
+
 // Our executable's folder joined with the program's base name. Fails with
 // "current_exe: {}" or "current_exe has no parent directory".
 std::expected<std::filesystem::path, std::string> sidecar_exe_path(std::string_view program);

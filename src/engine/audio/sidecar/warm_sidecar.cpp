@@ -19,10 +19,6 @@ namespace {
 constexpr std::array<std::byte, 4> kReady{std::byte{'V'}, std::byte{'R'}, std::byte{'D'}, std::byte{'Y'}};
 constexpr uint32_t kCpuProfileMinChunkMs = 1000;
 
-TransformBuildError unavailable(std::string text) {
-  return TransformBuildError{TransformBuildError::Variant::SidecarUnavailable, std::move(text)};
-}
-
 std::span<const std::byte> bytes_of(std::string_view text) { return std::as_bytes(std::span(text.data(), text.size())); }
 
 // The texts of one adoption step: the message for the diagnostics and the
@@ -94,21 +90,21 @@ std::expected<WarmSidecar, TransformBuildError> spawn_prewarm_sidecar() {
   auto spawned = platform::ChildProcess::spawn(options);
   if (!spawned) {
     return std::unexpected(
-        unavailable(fmt::format("failed to spawn prewarm sidecar at {}: {}", path->string(), spawned.error().text)));
+        sidecar_unavailable(fmt::format("failed to spawn prewarm sidecar at {}: {}", path->string(), spawned.error().text)));
   }
   platform::ChildProcess process = std::move(*spawned);
   WarmSidecar warm;
   warm.writer = process.take_stdin();
-  if (!warm.writer) return std::unexpected(unavailable("prewarm sidecar stdin not captured"));
+  if (!warm.writer) return std::unexpected(sidecar_unavailable("prewarm sidecar stdin not captured"));
   platform::UniqueFd stdout_fd = process.take_stdout();
-  if (!stdout_fd) return std::unexpected(unavailable("prewarm sidecar stdout not captured"));
+  if (!stdout_fd) return std::unexpected(sidecar_unavailable("prewarm sidecar stdout not captured"));
   platform::UniqueFd stderr_fd = process.take_stderr();
-  if (!stderr_fd) return std::unexpected(unavailable("prewarm sidecar stderr not captured"));
+  if (!stderr_fd) return std::unexpected(sidecar_unavailable("prewarm sidecar stderr not captured"));
 
   warm.reader = std::make_unique<platform::PipeReader>(std::move(stdout_fd));
   warm.capture = std::make_shared<StderrCapture>();
   auto forwarder = StderrForwarder::spawn(std::move(stderr_fd), warm.capture);
-  if (!forwarder) return std::unexpected(unavailable(forwarder.error()));
+  if (!forwarder) return std::unexpected(sidecar_unavailable(forwarder.error()));
   warm.forwarder = std::move(*forwarder);
   warm.child = std::make_shared<SidecarChild>(std::move(process));
   warm.spawned_at = std::chrono::steady_clock::now();
@@ -133,14 +129,14 @@ std::expected<std::unique_ptr<AudioSidecarTransform>, TransformBuildError> adopt
     const SidecarTimeouts& timeouts) {
   switch (sidecar.child->liveness()) {
     case SidecarChild::Liveness::Poisoned:
-      return std::unexpected(unavailable("prewarmed child mutex poisoned"));
+      return std::unexpected(sidecar_unavailable("prewarmed child mutex poisoned"));
     case SidecarChild::Liveness::Gone: {
       // Let the forwarder read the child's last lines (usually the reason)
       // before the text is copied.
       if (sidecar.forwarder) sidecar.forwarder->join_for(StderrForwarder::kJoinDeadline);
       sidecar.forwarder.reset();
       return std::unexpected(
-          unavailable("prewarmed sidecar exited before VLOAD; captured stderr: " + sidecar.capture->text()));
+          sidecar_unavailable("prewarmed sidecar exited before VLOAD; captured stderr: " + sidecar.capture->text()));
     }
     case SidecarChild::Liveness::Running:
       break;
@@ -196,12 +192,12 @@ std::expected<std::unique_ptr<AudioSidecarTransform>, TransformBuildError> adopt
   }
   if (failure) {
     auto process = sidecar.child->take();
-    if (!process) return std::unexpected(unavailable(std::string(failure->lost)));
+    if (!process) return std::unexpected(sidecar_unavailable(std::string(failure->lost)));
     sidecar.writer.reset();
     SidecarSpawnRecord record{"<prewarmed sidecar>", {}, sidecar.spawned_at};
     auto forwarder = std::move(sidecar.forwarder);
     sidecar.forwarder.reset();
-    return std::unexpected(unavailable(
+    return std::unexpected(sidecar_unavailable(
         sidecar_exit_diagnostics(failure->message, *sidecar.capture, std::move(*process), std::move(forwarder), record)));
   }
 
@@ -217,7 +213,7 @@ std::expected<std::unique_ptr<AudioSidecarTransform>, TransformBuildError> adopt
 std::expected<std::unique_ptr<AudioSidecarTransform>, TransformBuildError> adopt_prewarmed_sidecar(
     const kind::Rvc& rvc, std::shared_ptr<LiveAudioControl> live, const SidecarOptions& options) {
   // Checked before the take, so nothing leaves the slot for nothing.
-  if (!live) return std::unexpected(unavailable("Rvc transform requires a control_state for the live-update bus"));
+  if (!live) return std::unexpected(sidecar_unavailable("Rvc transform requires a control_state for the live-update bus"));
   PrewarmSlot& slot = options.prewarm ? *options.prewarm : prewarm_slot();
   std::optional<WarmSidecar> taken = slot.take();
   if (!taken) {
@@ -229,7 +225,7 @@ std::expected<std::unique_ptr<AudioSidecarTransform>, TransformBuildError> adopt
       diag::linef("[quorvane] audio sidecar: cold prewarm spawn failed: {}", spawned.error().debug_text());
       // a missing program stays what it is: no retry or other start can help
       if (spawned.error().variant == TransformBuildError::Variant::ProgramMissing) return std::unexpected(spawned.error());
-      return std::unexpected(unavailable("no prewarmed sidecar available and cold spawn failed"));
+      return std::unexpected(sidecar_unavailable("no prewarmed sidecar available and cold spawn failed"));
     }
     taken = std::move(*spawned);
   }
