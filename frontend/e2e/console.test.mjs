@@ -78,6 +78,12 @@ const setAnswer = (page, cmd, answer) =>
 const stored = (page, key) => page.evaluate((k) => JSON.parse(localStorage.getItem(k)), key);
 const tile = (page, id) => page.locator(`.qm-tile[data-voice-id="${id}"]`);
 const stage = (page) => page.getByRole("region", { name: "Voice stage" });
+// Waits until a slider's readout on the stage reads exactly `text`: the stage
+// redraws after the key or click that changed it, later on a busy machine.
+async function readoutReads(page, slider, text) {
+  const exact = new RegExp(`^${text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`);
+  await stage(page).locator(`[data-slider="${slider}"] .qm-slider-readout`, { hasText: exact }).waitFor();
+}
 
 describe("Console in the browser preview", () => {
   test("select Vex, start: starting then running with moving meters; stop returns to idle", async () => {
@@ -456,10 +462,10 @@ describe("Console inside the shell", () => {
       answers: { get_runnable_voice_mod_ids: { value: [...BUILT_IN_IDS, imported.id] } },
     });
     const pitch = stage(page).getByRole("slider", { name: "Pitch" });
-    assert.equal(await stage(page).locator('[data-slider="pitchSemitones"] .qm-slider-readout').textContent(), "+12.0 st");
+    await readoutReads(page, "pitchSemitones", "+12.0 st");
     await pitch.focus();
     await page.keyboard.press("ArrowLeft");
-    assert.equal(await stage(page).locator('[data-slider="pitchSemitones"] .qm-slider-readout').textContent(), "+11.5 st");
+    await readoutReads(page, "pitchSemitones", "+11.5 st");
     const mika = (await stored(page, "velmorra.voiceMods")).find((v) => v.id === "mika");
     assert.equal(mika.pitchSemitones, 11.5);
     assert.equal((await calls(page, "update_voice_mod_settings")).length, 0);
@@ -467,11 +473,11 @@ describe("Console inside the shell", () => {
     await tile(page, imported.id).locator(".qm-tile-main").click();
     await stage(page).getByRole("heading", { name: "My Voice" }).waitFor();
     // a stored record without a pitch reads as 12
-    assert.equal(await stage(page).locator('[data-slider="pitchSemitones"] .qm-slider-readout').textContent(), "+12.0 st");
+    await readoutReads(page, "pitchSemitones", "+12.0 st");
     const volume = stage(page).getByRole("slider", { name: "Volume" });
     await volume.focus();
     await page.keyboard.press("ArrowRight");
-    assert.equal(await stage(page).locator('[data-slider="outputVolumeDb"] .qm-slider-readout').textContent(), "-0.5 dB");
+    await readoutReads(page, "outputVolumeDb", "-0.5 dB");
     await page.waitForFunction(() => window.__fakeBridge.state.calls.some((c) => c.cmd === "update_voice_mod_settings"));
     assert.deepEqual((await calls(page, "update_voice_mod_settings")).map((c) => c.args), [
       { id: imported.id, pitchSemitones: null, indexRate: null, outputVolumeDb: -0.5 },
