@@ -205,7 +205,9 @@ TEST_F(HarnessTest, TheMainRoadOfThePageWithoutAWindow) {
   const auto expect_running = [&] {
     const json state = harness.call("get_runtime_state")["ok"];
     EXPECT_EQ(state["kind"], "running") << state.dump();
-    if (state.contains("latencyMs")) EXPECT_GT(state["latencyMs"].get<double>(), 0.0) << state.dump();
+    if (state.contains("latencyMs")) {
+      EXPECT_GT(state["latencyMs"].get<double>(), 0.0) << state.dump();
+    }
   };
   expect_running();
 
