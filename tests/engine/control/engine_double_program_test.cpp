@@ -6,6 +6,8 @@
 #include <string>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "platform/process/child_process.hpp"
 
 namespace quorvane {
@@ -65,8 +67,7 @@ TEST(EngineDoubleProgram, AnswersEachLineInOrderAndSkipsBlankOnes) {
       "\xe3\x80\x80\n"  // U+3000
       "{\"type\":\"set_input_device\",\"device_id\":\"   \"}\r\n"
       "{\"type\":\"stop\"}");  // the last line without LF
-  EXPECT_EQ(run.out, std::string(kOk) + "{\"type\":\"err\",\"message\":\"input device id is required\"}\n" +
-                         std::string(kOk));
+  EXPECT_EQ(run.out, fmt::format("{}{}\n{}", kOk, R"({"type":"err","message":"input device id is required"})", kOk));
   EXPECT_TRUE(run.status.success()) << run.status.code_text();
   EXPECT_EQ(run.err, "") << "nothing on the error stream";
 }

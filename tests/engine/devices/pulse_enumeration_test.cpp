@@ -1,6 +1,7 @@
 // Enumeration on the PulseAudio host against the private audio server.
 #include <chrono>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "engine/devices/enumerate.hpp"
@@ -24,9 +25,8 @@ TEST_F(PulseEnumerationTest, ListsExactlyTheFixturesDevices) {
   auto devices = enumerate_audio_devices(host);
   ASSERT_TRUE(devices.has_value()) << devices.error().display();
   // Tests running beside this one load private sinks of their own.
-  std::erase_if(*devices, [](const AudioDeviceInfo& d) {
-    return d.id.starts_with(std::string("pulse:") + quorvane::testing::kPrivatePrefix);
-  });
+  const std::string theirs = fmt::format("pulse:{}", quorvane::testing::kPrivatePrefix);
+  std::erase_if(*devices, [&](const AudioDeviceInfo& d) { return d.id.starts_with(theirs); });
   const std::vector<AudioDeviceInfo> expected{
       {"pulse:quorvane_mic", "Quorvane Test Microphone", DeviceDirection::Input, DeviceKind::Physical, std::nullopt,
        true, 1, 48000},
