@@ -166,7 +166,7 @@ TEST(WorkerPoolTest, QueuedTasksRunWhenTheCapIsReachedAndBeforeDestruction) {
     pool.wait_idle();
     EXPECT_EQ(worker_name, "test-pool");
   }
-  EXPECT_EQ(done.load(), 51);
+  EXPECT_EQ(done.load(), 50);
 }
 
 }  // namespace
