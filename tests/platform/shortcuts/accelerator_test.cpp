@@ -1,5 +1,6 @@
 #include "platform/shortcuts/accelerator.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace quorvane::platform::shortcuts {
@@ -29,7 +30,7 @@ TEST(Accelerator, UnknownKeysAndModifiersAreRefused) {
     ASSERT_FALSE(parsed) << text;
     EXPECT_EQ(parsed.error().kind, ShortcutError::Kind::Invalid);
   }
-  EXPECT_FALSE(parse_accelerator(std::string(70, 'x') + "+Ctrl+Alt+M"));  // over 79 characters
+  EXPECT_FALSE(parse_accelerator(fmt::format("{}+Ctrl+Alt+M", std::string(70, 'x'))));  // over 79 characters
 }
 
 }  // namespace
