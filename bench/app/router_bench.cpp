@@ -71,7 +71,8 @@ void BM_TaskRoundTrip(benchmark::State& state) {
   auto router = make_router();
   for (auto _ : state) {
     std::promise<void> done;
-    router->dispatch_text("fetch_premium_catalog", R"({"apiBase":7})", [&](const app::CommandAnswer&) { done.set_value(); });
+    router->dispatch_text("fetch_premium_catalog", R"({"apiBase":7})",
+                          [&](const app::CommandAnswer&) { done.set_value(); });
     done.get_future().wait();
   }
 }

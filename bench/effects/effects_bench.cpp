@@ -157,22 +157,25 @@ void run_pitch(benchmark::State& state, const std::string& name, double latency_
 
 void BM_PitchOurs(benchmark::State& state) {
   engine::effects::PitchShifter shifter(std::pow(2.0f, kSemitones / 12.0f));
-  run_pitch(state, "ours", engine::effects::PitchShifter::kLatency, [&](std::span<const float> in, std::span<float> out) {
-    for (size_t i = 0; i < in.size(); ++i) out[i] = shifter.tick(in[i]);
-  });
+  run_pitch(state, "ours", engine::effects::PitchShifter::kLatency,
+            [&](std::span<const float> in, std::span<float> out) {
+              for (size_t i = 0; i < in.size(); ++i) out[i] = shifter.tick(in[i]);
+            });
 }
 
 void rubber_band(benchmark::State& state, const std::string& name, RubberBand::RubberBandStretcher::Options options) {
   RubberBand::RubberBandStretcher stretcher(48000, 1, RubberBand::RubberBandStretcher::OptionProcessRealTime | options,
                                             1.0, std::pow(2.0, kSemitones / 12.0));
   stretcher.setMaxProcessSize(engine::kBlockSize);
-  run_pitch(state, name, static_cast<double>(stretcher.getStartDelay()), [&](std::span<const float> in, std::span<float> out) {
-    const float* in_channels[] = {in.data()};
-    stretcher.process(in_channels, in.size(), false);
-    float* out_channels[] = {out.data()};
-    const int available = stretcher.available();
-    if (available > 0) stretcher.retrieve(out_channels, std::min<size_t>(static_cast<size_t>(available), out.size()));
-  });
+  run_pitch(state, name, static_cast<double>(stretcher.getStartDelay()),
+            [&](std::span<const float> in, std::span<float> out) {
+              const float* in_channels[] = {in.data()};
+              stretcher.process(in_channels, in.size(), false);
+              float* out_channels[] = {out.data()};
+              const int available = stretcher.available();
+              if (available > 0)
+                stretcher.retrieve(out_channels, std::min<size_t>(static_cast<size_t>(available), out.size()));
+            });
 }
 
 void BM_PitchRubberBandDefault(benchmark::State& state) {
@@ -190,10 +193,11 @@ void BM_PitchSoundTouch(benchmark::State& state) {
   touch.setSampleRate(48000);
   touch.setChannels(1);
   touch.setPitchSemiTones(kSemitones);
-  run_pitch(state, "SoundTouch", touch.getSetting(SETTING_INITIAL_LATENCY), [&](std::span<const float> in, std::span<float> out) {
-    touch.putSamples(in.data(), static_cast<unsigned>(in.size()));
-    touch.receiveSamples(out.data(), static_cast<unsigned>(out.size()));
-  });
+  run_pitch(state, "SoundTouch", touch.getSetting(SETTING_INITIAL_LATENCY),
+            [&](std::span<const float> in, std::span<float> out) {
+              touch.putSamples(in.data(), static_cast<unsigned>(in.size()));
+              touch.receiveSamples(out.data(), static_cast<unsigned>(out.size()));
+            });
 }
 
 BENCHMARK(BM_PitchOurs)->Iterations(3)->Unit(benchmark::kMillisecond);

@@ -40,11 +40,14 @@ std::expected<std::vector<float>, WavError> read_mono_wav(const std::filesystem:
   std::error_code ec;
   if (!in || std::filesystem::is_directory(path, ec)) {
     const int err = errno;
-    return std::unexpected(error(WavError::Kind::Unreadable,
-                                 fmt::format("cannot read {}: {}", path, err != 0 ? std::strerror(err) : "not a file")));
+    return std::unexpected(
+        error(WavError::Kind::Unreadable,
+              fmt::format("cannot read {}: {}", path, err != 0 ? std::strerror(err) : "not a file")));
   }
   const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto not_wav = [&] { return std::unexpected(error(WavError::Kind::NotWav, fmt::format("{} is not a WAV file", path))); };
+  const auto not_wav = [&] {
+    return std::unexpected(error(WavError::Kind::NotWav, fmt::format("{} is not a WAV file", path)));
+  };
   if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(bytes.data() + 8, "WAVE", 4) != 0)
     return not_wav();
 
@@ -71,10 +74,11 @@ std::expected<std::vector<float>, WavError> read_mono_wav(const std::filesystem:
     } else if (std::memcmp(chunk, "data", 4) == 0) {
       if (!have_format) return not_wav();
       if (channels != 1)
-        return std::unexpected(error(WavError::Kind::WrongChannels,
-                                     fmt::format("{} has {} channels; expected mono", path, channels)));
+        return std::unexpected(
+            error(WavError::Kind::WrongChannels, fmt::format("{} has {} channels; expected mono", path, channels)));
       if (rate != kRate)
-        return std::unexpected(error(WavError::Kind::WrongRate, fmt::format("{} is {} Hz; expected 48000 Hz", path, rate)));
+        return std::unexpected(
+            error(WavError::Kind::WrongRate, fmt::format("{} is {} Hz; expected 48000 Hz", path, rate)));
       const bool pcm16 = format == kFormatPcm && bits == 16;
       const bool float32 = format == kFormatFloat && bits == 32;
       if (!pcm16 && !float32)
@@ -142,7 +146,8 @@ std::expected<void, WavError> write_float_wav(const std::filesystem::path& path,
     }
     return true;
   };
-  const bool ok = write_all(header.data(), header.size()) && write_all(samples.data(), samples.size() * 4) && ::fsync(fd) == 0;
+  const bool ok =
+      write_all(header.data(), header.size()) && write_all(samples.data(), samples.size() * 4) && ::fsync(fd) == 0;
   const int err = errno;
   ::close(fd);
   if (!ok) {

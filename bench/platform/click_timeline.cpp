@@ -33,8 +33,8 @@ ClickTrain make_click_train(double seconds, double lead_in, double period, doubl
   for (size_t at = first; at + train.click_length <= last; at += every) {
     train.starts.push_back(at);
     for (size_t i = 0; i < train.click_length; ++i) {
-      const double hann =
-          0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(train.click_length));
+      const double hann = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) /
+                                               static_cast<double>(train.click_length));
       train.samples[at + i] = std::clamp(static_cast<float>(hann) * noise(random), -0.9f, 0.9f);
     }
   }
@@ -68,7 +68,8 @@ std::optional<double> position_at(const TimedSignal& signal, double time) {
 
 struct Fft {
   explicit Fft(size_t n)
-      : n(n), forward(kiss_fftr_alloc(static_cast<int>(n), 0, nullptr, nullptr)),
+      : n(n),
+        forward(kiss_fftr_alloc(static_cast<int>(n), 0, nullptr, nullptr)),
         inverse(kiss_fftr_alloc(static_cast<int>(n), 1, nullptr, nullptr)) {}
   ~Fft() {
     kiss_fftr_free(forward);
@@ -88,7 +89,8 @@ struct Fft {
   std::vector<float> correlation(const std::vector<kiss_fft_cpx>& x, const std::vector<kiss_fft_cpx>& t) const {
     std::vector<kiss_fft_cpx> product(x.size());
     for (size_t k = 0; k < x.size(); ++k) {
-      const std::complex<float> z = std::complex<float>(x[k].r, x[k].i) * std::conj(std::complex<float>(t[k].r, t[k].i));
+      const std::complex<float> z =
+          std::complex<float>(x[k].r, x[k].i) * std::conj(std::complex<float>(t[k].r, t[k].i));
       product[k] = {z.real() / static_cast<float>(n), z.imag() / static_cast<float>(n)};
     }
     std::vector<float> out(n);
@@ -166,7 +168,8 @@ std::optional<double> find_click(const TimedSignal& signal, std::span<const floa
     const double heard = prefix[static_cast<size_t>(lag + n)] - prefix[static_cast<size_t>(lag)];
     if (heard <= 1e-9 * template_energy) continue;
     double sum = 0.0;
-    for (const auto& c : correlations) sum += static_cast<double>(c[static_cast<size_t>(lag)]) * c[static_cast<size_t>(lag)];
+    for (const auto& c : correlations)
+      sum += static_cast<double>(c[static_cast<size_t>(lag)]) * c[static_cast<size_t>(lag)];
     const double score = std::sqrt(sum / (template_energy * heard));
     if (score > best_score) {
       best_score = score;

@@ -43,9 +43,9 @@
 // QUORVANE_ROUND_TRIP_SECONDS (default 60). MethodCheck records one monitor
 // with both readers: its lag is the method's own error (near 0).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <pulse/error.h>
 #include <pulse/simple.h>
-#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
@@ -516,12 +516,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "note: the measuring threads run at normal priority (no real-time permission)\n");
   }
   benchmark::RegisterBenchmark("MethodCheck/sink_to_its_monitor", run_method_check)
-      ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+      ->Iterations(1)
+      ->Unit(benchmark::kSecond)
+      ->UseRealTime();
   for (const char* kind : {"passthrough", "robot"}) {
     for (Condition condition : {Condition::Quiet, Condition::Loaded, Condition::Stall}) {
       benchmark::RegisterBenchmark((std::string("RoundTrip/") + kind + "/" + condition_name(condition)).c_str(),
                                    [kind, condition](benchmark::State& s) { run_round_trip(s, kind, condition); })
-          ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+          ->Iterations(1)
+          ->Unit(benchmark::kSecond)
+          ->UseRealTime();
     }
   }
   benchmark::Initialize(&argc, argv);

@@ -11,7 +11,8 @@
 // with status 0: among them the parts of the delay as the engine sees them,
 // averaged over the run (the server's capture and playback latencies handed
 // to the callbacks, and the engine's own mic-to-cable figure, the one the
-// Console shows, which adds the rings and the resampler to those two). A failed start prints "failed: <text>" and ends with 1.
+// Console shows, which adds the rings and the resampler to those two). A failed start prints "failed: <text>" and ends
+// with 1.
 #include <atomic>
 #include <chrono>
 #include <cstdio>

@@ -48,8 +48,8 @@ struct Rig {
     config.env = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
     service = std::make_unique<EngineService>(std::move(config));
     (void)service->set_noise_suppression_level(0);
-    auto applied =
-        service->apply_routing_plan(RoutingPlanInput{id(feed.source_name()), id(cable.sink_name()), id(phones.sink_name())});
+    auto applied = service->apply_routing_plan(
+        RoutingPlanInput{id(feed.source_name()), id(cable.sink_name()), id(phones.sink_name())});
     if (!applied) {
       error = applied.error().display();
       return;

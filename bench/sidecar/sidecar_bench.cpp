@@ -34,14 +34,17 @@ void BM_AudioDoubleRoundTrip(benchmark::State& state) {
     (*transform)->process(input, output);
     auto end = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(output.data());
-    if (micros.size() < micros.capacity()) micros.push_back(std::chrono::duration<double, std::micro>(end - begin).count());
+    if (micros.size() < micros.capacity())
+      micros.push_back(std::chrono::duration<double, std::micro>(end - begin).count());
   }
   if (auto failure = (*transform)->failure()) {
     state.SkipWithError(failure->c_str());
     return;
   }
   std::sort(micros.begin(), micros.end());
-  auto percentile = [&](double p) { return micros[std::min(micros.size() - 1, static_cast<size_t>(p * micros.size()))]; };
+  auto percentile = [&](double p) {
+    return micros[std::min(micros.size() - 1, static_cast<size_t>(p * micros.size()))];
+  };
   state.counters["p50_us"] = percentile(0.50);
   state.counters["p99_us"] = percentile(0.99);
   state.counters["max_us"] = micros.back();

@@ -54,8 +54,9 @@ ClipMeta clip(uint64_t n) {
   char id[32];
   std::snprintf(id, sizeof id, "clip-%013llx-%08llx", static_cast<unsigned long long>(n),
                 static_cast<unsigned long long>(n));
-  return ClipMeta{id, "Clip " + std::to_string(n), "michael", "voice-a", "Voice A", static_cast<int64_t>(n), 12.5,
-                  48000, 180, std::string(180, 'x'), 0.0f, 1.0f, 0.85f};
+  return ClipMeta{
+      id,  "Clip " + std::to_string(n), "michael", "voice-a", "Voice A", static_cast<int64_t>(n), 12.5, 48000,
+      180, std::string(180, 'x'),       0.0f,      1.0f,      0.85f};
 }
 
 struct StoreDir {

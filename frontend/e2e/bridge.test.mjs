@@ -101,9 +101,7 @@ describe("page inside the shell", () => {
       (names) => window.__fakeBridge.state.calls.filter((c) => names.includes(c.cmd)).length >= 8,
       SETTERS,
     );
-    const pushed = (await bridgeState(page)).calls
-      .filter((c) => SETTERS.includes(c.cmd))
-      .map((c) => [c.cmd, c.args]);
+    const pushed = (await bridgeState(page)).calls.filter((c) => SETTERS.includes(c.cmd)).map((c) => [c.cmd, c.args]);
     assert.deepEqual(pushed, [
       ["set_chunk_size_override_ms_cmd", { ms: 480 }],
       ["set_vad_output_gate_cmd", { enabled: true, threshold: 0.3 }],
@@ -149,7 +147,9 @@ describe("page inside the shell", () => {
   });
 
   test("a rejected routing plan is ignored and the status is read afterwards", async () => {
-    const page = await open({ answers: { apply_routing_plan: { error: "Input and output cannot be the same device." } } });
+    const page = await open({
+      answers: { apply_routing_plan: { error: "Input and output cannot be the same device." } },
+    });
     await page.waitForFunction(() => window.__fakeBridge.state.calls.some((c) => c.cmd === "apply_routing_plan"));
     await page.waitForTimeout(300);
     const state = await bridgeState(page);
@@ -180,9 +180,15 @@ describe("page inside the shell", () => {
 
     await release(page, "start_engine", { value: null });
     await pill(page).filter({ hasText: "Running" }).waitFor();
-    assert.deepEqual((await calls(page, "set_voice_mod")).map((c) => c.args), [{ voiceModId: "mika" }, { voiceModId: "vex" }]);
+    assert.deepEqual(
+      (await calls(page, "set_voice_mod")).map((c) => c.args),
+      [{ voiceModId: "mika" }, { voiceModId: "vex" }],
+    );
     assert.equal(await page.evaluate(() => localStorage.getItem("velmorra.selectedMod.v1")), '"vex"');
-    assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem("velmorra.recentMods.v1"))), ["vex", "mika"]);
+    assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem("velmorra.recentMods.v1"))), [
+      "vex",
+      "mika",
+    ]);
   });
 
   test("the first failure sets the error pill and a later operation clears it when it starts", async () => {
@@ -209,9 +215,13 @@ describe("page inside the shell", () => {
     const page = await open({ seed: { "velmorra.selectedMod.v1": '"vex"' } });
     await page.getByRole("button", { name: "Start", exact: true }).click();
     await pill(page).filter({ hasText: "Running" }).waitFor();
-    await page.waitForFunction(() => window.__fakeBridge.state.calls.filter((c) => c.cmd === "get_runtime_state").length >= 2, null, {
-      timeout: 5_000,
-    });
+    await page.waitForFunction(
+      () => window.__fakeBridge.state.calls.filter((c) => c.cmd === "get_runtime_state").length >= 2,
+      null,
+      {
+        timeout: 5_000,
+      },
+    );
     await setAnswer(page, "get_runtime_state", { value: { kind: "failed", message: "Output device vanished" } });
     await page.locator(".qm-pill-error", { hasText: "Output device vanished" }).waitFor({ timeout: 5_000 });
     const polled = (await calls(page, "get_runtime_state")).length;
@@ -250,7 +260,10 @@ describe("page inside the shell", () => {
     await header.getByRole("button", { name: "Mute output" }).click();
     await header.getByRole("button", { name: "Unmute output" }).click();
     await header.getByRole("button", { name: "Mute output" }).waitFor();
-    assert.deepEqual((await calls(page, "set_muted_cmd")).map((c) => c.args), [{ muted: true }, { muted: false }]);
+    assert.deepEqual(
+      (await calls(page, "set_muted_cmd")).map((c) => c.args),
+      [{ muted: true }, { muted: false }],
+    );
 
     await page.getByRole("button", { name: "Join our Discord community" }).click();
     await page.waitForFunction(() => window.__fakeBridge.state.facilityCalls.some((c) => c.name === "opener.openUrl"));
@@ -260,7 +273,10 @@ describe("page inside the shell", () => {
 
   test("outside text is shown as text, never as markup", async () => {
     const hostile = '<img src=x onerror="window.__pwned=1"><b>bold</b>';
-    const page = await open({ answers: { start_engine: { error: hostile } }, seed: { "velmorra.selectedMod.v1": '"vex"' } });
+    const page = await open({
+      answers: { start_engine: { error: hostile } },
+      seed: { "velmorra.selectedMod.v1": '"vex"' },
+    });
     await page.getByRole("button", { name: "Start", exact: true }).click();
     await page.locator(".qm-pill-error").waitFor();
     assert.equal(await page.locator(".qm-pill-text").textContent(), hostile);
@@ -296,18 +312,21 @@ describe("page inside the shell", () => {
     await page.waitForFunction(() => window.__fakeBridge.state.calls.some((c) => c.cmd === "set_voice_mod"));
     const state = await bridgeState(page);
     const seqOf = (cmd) => state.calls.filter((c) => c.cmd === cmd).map((c) => c.seq);
-    assert.deepEqual(state.calls.filter((c) => c.cmd === "import_voice_model").map((c) => c.args.input), [
-      {
-        voiceModId: "vm_abc12345_lx0",
-        name: "My Voice",
-        modelType: "RVC",
-        modelPath: "C:/models/net_g.onnx",
-        indexPath: "",
-        pitchSemitones: 3,
-        indexRate: 0.5,
-        outputVolumeDb: -1,
-      },
-    ]);
+    assert.deepEqual(
+      state.calls.filter((c) => c.cmd === "import_voice_model").map((c) => c.args.input),
+      [
+        {
+          voiceModId: "vm_abc12345_lx0",
+          name: "My Voice",
+          modelType: "RVC",
+          modelPath: "C:/models/net_g.onnx",
+          indexPath: "",
+          pitchSemitones: 3,
+          indexRate: 0.5,
+          outputVolumeDb: -1,
+        },
+      ],
+    );
     assert.deepEqual(state.calls.find((c) => c.cmd === "set_voice_mod").args, { voiceModId: "vm_abc12345_lx0" });
     assert.ok(Math.max(...seqOf("get_runnable_voice_mod_ids")) < seqOf("set_voice_mod")[0]);
     // the old library key moved into place; a failed re-import stays out of the header
@@ -324,7 +343,9 @@ describe("page inside the shell", () => {
     await page.getByRole("button", { name: "Start", exact: true }).click();
     await pill(page).filter({ hasText: "Running" }).waitFor();
     await page.evaluate(() => window.dispatchEvent(new CustomEvent("velmorra:acceleration-mode-changed")));
-    await page.waitForFunction(() => window.__fakeBridge.state.calls.filter((c) => c.cmd === "start_engine").length === 2);
+    await page.waitForFunction(
+      () => window.__fakeBridge.state.calls.filter((c) => c.cmd === "start_engine").length === 2,
+    );
     const order = (await bridgeState(page)).calls
       .filter((c) => c.cmd === "start_engine" || c.cmd === "stop_engine")
       .map((c) => c.cmd);

@@ -12,9 +12,21 @@ import { escapeOnFirstDraw } from "./support/press.mjs";
 const suite = browserSuite();
 
 const BUILT_IN_IDS = [
-  "vex", "mika", "the-trailer", "reginald", "goth-mommy", "galley",
-  "vfx_pilot_radio", "vfx_telephone", "vfx_megaphone", "vfx_robot", "vfx_reverb", "vfx_demon", "vfx_autotune",
-  "mic_clean_studio", "mic_podcast",
+  "vex",
+  "mika",
+  "the-trailer",
+  "reginald",
+  "goth-mommy",
+  "galley",
+  "vfx_pilot_radio",
+  "vfx_telephone",
+  "vfx_megaphone",
+  "vfx_robot",
+  "vfx_reverb",
+  "vfx_demon",
+  "vfx_autotune",
+  "mic_clean_studio",
+  "mic_podcast",
 ];
 
 const device = (id, label, direction, origin = "physical", isDefault = false) => ({
@@ -32,7 +44,13 @@ const DEVICES = [
   device("wasapi:spk", "Speakers", "output", "physical", true),
   device("wasapi:cable", "CABLE Input (VB-Audio Virtual Cable)", "output", "virtual_sink"),
 ];
-const READY = { inputDeviceId: "wasapi:mic", outputDeviceId: "wasapi:cable", monitoringDeviceId: null, readiness: "ready", warnings: [] };
+const READY = {
+  inputDeviceId: "wasapi:mic",
+  outputDeviceId: "wasapi:cable",
+  monitoringDeviceId: null,
+  readiness: "ready",
+  warnings: [],
+};
 const CABLE_READY = { status: "ready", endpoint_visible: true, registry_present: true };
 const CABLE_MISSING = { status: "not_installed", endpoint_visible: false, registry_present: false };
 
@@ -113,10 +131,14 @@ describe("Console in the browser preview", () => {
 
     const input = page.locator('[data-meter="input"]');
     await page.waitForFunction(() => document.querySelectorAll('[data-meter="input"] .qm-seg.is-lit').length > 0);
-    await page.waitForFunction(() => (document.querySelector('[data-readout="output"] .qm-meter-value')?.textContent ?? "-∞") !== "-∞");
+    await page.waitForFunction(
+      () => (document.querySelector('[data-readout="output"] .qm-meter-value')?.textContent ?? "-∞") !== "-∞",
+    );
     assert.match(await input.locator(".qm-meter-value").textContent(), /^-\d+\.\d$/);
     // The preview animates a figure (the shell shows the engine's own).
-    await page.waitForFunction(() => /^[1-9]\d* ms$/.test(document.querySelector(".qm-latency-value")?.textContent ?? ""));
+    await page.waitForFunction(() =>
+      /^[1-9]\d* ms$/.test(document.querySelector(".qm-latency-value")?.textContent ?? ""),
+    );
     await page.waitForTimeout(500);
     await screenshot(page, "console-stage-1280x800");
 
@@ -170,8 +192,13 @@ describe("Console in the browser preview", () => {
     await stage(page).locator(".qm-transport-label", { hasText: "Stop" }).waitFor();
     await page.waitForTimeout(700);
     await screenshot(page, "console-running-1280x800");
-    await page.getByRole("region", { name: "Library" }).getByRole("heading", { name: "Library" }).scrollIntoViewIfNeeded();
-    await page.locator(".qm-view-scroll").evaluate((el) => el.scrollBy(0, el.querySelector(".qm-library").getBoundingClientRect().top - 80));
+    await page
+      .getByRole("region", { name: "Library" })
+      .getByRole("heading", { name: "Library" })
+      .scrollIntoViewIfNeeded();
+    await page
+      .locator(".qm-view-scroll")
+      .evaluate((el) => el.scrollBy(0, el.querySelector(".qm-library").getBoundingClientRect().top - 80));
     await page.waitForTimeout(200);
     await screenshot(page, "library-1280x800");
   });
@@ -198,7 +225,9 @@ describe("Console inside the shell", () => {
   test("gate lines: click, off zone, keys; each change is sent and stored", async () => {
     const page = await inShell({ seed: { "velmorra.selectedMod.v1": '"vex"' } });
     const bar = page.locator('[data-meter="input"] .qm-meter-bar');
-    const handle = page.getByRole("slider", { name: "Input gate threshold (drag to set; arrow keys to nudge; Backspace to turn off)" });
+    const handle = page.getByRole("slider", {
+      name: "Input gate threshold (drag to set; arrow keys to nudge; Backspace to turn off)",
+    });
     assert.equal(await handle.getAttribute("aria-valuetext"), "off");
     assert.equal(await handle.getAttribute("title"), "Gate off — click or drag on the meter to enable");
     const box = await bar.boundingBox();
@@ -206,7 +235,10 @@ describe("Console inside the shell", () => {
 
     await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
     assert.equal(await handle.getAttribute("aria-valuetext"), "-30.0 dBFS");
-    assert.equal(await handle.getAttribute("title"), "Gate threshold: -30.0 dBFS — drag to set, drag to far left to disable");
+    assert.equal(
+      await handle.getAttribute("title"),
+      "Gate threshold: -30.0 dBFS — drag to set, drag to far left to disable",
+    );
     assert.equal((await stored(page, "velmorra.engineTuning.v1")).inputGateDb, -30);
     assert.equal(await page.locator('[data-meter="input"] .qm-seg.is-gated').count(), 16);
     assert.deepEqual(await sent(), [-30]);
@@ -245,7 +277,8 @@ describe("Console inside the shell", () => {
     await stage(page).locator(".qm-transport-label", { hasText: "Stop" }).waitFor();
     await pauseClock(page);
     const meter = page.locator('[data-meter="input"]');
-    const peak = () => meter.locator(".qm-seg").evaluateAll((segs) => segs.findIndex((s) => s.classList.contains("is-peak")));
+    const peak = () =>
+      meter.locator(".qm-seg").evaluateAll((segs) => segs.findIndex((s) => s.classList.contains("is-peak")));
     await setAnswer(page, "get_input_level", { value: 1 });
     await page.clock.runFor(200);
     await meter.locator(".qm-meter-value", { hasText: "0.0" }).waitFor();
@@ -273,7 +306,12 @@ describe("Console inside the shell", () => {
   test("a rejected gate command is logged and the stored value stays", async () => {
     const page = await inShell({
       seed: { "velmorra.selectedMod.v1": '"vex"' },
-      answers: { set_output_gate_threshold_db_cmd: [{ value: null }, { error: "output gate threshold must be in [-120, 0] dBFS or -Infinity (off); got 1" }] },
+      answers: {
+        set_output_gate_threshold_db_cmd: [
+          { value: null },
+          { error: "output gate threshold must be in [-120, 0] dBFS or -Infinity (off); got 1" },
+        ],
+      },
     });
     const logged = [];
     page.on("console", (m) => m.type() === "warning" && logged.push(m.text()));
@@ -282,7 +320,10 @@ describe("Console inside the shell", () => {
     await page.keyboard.press("Home");
     await page.waitForFunction(() => JSON.parse(localStorage.getItem("velmorra.engineTuning.v1")).outputGateDb === -60);
     await page.waitForTimeout(100);
-    assert.ok(logged.some((l) => l.startsWith("[quorvane] output gate apply failed:")), logged.join("\n"));
+    assert.ok(
+      logged.some((l) => l.startsWith("[quorvane] output gate apply failed:")),
+      logged.join("\n"),
+    );
     assert.equal(await page.locator(".qm-pill-error").count(), 0);
   });
 
@@ -306,7 +347,10 @@ describe("Console inside the shell", () => {
     assert.equal(await listen.getAttribute("title"), "Listen on CABLE Input (VB-Audio Virtual Cable)");
     await listen.click();
     await page.locator(".qm-pill-error", { hasText: "Selected monitoring device is no longer present." }).waitFor();
-    assert.deepEqual((await calls(page, "set_monitoring_device")).map((c) => c.args), [{ deviceId: "wasapi:cable" }]);
+    assert.deepEqual(
+      (await calls(page, "set_monitoring_device")).map((c) => c.args),
+      [{ deviceId: "wasapi:cable" }],
+    );
   });
 
   test("chunk size: a rejected preset keeps the panel open and storage unchanged; an accepted one closes it", async () => {
@@ -318,10 +362,17 @@ describe("Console inside the shell", () => {
     await setAnswer(page, "set_chunk_size_override_ms_cmd", { error: rejection });
     await chip.click();
     const panel = page.getByRole("dialog", { name: "Processing chunk size" });
-    assert.deepEqual(
-      (await panel.locator(".qm-chunk-row-ms").allTextContents()),
-      ["480 ms", "240 ms", "300 ms", "400 ms", "480 ms", "600 ms", "800 ms", "1024 ms", "1500 ms"],
-    );
+    assert.deepEqual(await panel.locator(".qm-chunk-row-ms").allTextContents(), [
+      "480 ms",
+      "240 ms",
+      "300 ms",
+      "400 ms",
+      "480 ms",
+      "600 ms",
+      "800 ms",
+      "1024 ms",
+      "1500 ms",
+    ]);
     await screenshot(page, "chunk-panel-1280x800");
     await panel.locator('[data-ms="800"]').click();
     assert.equal(await panel.getByRole("alert").textContent(), rejection);
@@ -335,7 +386,10 @@ describe("Console inside the shell", () => {
     assert.equal((await stored(page, "velmorra.engineTuning.v1")).chunkSizeMs, 800);
     assert.equal((await chip.textContent()).replace(/\s+/g, " "), "800 ms · Gaming");
     // the chunk-size event makes the chip read the engine again
-    await page.waitForFunction((n) => window.__fakeBridge.state.calls.filter((c) => c.cmd === "get_chunk_size_override_ms").length > n, reads);
+    await page.waitForFunction(
+      (n) => window.__fakeBridge.state.calls.filter((c) => c.cmd === "get_chunk_size_override_ms").length > n,
+      reads,
+    );
 
     await chip.click();
     await panel.waitFor();
@@ -349,7 +403,10 @@ describe("Console inside the shell", () => {
     await stage(page).locator(".qm-transport-btn").click();
     await stage(page).locator(".qm-transport-label", { hasText: "Stop" }).waitFor();
     await pauseClock(page);
-    await setAnswer(page, "take_auto_chunk_adjust_event_cmd", [{ value: { toMs: 800, direction: "up" } }, { value: null }]);
+    await setAnswer(page, "take_auto_chunk_adjust_event_cmd", [
+      { value: { toMs: 800, direction: "up" } },
+      { value: null },
+    ]);
     const notice = page.locator(".qm-notice");
     await page.clock.runFor(2000);
     await notice.waitFor();
@@ -365,10 +422,17 @@ describe("Console inside the shell", () => {
     await page.clock.runFor(240);
     await notice.waitFor({ state: "detached" });
     const sets = await calls(page, "set_chunk_size_override_ms_cmd");
-    assert.deepEqual(sets.slice(before).map((c) => c.args), [{ ms: 0 }], "the engine default goes back");
+    assert.deepEqual(
+      sets.slice(before).map((c) => c.args),
+      [{ ms: 0 }],
+      "the engine default goes back",
+    );
     assert.equal((await stored(page, "velmorra.engineTuning.v1")).chunkSizeMs, 0);
 
-    await setAnswer(page, "take_auto_chunk_adjust_event_cmd", [{ value: { toMs: 480, direction: "down" } }, { value: null }]);
+    await setAnswer(page, "take_auto_chunk_adjust_event_cmd", [
+      { value: { toMs: 480, direction: "down" } },
+      { value: null },
+    ]);
     // step until the notice shows, so its 10 s are counted from a known moment
     for (let waited = 0; waited < 2100 && (await notice.count()) === 0; waited += 100) await page.clock.runFor(100);
     assert.equal(await notice.locator("strong").textContent(), "Latency restored");
@@ -427,7 +491,9 @@ describe("Console inside the shell", () => {
     await setAnswer(page, "detect_vbcable", { value: CABLE_READY });
     await page.clock.runFor(3000);
     await banner.waitFor({ state: "detached" });
-    await page.waitForFunction(() => window.__fakeBridge.state.calls.filter((c) => c.cmd === "apply_routing_plan").length === 2);
+    await page.waitForFunction(
+      () => window.__fakeBridge.state.calls.filter((c) => c.cmd === "apply_routing_plan").length === 2,
+    );
     assert.equal((await calls(page, "refresh_audio_devices")).length, 1);
     assert.deepEqual(await plannedOutputs(), ["wasapi:spk", "wasapi:cable"]);
     assert.equal(await stored(page, "velmorra.output.v1"), "wasapi:cable");
@@ -436,14 +502,20 @@ describe("Console inside the shell", () => {
     const output = page.getByRole("button", { name: "Output (virtual cable)" });
     await output.click();
     const options = page.getByRole("listbox", { name: "Output (virtual cable)" }).getByRole("option");
-    assert.deepEqual(await options.locator(".qm-picker-label").allTextContents(), ["Speakers", "CABLE Input (VB-Audio Virtual Cable)"]);
+    assert.deepEqual(await options.locator(".qm-picker-label").allTextContents(), [
+      "Speakers",
+      "CABLE Input (VB-Audio Virtual Cable)",
+    ]);
     assert.equal(await options.nth(1).getAttribute("aria-selected"), "true");
     await screenshot(page, "cable-installed-output-picker-1280x800");
   });
 
   test("a rejected installer launch shows its text and the button returns", async () => {
     const page = await inShell({
-      answers: { detect_vbcable: { error: "probe failed" }, install_vbcable: { error: "The installer could not be started." } },
+      answers: {
+        detect_vbcable: { error: "probe failed" },
+        install_vbcable: { error: "The installer could not be started." },
+      },
     });
     const banner = page.getByRole("region", { name: "Virtual audio device" });
     await banner.getByRole("button", { name: "Install" }).click();
@@ -453,9 +525,20 @@ describe("Console inside the shell", () => {
 
   test("tuning sliders: a starter voice only stores its value; an imported voice also sends it", async () => {
     const imported = {
-      id: "vm_abc12345_lx0", name: "My Voice", description: "", category: "Custom", enabled: true, favorite: false,
-      modelType: "RVC", modelPath: "C:/m/net_g.onnx", indexPath: "", license: "user-owned or permission confirmed",
-      createdAt: 5, indexRate: 0.5, outputVolumeDb: -1, bundled: false,
+      id: "vm_abc12345_lx0",
+      name: "My Voice",
+      description: "",
+      category: "Custom",
+      enabled: true,
+      favorite: false,
+      modelType: "RVC",
+      modelPath: "C:/m/net_g.onnx",
+      indexPath: "",
+      license: "user-owned or permission confirmed",
+      createdAt: 5,
+      indexRate: 0.5,
+      outputVolumeDb: -1,
+      bundled: false,
     };
     const page = await inShell({
       seed: { "velmorra.voiceMods": JSON.stringify([imported]), "velmorra.selectedMod.v1": '"mika"' },
@@ -478,19 +561,40 @@ describe("Console inside the shell", () => {
     await volume.focus();
     await page.keyboard.press("ArrowRight");
     await readoutReads(page, "outputVolumeDb", "-0.5 dB");
-    await page.waitForFunction(() => window.__fakeBridge.state.calls.some((c) => c.cmd === "update_voice_mod_settings"));
-    assert.deepEqual((await calls(page, "update_voice_mod_settings")).map((c) => c.args), [
-      { id: imported.id, pitchSemitones: null, indexRate: null, outputVolumeDb: -0.5 },
-    ]);
+    await page.waitForFunction(() =>
+      window.__fakeBridge.state.calls.some((c) => c.cmd === "update_voice_mod_settings"),
+    );
+    assert.deepEqual(
+      (await calls(page, "update_voice_mod_settings")).map((c) => c.args),
+      [{ id: imported.id, pitchSemitones: null, indexRate: null, outputVolumeDb: -0.5 }],
+    );
   });
 });
 
 describe("voice library inside the shell", () => {
   test("built-in records missing from storage are appended; counts, filters, sort and search", async () => {
-    const vexWithoutPitch = { id: "vex", name: "Vex", description: "", category: "Character", enabled: true, favorite: true, modelType: "RVC", modelPath: "bundled://vex/net_g.onnx", indexPath: "", license: "built-in fictional preset", createdAt: 0, indexRate: 0.75, outputVolumeDb: 0, bundled: true };
+    const vexWithoutPitch = {
+      id: "vex",
+      name: "Vex",
+      description: "",
+      category: "Character",
+      enabled: true,
+      favorite: true,
+      modelType: "RVC",
+      modelPath: "bundled://vex/net_g.onnx",
+      indexPath: "",
+      license: "built-in fictional preset",
+      createdAt: 0,
+      indexRate: 0.75,
+      outputVolumeDb: 0,
+      bundled: true,
+    };
     const page = await inShell({ seed: { "velmorra.voiceMods": JSON.stringify([vexWithoutPitch]) } });
     const library = await stored(page, "velmorra.voiceMods");
-    assert.deepEqual(library.map((v) => v.id), BUILT_IN_IDS);
+    assert.deepEqual(
+      library.map((v) => v.id),
+      BUILT_IN_IDS,
+    );
     assert.equal(library[0].pitchSemitones, 12);
     // the favourites set is seeded once from the records' flags
     assert.deepEqual(await stored(page, "velmorra.favoriteVoiceIds.v1"), ["vex"]);
@@ -498,10 +602,20 @@ describe("voice library inside the shell", () => {
     const grid = page.getByRole("region", { name: "Library" });
     assert.equal(await grid.locator(".qm-library-count").textContent(), "15 voices");
     const names = () => grid.locator(".qm-tile-name").allTextContents();
-    assert.deepEqual((await names()).slice(0, 3), ["Vex", "Autotune", "Clean Studio Mic"], "favourites first, then by name");
     assert.deepEqual(
-      await grid.locator(".qm-filter").evaluateAll((els) => els.map((e) => [e.textContent, e.classList.contains("is-empty")])),
-      [["All15", false], ["Starter15", false], ["Favorites1", false]],
+      (await names()).slice(0, 3),
+      ["Vex", "Autotune", "Clean Studio Mic"],
+      "favourites first, then by name",
+    );
+    assert.deepEqual(
+      await grid
+        .locator(".qm-filter")
+        .evaluateAll((els) => els.map((e) => [e.textContent, e.classList.contains("is-empty")])),
+      [
+        ["All15", false],
+        ["Starter15", false],
+        ["Favorites1", false],
+      ],
     );
     await grid.locator('[data-filter="favorites"]').click();
     assert.deepEqual(await names(), ["Vex"]);
@@ -510,7 +624,10 @@ describe("voice library inside the shell", () => {
     const sortButton = grid.locator(".qm-sort-btn");
     assert.equal(await sortButton.getAttribute("title"), "Sort: Recommended");
     await sortButton.click();
-    await grid.getByRole("listbox", { name: "Sort voices" }).getByRole("option", { name: /Name \(Z → A\)/ }).click();
+    await grid
+      .getByRole("listbox", { name: "Sort voices" })
+      .getByRole("option", { name: /Name \(Z → A\)/ })
+      .click();
     assert.equal(await sortButton.getAttribute("title"), "Sort: Name (Z → A)");
     assert.equal((await names())[0], "Vex");
     assert.equal((await names()).at(-1), "Autotune");
@@ -539,20 +656,45 @@ describe("voice library inside the shell", () => {
     assert.equal(await page.locator('[data-filter="favorites"] .qm-filter-count').textContent(), "1");
     await unfavorite.click();
     assert.deepEqual(await stored(page, "velmorra.favoriteVoiceIds.v1"), []);
-    assert.equal(await page.locator('[data-filter="favorites"]').evaluate((e) => e.classList.contains("is-empty")), true);
+    assert.equal(
+      await page.locator('[data-filter="favorites"]').evaluate((e) => e.classList.contains("is-empty")),
+      true,
+    );
   });
 
   test("selection: recent voices keep five; the selected voice sends nothing; unsupported tiles", async () => {
-    const page = await inShell({ answers: { get_runnable_voice_mod_ids: { value: BUILT_IN_IDS.filter((id) => id !== "mic_podcast") } } });
+    const page = await inShell({
+      answers: { get_runnable_voice_mod_ids: { value: BUILT_IN_IDS.filter((id) => id !== "mic_podcast") } },
+    });
     await tile(page, "mic_podcast").locator(".qm-tile-sub", { hasText: "unsupported" }).waitFor();
-    assert.equal(await tile(page, "mic_podcast").locator(".qm-tile-main").getAttribute("title"), "Podcast Voice — engine support not installed yet");
-    assert.equal(await tile(page, "mic_podcast").getByRole("button", { name: /Favorite/ }).count(), 0);
-    assert.equal(await tile(page, "vfx_robot").getByRole("button", { name: /Options/ }).count(), 0, "effects have no options");
+    assert.equal(
+      await tile(page, "mic_podcast").locator(".qm-tile-main").getAttribute("title"),
+      "Podcast Voice — engine support not installed yet",
+    );
+    assert.equal(
+      await tile(page, "mic_podcast")
+        .getByRole("button", { name: /Favorite/ })
+        .count(),
+      0,
+    );
+    assert.equal(
+      await tile(page, "vfx_robot")
+        .getByRole("button", { name: /Options/ })
+        .count(),
+      0,
+      "effects have no options",
+    );
     for (const id of ["vex", "mika", "galley", "reginald", "the-trailer", "vfx_robot"]) {
       await tile(page, id).locator(".qm-tile-main").click();
       await page.waitForFunction((v) => localStorage.getItem("velmorra.selectedMod.v1") === JSON.stringify(v), id);
     }
-    assert.deepEqual(await stored(page, "velmorra.recentMods.v1"), ["vfx_robot", "the-trailer", "reginald", "galley", "mika"]);
+    assert.deepEqual(await stored(page, "velmorra.recentMods.v1"), [
+      "vfx_robot",
+      "the-trailer",
+      "reginald",
+      "galley",
+      "mika",
+    ]);
     assert.equal(await tile(page, "vfx_robot").evaluate((e) => e.classList.contains("is-selected")), true);
     const sent = (await calls(page, "set_voice_mod")).length;
     await tile(page, "vfx_robot").locator(".qm-tile-main").click();
@@ -579,15 +721,30 @@ describe("voice library inside the shell", () => {
     assert.deepEqual(remove.args, { voiceModId: "mika" });
     assert.ok(clear.seq < remove.seq);
     assert.equal(await stored(page, "velmorra.selectedMod.v1"), null);
-    assert.equal((await stored(page, "velmorra.voiceMods")).some((v) => v.id === "mika"), true);
+    assert.equal(
+      (await stored(page, "velmorra.voiceMods")).some((v) => v.id === "mika"),
+      true,
+    );
     await page.getByRole("heading", { name: "Setting up your voices" }).waitFor();
   });
 
   test("an imported voice is deleted from the library; Escape closes the options menu", async () => {
     const imported = {
-      id: "vm_zz", name: "Zed", description: "", category: "Custom", enabled: true, favorite: false, modelType: "RVC",
-      modelPath: "C:/z.onnx", indexPath: "", license: "user-owned or permission confirmed", createdAt: 9,
-      pitchSemitones: 0, indexRate: 0.5, outputVolumeDb: 0, bundled: false,
+      id: "vm_zz",
+      name: "Zed",
+      description: "",
+      category: "Custom",
+      enabled: true,
+      favorite: false,
+      modelType: "RVC",
+      modelPath: "C:/z.onnx",
+      indexPath: "",
+      license: "user-owned or permission confirmed",
+      createdAt: 9,
+      pitchSemitones: 0,
+      indexRate: 0.5,
+      outputVolumeDb: 0,
+      bundled: false,
     };
     const page = await inShell({
       seed: { "velmorra.voiceMods": JSON.stringify([imported]) },
@@ -608,8 +765,14 @@ describe("voice library inside the shell", () => {
     );
     await dialog.getByRole("button", { name: "Delete" }).click();
     await tile(page, "vm_zz").waitFor({ state: "detached" });
-    assert.equal((await stored(page, "velmorra.voiceMods")).some((v) => v.id === "vm_zz"), false);
-    assert.deepEqual((await calls(page, "remove_voicemod_cmd")).map((c) => c.args), [{ voiceModId: "vm_zz" }]);
+    assert.equal(
+      (await stored(page, "velmorra.voiceMods")).some((v) => v.id === "vm_zz"),
+      false,
+    );
+    assert.deepEqual(
+      (await calls(page, "remove_voicemod_cmd")).map((c) => c.args),
+      [{ voiceModId: "vm_zz" }],
+    );
   });
 
   test("a failed removal raises the error report and changes nothing in the library", async () => {
@@ -623,7 +786,10 @@ describe("voice library inside the shell", () => {
     const text = await report.locator(".qm-report-text").textContent();
     assert.match(text, /Source: +engine/);
     assert.match(text, /Voice folder is in use/);
-    assert.deepEqual((await stored(page, "velmorra.voiceMods")).map((v) => v.id), BUILT_IN_IDS);
+    assert.deepEqual(
+      (await stored(page, "velmorra.voiceMods")).map((v) => v.id),
+      BUILT_IN_IDS,
+    );
     assert.equal(await tile(page, "galley").locator(".qm-tile-sub").textContent(), "character");
   });
 
@@ -637,9 +803,15 @@ describe("voice library inside the shell", () => {
     await page.locator(".qm-pill", { hasText: "Running" }).waitFor();
     await tile(page, "vex").locator(".qm-tile-sub", { hasText: "unsupported" }).waitFor();
     await tile(page, "vex").locator(".qm-tile-main").click();
-    await page.getByRole("status").filter({ hasText: "Vex can't be used yet: its voice files are not downloaded." }).waitFor();
+    await page
+      .getByRole("status")
+      .filter({ hasText: "Vex can't be used yet: its voice files are not downloaded." })
+      .waitFor();
     await screenshot(page, "unsupported-voice-while-running-1280x800");
-    assert.deepEqual((await calls(page, "set_voice_mod")).map((c) => c.args.voiceModId).filter((id) => id !== "vfx_robot"), []);
+    assert.deepEqual(
+      (await calls(page, "set_voice_mod")).map((c) => c.args.voiceModId).filter((id) => id !== "vfx_robot"),
+      [],
+    );
     assert.equal(await stored(page, "velmorra.selectedMod.v1"), "vfx_robot");
     await stage(page).getByRole("heading", { name: "Robot" }).waitFor();
     assert.equal(await page.locator("header").getByRole("button", { name: "Stop", exact: true }).isEnabled(), true);
@@ -688,7 +860,10 @@ describe("voice library inside the shell", () => {
       seed: { "velmorra.selectedMod.v1": '"vex"' },
       answers: {
         get_engine_info: { value: { backend: "memory", audioServer: "PipeWire", voiceConversion: false } },
-        start_engine: { error: "engine backend failure: audio sidecar program not found: /opt/velmorra/velmorra_rvc_sidecar is not part of this build" },
+        start_engine: {
+          error:
+            "engine backend failure: audio sidecar program not found: /opt/velmorra/velmorra_rvc_sidecar is not part of this build",
+        },
       },
     });
     await tile(page, "mika").locator(".qm-tile-sub", { hasText: "not available in this build" }).waitFor();
@@ -700,24 +875,41 @@ describe("voice library inside the shell", () => {
     assert.equal(await page.locator(".qm-footer span").first().textContent(), "48 kHz · PipeWire");
     await page.getByRole("button", { name: "Start", exact: true }).click();
     const report = page.locator(".qm-report");
-    await report.getByText("Vex is not available in this build: it needs the voice-conversion program, which this build does not include.").waitFor();
+    await report
+      .getByText(
+        "Vex is not available in this build: it needs the voice-conversion program, which this build does not include.",
+      )
+      .waitFor();
     assert.equal(await report.getByRole("button", { name: "Try again" }).count(), 0, "retrying cannot help");
     await report.getByRole("button", { name: "Show technical details" }).click();
-    assert.match(await report.locator(".qm-report-text").textContent(), /Message:\nengine backend failure: audio sidecar program not found: /);
+    assert.match(
+      await report.locator(".qm-report-text").textContent(),
+      /Message:\nengine backend failure: audio sidecar program not found: /,
+    );
     await screenshot(page, "voice-not-in-build-report-1280x800");
     await report.getByRole("button", { name: "Dismiss" }).last().click();
     // picking another such voice is refused with the same reason
     await tile(page, "mika").locator(".qm-tile-main").click();
-    await page.getByRole("status").filter({ hasText: /^Mika is not available in this build/ }).waitFor();
+    await page
+      .getByRole("status")
+      .filter({ hasText: /^Mika is not available in this build/ })
+      .waitFor();
     assert.equal(await stored(page, "velmorra.selectedMod.v1"), "vex");
   });
 
   test("push-to-talk shows on the stage: no key bound, key up, key held", async () => {
     const page = await inShell({
-      seed: { "velmorra.selectedMod.v1": '"vfx_robot"', "velmorra.engineTuning.v1": JSON.stringify({ pttEnabled: true }) },
+      seed: {
+        "velmorra.selectedMod.v1": '"vfx_robot"',
+        "velmorra.engineTuning.v1": JSON.stringify({ pttEnabled: true }),
+      },
     });
     const ptt = stage(page).getByRole("status", { name: "Push-to-talk" });
-    await ptt.getByText("Push-to-talk is on, but no key is bound: the output stays silent until you bind one in Settings → Hotkeys.").waitFor();
+    await ptt
+      .getByText(
+        "Push-to-talk is on, but no key is bound: the output stays silent until you bind one in Settings → Hotkeys.",
+      )
+      .waitFor();
     await page.evaluate(() => {
       localStorage.setItem("velmorra.hotkeys.v1", JSON.stringify({ bindings: { "ptt.hold": "F8" } }));
       window.dispatchEvent(new CustomEvent("Velmorra:hotkeys-changed"));
@@ -737,7 +929,10 @@ describe("voice library inside the shell", () => {
       answers: { get_runnable_voice_mod_ids: { value: ["vex"] } },
     });
     await page.waitForFunction(() => localStorage.getItem("velmorra.selectedMod.v1") === "null");
-    assert.deepEqual((await calls(page, "set_voice_mod")).map((c) => c.args), [{ voiceModId: null }]);
+    assert.deepEqual(
+      (await calls(page, "set_voice_mod")).map((c) => c.args),
+      [{ voiceModId: null }],
+    );
   });
 
   test("voice picker: recent and favourite groups, search, keyboard marks, Enter", async () => {
@@ -752,7 +947,12 @@ describe("voice library inside the shell", () => {
     const picker = page.getByRole("dialog", { name: "Switch voice mod" });
     const search = picker.getByRole("searchbox", { name: "Search voices" });
     assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), "Search voices");
-    assert.deepEqual(await picker.locator(".qm-picker-row-name").allTextContents(), ["Mika", "Galley", "Reginald", "Galley"]);
+    assert.deepEqual(await picker.locator(".qm-picker-row-name").allTextContents(), [
+      "Mika",
+      "Galley",
+      "Reginald",
+      "Galley",
+    ]);
     const marked = () => picker.locator(".qm-picker-row.is-marked .qm-picker-row-name").textContent();
     assert.equal(await marked(), "Mika");
     await page.keyboard.press("ArrowDown");

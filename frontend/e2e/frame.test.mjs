@@ -25,19 +25,30 @@ function accountService(script) {
   const handler = async (route) => {
     const req = route.request();
     const path = new URL(req.url()).pathname.replace(/^\/api/, "");
-    requests.push({ path, method: req.method(), auth: req.headers().authorization ?? null, body: req.postData() ? JSON.parse(req.postData()) : null });
+    requests.push({
+      path,
+      method: req.method(),
+      auth: req.headers().authorization ?? null,
+      body: req.postData() ? JSON.parse(req.postData()) : null,
+    });
     const queue = script[path] ?? [];
     const reply = queue.length > 1 ? queue.shift() : queue[0];
     if (!reply) return route.fulfill({ status: 404, json: {} });
     if (reply.hold) return; // never answered
-    return route.fulfill({ status: reply.status, body: typeof reply.body === "string" ? reply.body : JSON.stringify(reply.body ?? {}) });
+    return route.fulfill({
+      status: reply.status,
+      body: typeof reply.body === "string" ? reply.body : JSON.stringify(reply.body ?? {}),
+    });
   };
   return { requests, handler };
 }
 
 async function open({ answers = {}, seed = {}, facilities = {}, api = null, shell = true } = {}) {
   const initScripts = [{ fn: (url) => (window.VELMORRA_API_URL = url), arg: `${suite.server.url}api/` }];
-  if (shell) initScripts.unshift(fakeBridgeScript({ commands: COMMANDS, answers: { ...BASE_ANSWERS, ...answers }, seed, facilities }));
+  if (shell)
+    initScripts.unshift(
+      fakeBridgeScript({ commands: COMMANDS, answers: { ...BASE_ANSWERS, ...answers }, seed, facilities }),
+    );
   else initScripts.unshift(seedScript(seed));
   const page = await openPage(suite.browser, suite.server.url, { initScripts });
   suite.pages.push(page);
@@ -52,7 +63,17 @@ const stored = (page) => page.evaluate(() => localStorage.getItem("velmorra.auth
 describe("sign-in dialog", () => {
   test("the address is trimmed and lower-cased; a short password is refused without a request; the record is stored protected", async () => {
     const svc = accountService({
-      "/auth/login": [{ status: 200, body: { access_token: jwt({ email: "jo@example.com" }), refresh_token: "r1", expires_at: 1900000000, claims: {} } }],
+      "/auth/login": [
+        {
+          status: 200,
+          body: {
+            access_token: jwt({ email: "jo@example.com" }),
+            refresh_token: "r1",
+            expires_at: 1900000000,
+            claims: {},
+          },
+        },
+      ],
     });
     const page = await open({ seed: { "velmorra.auth.hasSignedInBefore.v1": "1" }, api: svc.handler });
     await page.getByRole("button", { name: "Sign in", exact: true }).click();
@@ -68,7 +89,12 @@ describe("sign-in dialog", () => {
     await dialog.getByLabel("Password").fill("long enough");
     await dialog.locator("form").evaluate((f) => f.requestSubmit());
     await dialog.waitFor({ state: "detached" });
-    assert.deepEqual(svc.requests[0], { path: "/auth/login", method: "POST", auth: null, body: { email: "jo@example.com", password: "long enough" } });
+    assert.deepEqual(svc.requests[0], {
+      path: "/auth/login",
+      method: "POST",
+      auth: null,
+      body: { email: "jo@example.com", password: "long enough" },
+    });
     await page.locator(".qm-account", { hasText: "J" }).waitFor();
     await page.waitForFunction(() => localStorage.getItem("velmorra.auth.v1")?.startsWith("vmprot1:"));
     assert.ok(!(await stored(page)).includes("r1"));
@@ -115,7 +141,10 @@ describe("sign-in dialog", () => {
     await dialog.getByRole("button", { name: "Send reset link" }).click();
     await dialog.getByText("Check your inbox.").waitFor();
     await dialog.getByText(/If jo@example.com is on a Velmorra account/).waitFor();
-    assert.deepEqual(svc.requests.map((r) => [r.path, r.body]), [["/auth/request-password-reset", { email: "jo@example.com" }]]);
+    assert.deepEqual(
+      svc.requests.map((r) => [r.path, r.body]),
+      [["/auth/request-password-reset", { email: "jo@example.com" }]],
+    );
     await screenshot(page, "signin-reset-sent-1280x800");
     await dialog.getByRole("button", { name: "Back to log in" }).click();
     await page.getByRole("dialog", { name: "Welcome back" }).waitFor();
@@ -125,18 +154,28 @@ describe("sign-in dialog", () => {
     const record = { accessToken: "old.tok.en", refreshToken: "r1", expiresAt: 1, claims: { email: "jo@example.com" } };
     const fresh = jwt({ email: "jo@example.com" });
     const svc = accountService({
-      "/verify": [{ status: 401, body: { error: "expired" } }, { status: 200, body: { access_token: fresh, expires_at: 1900000000, claims: {} } }],
-      "/auth/refresh": [{ status: 200, body: { access_token: fresh, refresh_token: "r2", expires_at: 1900000000, claims: {} } }],
+      "/verify": [
+        { status: 401, body: { error: "expired" } },
+        { status: 200, body: { access_token: fresh, expires_at: 1900000000, claims: {} } },
+      ],
+      "/auth/refresh": [
+        { status: 200, body: { access_token: fresh, refresh_token: "r2", expires_at: 1900000000, claims: {} } },
+      ],
     });
     // a legacy record stored in clear
     const page = await open({ seed: { "velmorra.auth.v1": JSON.stringify(record) }, api: svc.handler });
     await page.locator(".qm-account", { hasText: "J" }).waitFor();
-    await page.waitForFunction(() => window.__fakeBridge.state.facilityCalls.filter((c) => c.name === "protection.protect").length >= 3);
-    assert.deepEqual(svc.requests.map((r) => [r.path, r.auth]), [
-      ["/verify", "Bearer old.tok.en"],
-      ["/auth/refresh", "Bearer old.tok.en"],
-      ["/verify", `Bearer ${fresh}`],
-    ]);
+    await page.waitForFunction(
+      () => window.__fakeBridge.state.facilityCalls.filter((c) => c.name === "protection.protect").length >= 3,
+    );
+    assert.deepEqual(
+      svc.requests.map((r) => [r.path, r.auth]),
+      [
+        ["/verify", "Bearer old.tok.en"],
+        ["/auth/refresh", "Bearer old.tok.en"],
+        ["/verify", `Bearer ${fresh}`],
+      ],
+    );
     assert.deepEqual(svc.requests[1].body, { refresh_token: "r1" });
     const kept = await stored(page);
     assert.ok(kept.startsWith("vmprot1:"), "the legacy record is stored again protected");
@@ -147,7 +186,17 @@ describe("sign-in dialog", () => {
 
   test("outside the shell the record lives in memory only", async () => {
     const svc = accountService({
-      "/auth/login": [{ status: 200, body: { access_token: jwt({ email: "jo@example.com" }), refresh_token: "r1", expires_at: 1900000000, claims: {} } }],
+      "/auth/login": [
+        {
+          status: 200,
+          body: {
+            access_token: jwt({ email: "jo@example.com" }),
+            refresh_token: "r1",
+            expires_at: 1900000000,
+            claims: {},
+          },
+        },
+      ],
     });
     const page = await open({ shell: false, seed: { "velmorra.auth.hasSignedInBefore.v1": "1" }, api: svc.handler });
     await page.getByRole("button", { name: "Sign in", exact: true }).click();
@@ -162,23 +211,43 @@ describe("sign-in dialog", () => {
 
 describe("error reports", () => {
   test("recovery and engine reports; a new one replaces the old; copy gives the report text", async () => {
-    const page = await open({ seed: { "velmorra.selectedMod.v1": '"vex"' }, answers: { start_engine: [{ error: "No output device" }, { value: null }] } });
+    const page = await open({
+      seed: { "velmorra.selectedMod.v1": '"vex"' },
+      answers: { start_engine: [{ error: "No output device" }, { value: null }] },
+    });
     await page.waitForFunction(() => window.__fakeBridge.state.listeners["qm-engine-recovered"]?.length === 1);
-    await page.evaluate(() => window.__fakeBridge.fire("qm-engine-recovered", { cause: "stalled", description: "no blocks for 3 s", success: true }));
+    await page.evaluate(() =>
+      window.__fakeBridge.fire("qm-engine-recovered", {
+        cause: "stalled",
+        description: "no blocks for 3 s",
+        success: true,
+      }),
+    );
     const recovery = page.getByRole("alertdialog", { name: "The engine restarted automatically" });
     await recovery.getByText("You may have heard a brief audio gap. The engine is running again now.").waitFor();
     await recovery.getByRole("button", { name: "Show technical details" }).click();
-    await recovery.getByText(/Context:\n {2}cause: stalled\n {2}success: true\nMessage:\nstalled: no blocks for 3 s/).waitFor();
+    await recovery
+      .getByText(/Context:\n {2}cause: stalled\n {2}success: true\nMessage:\nstalled: no blocks for 3 s/)
+      .waitFor();
     await screenshot(page, "report-recovery-1280x800");
 
-    await page.evaluate(() => window.__fakeBridge.fire("qm-engine-recovered", { cause: "crashed", description: "sidecar gone", success: false }));
+    await page.evaluate(() =>
+      window.__fakeBridge.fire("qm-engine-recovered", {
+        cause: "crashed",
+        description: "sidecar gone",
+        success: false,
+      }),
+    );
     const failed = page.getByRole("alertdialog", { name: "Engine recovery failed" });
     await failed.waitFor();
     assert.equal(await page.getByRole("alertdialog").count(), 1, "only the newer report is shown");
     await failed.getByRole("button", { name: "Copy report" }).click();
     await failed.getByRole("button", { name: "Copied to clipboard" }).waitFor();
     const text = (await bridgeState(page)).clipboard;
-    assert.match(text, /^Velmorra error report\n=====================\nSource: {4}recovery\nWhen: {6}\d{4}-.*Z\nUser-Agent: .+\nContext:\n {2}cause: crashed\n {2}success: false\nMessage:\ncrashed: sidecar gone$/);
+    assert.match(
+      text,
+      /^Velmorra error report\n=====================\nSource: {4}recovery\nWhen: {6}\d{4}-.*Z\nUser-Agent: .+\nContext:\n {2}cause: crashed\n {2}success: false\nMessage:\ncrashed: sidecar gone$/,
+    );
     await failed.getByRole("button", { name: "Dismiss" }).last().click();
 
     await page.getByRole("button", { name: "Start", exact: true }).click();
@@ -194,7 +263,11 @@ describe("error reports", () => {
   test("script errors and rejected promises become app reports", async () => {
     const page = await open();
     page.expectedProblems = ["pageerror: boom", "pageerror: Object"];
-    await page.evaluate(() => setTimeout(() => { throw new TypeError("boom"); }, 0));
+    await page.evaluate(() =>
+      setTimeout(() => {
+        throw new TypeError("boom");
+      }, 0),
+    );
     const report = page.getByRole("alertdialog", { name: "Something went wrong in the app" });
     await report.getByText("App error").waitFor();
     await report.getByRole("button", { name: "Show technical details" }).click();
@@ -209,7 +282,11 @@ describe("error reports", () => {
 
 describe("update banner", () => {
   test("available, downloading without a length, installing, ready, restart", async () => {
-    const page = await open({ facilities: { updaterCheck: { value: { version: "1.1.0", currentVersion: "1.0.4", body: "Lower latency\nand more" } } } });
+    const page = await open({
+      facilities: {
+        updaterCheck: { value: { version: "1.1.0", currentVersion: "1.0.4", body: "Lower latency\nand more" } },
+      },
+    });
     const banner = page.getByRole("status").filter({ hasText: "Velmorra v1.1.0 available" });
     await banner.waitFor({ timeout: 15_000 }); // the check runs 6 s after mount
     await banner.getByText("Lower latency").waitFor();
@@ -238,7 +315,9 @@ describe("update banner", () => {
     const ready = page.getByRole("status").filter({ hasText: "Update installed — restart to use v1.1.0" });
     await ready.getByText("Save your work first — restart will close the app.").waitFor();
     await ready.getByRole("button", { name: "Restart" }).click();
-    await page.waitForFunction(() => window.__fakeBridge.state.facilityCalls.some((c) => c.name === "process.relaunch"));
+    await page.waitForFunction(() =>
+      window.__fakeBridge.state.facilityCalls.some((c) => c.name === "process.relaunch"),
+    );
     await ready.getByRole("button", { name: "Dismiss update banner" }).click();
     await ready.waitFor({ state: "detached" });
   });
@@ -277,7 +356,9 @@ describe("update banner", () => {
     await alert.getByText("disk full").waitFor();
     await alert.getByRole("button", { name: "Dismiss update banner" }).click();
     await check.click();
-    await page.waitForFunction(() => window.__fakeBridge.state.facilityCalls.filter((c) => c.name === "updater.check").length === 4);
+    await page.waitForFunction(
+      () => window.__fakeBridge.state.facilityCalls.filter((c) => c.name === "updater.check").length === 4,
+    );
     await page.waitForTimeout(200);
     assert.equal(await page.locator(".qm-update-banner").count(), 0);
   });
@@ -329,7 +410,11 @@ describe("welcome tour", () => {
     await page.getByRole("button", { name: "Settings" }).click();
     await page.getByRole("button", { name: "Show again" }).click();
     await tour.getByText("1 of 4").waitFor();
-    for (const heading of ["How the audio reaches your apps", "Hear yourself before going live", "Hands-free hotkeys"]) {
+    for (const heading of [
+      "How the audio reaches your apps",
+      "Hear yourself before going live",
+      "Hands-free hotkeys",
+    ]) {
       await tour.getByRole("button", { name: "Next →" }).click();
       await tour.getByRole("heading", { name: heading }).waitFor();
     }

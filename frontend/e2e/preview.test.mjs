@@ -60,7 +60,11 @@ describe("page in the browser preview", () => {
     await first.waitForFunction(() => localStorage.getItem("velmorra.output.v1") === '"out_vbcable"');
     assert.equal(await stored(first, "velmorra.input.v1"), '"in_default"');
     await first.waitForTimeout(300);
-    assert.equal(await first.locator('section[aria-label="Routing"]').count(), 0, "the cable leaves nothing to warn about");
+    assert.equal(
+      await first.locator('section[aria-label="Routing"]').count(),
+      0,
+      "the cable leaves nothing to warn about",
+    );
     await first.context().close();
 
     // a stored choice is never overridden, even when it is not a cable
@@ -135,7 +139,10 @@ describe("page in the browser preview", () => {
     const page = await loaded({ initScripts: [seedScript({ "velmorra.selectedMod.v1": '"vex"' })] });
     await page.waitForTimeout(300);
     for (const url of page.refused) assert.match(url, /^https:\/\/[^/]+\/(css2\?family=|voices\/)/, url);
-    assert.ok(page.refused.some((u) => u.includes("css2?family=Geist")), "font style sheet requested");
+    assert.ok(
+      page.refused.some((u) => u.includes("css2?family=Geist")),
+      "font style sheet requested",
+    );
     await page.context().close();
   });
 

@@ -11,7 +11,14 @@ import { bridgeState, fakeBridgeScript } from "./support/fake-bridge.mjs";
 const suite = browserSuite();
 
 const device = (id, label, direction, origin = "physical", isDefault = false) => ({
-  id, label, direction, origin, family: origin === "virtual_sink" ? "vb-cable" : null, isDefault, channels: 2, sampleRate: 48000,
+  id,
+  label,
+  direction,
+  origin,
+  family: origin === "virtual_sink" ? "vb-cable" : null,
+  isDefault,
+  channels: 2,
+  sampleRate: 48000,
 });
 const DEVICES = [
   device("wasapi:mic-a", "Studio Mic", "input", "physical", true),
@@ -19,7 +26,13 @@ const DEVICES = [
   device("wasapi:spk", "Speakers", "output", "physical", true),
   device("wasapi:cable", "CABLE Input (VB-Audio Virtual Cable)", "output", "virtual_sink"),
 ];
-const READY = { inputDeviceId: "wasapi:mic-b", outputDeviceId: "wasapi:cable", monitoringDeviceId: null, readiness: "ready", warnings: [] };
+const READY = {
+  inputDeviceId: "wasapi:mic-b",
+  outputDeviceId: "wasapi:cable",
+  monitoringDeviceId: null,
+  readiness: "ready",
+  warnings: [],
+};
 
 function baseAnswers() {
   return {
@@ -64,7 +77,12 @@ async function open({ answers = {}, seed = {}, facilities = {}, size, api = null
   const page = await openPage(suite.browser, suite.server.url, {
     ...size,
     initScripts: [
-      fakeBridgeScript({ commands: COMMANDS, answers: { ...baseAnswers(), ...answers }, seed: { ...SETTINGS_SEED, ...seed }, facilities }),
+      fakeBridgeScript({
+        commands: COMMANDS,
+        answers: { ...baseAnswers(), ...answers },
+        seed: { ...SETTINGS_SEED, ...seed },
+        facilities,
+      }),
       apiScript(),
       ...(windows ? [onWindows()] : []),
     ],
@@ -78,19 +96,37 @@ async function open({ answers = {}, seed = {}, facilities = {}, size, api = null
 
 const calls = async (page, cmd) => (await bridgeState(page)).calls.filter((c) => c.cmd === cmd);
 const waitCalls = (page, cmd, n = 1) =>
-  page.waitForFunction(([c, k]) => window.__fakeBridge.state.calls.filter((x) => x.cmd === c).length >= k, [cmd, n], { timeout: 5_000 });
+  page.waitForFunction(([c, k]) => window.__fakeBridge.state.calls.filter((x) => x.cmd === c).length >= k, [cmd, n], {
+    timeout: 5_000,
+  });
 const section = (page, label) => page.getByRole("region", { name: label, exact: true });
 const tuning = async (page) => JSON.parse(await page.evaluate(() => localStorage.getItem("velmorra.engineTuning.v1")));
 const sidebar = (page) => page.getByRole("navigation", { name: "Settings sections" });
 
 describe("Settings view", () => {
   test("search narrows sidebar and sections; every section as a user sees it", async () => {
-    const page = await open({ seed: { "velmorra.hotkeys.v1": JSON.stringify({ bindings: { "mute.toggle": "CmdOrCtrl+Shift+M", "voice.select.vex": "F6" } }) } });
+    const page = await open({
+      seed: {
+        "velmorra.hotkeys.v1": JSON.stringify({
+          bindings: { "mute.toggle": "CmdOrCtrl+Shift+M", "voice.select.vex": "F6" },
+        }),
+      },
+    });
     await page.getByRole("heading", { name: "Audio Configuration" }).waitFor();
     assert.equal(await sidebar(page).getByRole("button").count(), 9);
     assert.equal(await sidebar(page).locator(".is-current").textContent(), "Account");
 
-    for (const s of ["Account", "General", "Audio Devices", "Performance", "Output Gate", "Noise Suppression", "Audio Gates", "Hotkeys", "Diagnostics"]) {
+    for (const s of [
+      "Account",
+      "General",
+      "Audio Devices",
+      "Performance",
+      "Output Gate",
+      "Noise Suppression",
+      "Audio Gates",
+      "Hotkeys",
+      "Diagnostics",
+    ]) {
       const id = await section(page, s).getAttribute("data-section");
       await section(page, s).evaluate((el) => el.scrollIntoView({ block: "start" }));
       await page.waitForTimeout(250);
@@ -102,14 +138,21 @@ describe("Settings view", () => {
     const search = page.getByRole("searchbox", { name: "Search settings" });
     await search.fill("ptt");
     assert.deepEqual(await sidebar(page).getByRole("button").allTextContents(), ["Performance"]);
-    assert.deepEqual(await page.locator("section[data-section]").evaluateAll((els) => els.map((e) => e.dataset.section)), ["performance"]);
+    assert.deepEqual(
+      await page.locator("section[data-section]").evaluateAll((els) => els.map((e) => e.dataset.section)),
+      ["performance"],
+    );
     await search.fill("zzz");
     await sidebar(page).getByText("No settings match “zzz”.").waitFor();
     assert.equal(await page.locator("section[data-section]").count(), 0);
     await screenshot(page, "settings-search-none-1280x800");
     await search.fill("");
     await sidebar(page).getByRole("button", { name: "Hotkeys" }).click();
-    await page.waitForFunction(() => document.querySelector(".qm-settings-link.is-current")?.textContent === "Hotkeys", null, { timeout: 5_000 });
+    await page.waitForFunction(
+      () => document.querySelector(".qm-settings-link.is-current")?.textContent === "Hotkeys",
+      null,
+      { timeout: 5_000 },
+    );
   });
 
   test("the smallest window keeps sidebar and rows readable", async () => {
@@ -131,7 +174,11 @@ describe("Settings view", () => {
       answers: {
         get_chunk_size_override_ms: [{ value: 0 }, { value: 800 }],
         // the start-up tuning push, the pick of 800, the pick of 1500
-        set_chunk_size_override_ms_cmd: [{ value: null }, { value: null }, { error: "chunk_size_ms must be 0 (default) or in [240, 2000]; got 1500" }],
+        set_chunk_size_override_ms_cmd: [
+          { value: null },
+          { value: null },
+          { error: "chunk_size_ms must be 0 (default) or in [240, 2000]; got 1500" },
+        ],
         // the start-up tuning push, the send at mount, the change
         set_auto_adjust_enabled_cmd: [{ value: null }, { value: null }, { error: "engine busy" }],
         get_ptt_mode_enabled: { value: true },
@@ -146,7 +193,10 @@ describe("Settings view", () => {
     await chunk.selectOption("1500");
     await perf.getByText("chunk_size_ms must be 0 (default) or in [240, 2000]; got 1500").waitFor();
     assert.equal(await chunk.inputValue(), "800");
-    assert.deepEqual((await calls(page, "set_chunk_size_override_ms_cmd")).slice(-2).map((c) => c.args), [{ ms: 800 }, { ms: 1500 }]);
+    assert.deepEqual(
+      (await calls(page, "set_chunk_size_override_ms_cmd")).slice(-2).map((c) => c.args),
+      [{ ms: 800 }, { ms: 1500 }],
+    );
 
     // auto-adjust: the stored value is sent at mount, a refused change reverts the switch
     const auto = perf.getByRole("switch", { name: "Auto-adjust latency under load" });
@@ -158,9 +208,14 @@ describe("Settings view", () => {
     assert.equal((await tuning(page)).autoAdjustEnabled, true);
 
     const ptt = perf.getByRole("switch", { name: "Push to talk (hold-to-talk)" });
-    await page.waitForFunction(() => document.querySelector('[aria-label="Push to talk (hold-to-talk)"]').getAttribute("aria-checked") === "true");
+    await page.waitForFunction(
+      () =>
+        document.querySelector('[aria-label="Push to talk (hold-to-talk)"]').getAttribute("aria-checked") === "true",
+    );
     // on, with no key bound: the row says the output stays silent
-    const noKey = perf.getByText("No push-to-talk key is bound: the output stays silent until you bind one to “Push-to-talk (hold)” under Hotkeys.");
+    const noKey = perf.getByText(
+      "No push-to-talk key is bound: the output stays silent until you bind one to “Push-to-talk (hold)” under Hotkeys.",
+    );
     await noKey.waitFor();
     await ptt.click();
     await noKey.waitFor({ state: "detached" });
@@ -184,7 +239,10 @@ describe("Settings view", () => {
     await gate.getByText("0.55").waitFor();
     await gate.getByRole("switch", { name: "Enable VAD output gate" }).click();
     await waitCalls(page, "set_vad_output_gate_cmd", pushed + 2);
-    assert.deepEqual((await calls(page, "set_vad_output_gate_cmd"))[pushed + 1].args, { enabled: false, threshold: 0.55 });
+    assert.deepEqual((await calls(page, "set_vad_output_gate_cmd"))[pushed + 1].args, {
+      enabled: false,
+      threshold: 0.55,
+    });
     assert.equal(await slider.count(), 0);
     assert.deepEqual((await tuning(page)).vad, { enabled: false, threshold: 0.55 });
 
@@ -196,7 +254,11 @@ describe("Settings view", () => {
     assert.deepEqual((await calls(page, "set_noise_suppression_level_cmd")).at(-1).args, { level: 2 });
     await noise.getByRole("radio", { name: /Standard/ }).click();
     await page.waitForTimeout(200);
-    assert.equal((await calls(page, "set_noise_suppression_level_cmd")).length, noisePushed + 1, "the chosen card sends nothing");
+    assert.equal(
+      (await calls(page, "set_noise_suppression_level_cmd")).length,
+      noisePushed + 1,
+      "the chosen card sends nothing",
+    );
 
     const gates = section(page, "Audio Gates");
     await gates.getByText("-40.0 dBFS").waitFor();
@@ -225,10 +287,14 @@ describe("Settings view", () => {
     await status.filter({ hasText: "Restarting engine…" }).waitFor();
     await page.evaluate(() => window.__fakeBridge.release("stop_engine", { value: null }));
     await status.filter({ hasText: "Last session used DirectML" }).waitFor();
-    await general.getByText("CPU mode adds noticeable latency on AI character voices — only use if DirectML is misbehaving.").waitFor();
+    await general
+      .getByText("CPU mode adds noticeable latency on AI character voices — only use if DirectML is misbehaving.")
+      .waitFor();
     assert.deepEqual((await calls(page, "set_acceleration_mode_cmd")).at(-1).args, { mode: 2 });
     assert.equal((await tuning(page)).accelerationMode, 2);
-    await page.waitForFunction(() => window.__fakeBridge.state.calls.filter((c) => c.cmd === "start_engine").length === 2);
+    await page.waitForFunction(
+      () => window.__fakeBridge.state.calls.filter((c) => c.cmd === "start_engine").length === 2,
+    );
   });
 
   test("on Linux there is no DirectML choice and the CPU note names no DirectML", async () => {
@@ -236,7 +302,11 @@ describe("Settings view", () => {
     const general = section(page, "General");
     const choices = general.getByRole("combobox", { name: "Acceleration" }).locator("option");
     assert.deepEqual(await choices.allTextContents(), ["Auto (recommended)", "CPU only"]);
-    await general.getByText("CPU mode adds noticeable latency on AI character voices — only use if GPU acceleration is misbehaving.").waitFor();
+    await general
+      .getByText(
+        "CPU mode adds noticeable latency on AI character voices — only use if GPU acceleration is misbehaving.",
+      )
+      .waitFor();
   });
 
   test("acceleration status when the info is missing or refused", async () => {
@@ -297,7 +367,11 @@ describe("Settings view", () => {
     await diag.getByRole("button", { name: "Copy path" }).click();
     await diag.getByRole("button", { name: "Copied!" }).waitFor();
     await diag.getByRole("button", { name: "Copy to clipboard" }).click();
-    await diag.getByRole("button", { name: "Copied!" }).nth(1).waitFor().catch(() => {});
+    await diag
+      .getByRole("button", { name: "Copied!" })
+      .nth(1)
+      .waitFor()
+      .catch(() => {});
     const text = (await bridgeState(page)).clipboard;
     const lines = text.split("\n");
     assert.equal(lines.length, 8);
@@ -312,7 +386,11 @@ describe("Settings view", () => {
   });
 
   test("devices: the cable status and the pickers store the chosen id", async () => {
-    const page = await open({ answers: { detect_vbcable: { value: { status: "needs_reboot", endpoint_visible: false, registry_present: true } } } });
+    const page = await open({
+      answers: {
+        detect_vbcable: { value: { status: "needs_reboot", endpoint_visible: false, registry_present: true } },
+      },
+    });
     const dev = section(page, "Audio Devices");
     await dev.getByText("Needs reboot").waitFor();
     await dev.getByRole("button", { name: "Reinstall (or restart Windows)" }).waitFor();
@@ -329,7 +407,9 @@ describe("Settings view", () => {
   });
 
   test("Show again opens the tour at step one; Check now runs the update check", async () => {
-    const page = await open({ facilities: { updaterCheck: { value: { version: "1.1.0", currentVersion: "1.0.4", body: "" } } } });
+    const page = await open({
+      facilities: { updaterCheck: { value: { version: "1.1.0", currentVersion: "1.0.4", body: "" } } },
+    });
     const general = section(page, "General");
     await general.getByRole("button", { name: "Show again" }).click();
     const tour = page.getByRole("dialog", { name: "Welcome tour" });
@@ -344,7 +424,12 @@ describe("Settings view", () => {
 });
 
 describe("Account section", () => {
-  const record = { accessToken: "h.p.s", refreshToken: "r1", expiresAt: 1900000000, claims: { email: "jo@example.com" } };
+  const record = {
+    accessToken: "h.p.s",
+    refreshToken: "r1",
+    expiresAt: 1900000000,
+    claims: { email: "jo@example.com" },
+  };
 
   test("checking while the start-up verification runs", async () => {
     const page = await open({ seed: { "velmorra.auth.v1": JSON.stringify(record) }, api: () => {} });
@@ -371,7 +456,10 @@ describe("Account section", () => {
     await page.getByRole("dialog", { name: "Create your Velmorra account" }).waitFor();
     await page.getByRole("button", { name: "Close" }).click();
 
-    verify = { status: 200, json: { access_token: "h2.p2.s2", expires_at: 1900000001, claims: { email: "jo@example.com" } } };
+    verify = {
+      status: 200,
+      json: { access_token: "h2.p2.s2", expires_at: 1900000001, claims: { email: "jo@example.com" } },
+    };
     await page.evaluate((r) => localStorage.setItem("velmorra.auth.v1", JSON.stringify(r)), record);
     await page.reload();
     await acc.getByText("jo@example.com").waitFor();
@@ -386,7 +474,11 @@ describe("Hotkeys", () => {
   const registered = (page) => page.evaluate(() => window.__fakeBridge.registeredShortcuts().sort());
 
   test("capture: modifier warning, duplicate warning, binding; shortcuts are off while capturing", async () => {
-    const page = await open({ seed: { "velmorra.hotkeys.v1": JSON.stringify({ bindings: { "listen.toggle": "CmdOrCtrl+Shift+M", "ptt.hold": "F8" } }) } });
+    const page = await open({
+      seed: {
+        "velmorra.hotkeys.v1": JSON.stringify({ bindings: { "listen.toggle": "CmdOrCtrl+Shift+M", "ptt.hold": "F8" } }),
+      },
+    });
     await page.waitForFunction(() => window.__fakeBridge.registeredShortcuts().length === 2);
     const hotkeys = section(page, "Hotkeys");
     await hotkeys.getByRole("button", { name: "Bind Mute / unmute output" }).click();
@@ -394,11 +486,17 @@ describe("Hotkeys", () => {
     await page.waitForFunction(() => window.__fakeBridge.registeredShortcuts().length === 0);
 
     await page.keyboard.press("k");
-    await hotkeys.getByText(
-      '⚠ "K" needs a modifier — on its own it would be captured globally and you couldn\'t type it anywhere. Add Ctrl, Shift, or Alt (e.g. Ctrl+K). Tip: F-keys, the numpad, and keys like Insert/Home/End work on their own.',
-    ).waitFor();
+    await hotkeys
+      .getByText(
+        '⚠ "K" needs a modifier — on its own it would be captured globally and you couldn\'t type it anywhere. Add Ctrl, Shift, or Alt (e.g. Ctrl+K). Tip: F-keys, the numpad, and keys like Insert/Home/End work on their own.',
+      )
+      .waitFor();
     await page.keyboard.press("Control+Shift+m");
-    await hotkeys.getByText('⚠ Ctrl + ⇧ + M is already bound to "Listen-In on / off". Clear that one first or pick a different combo.').waitFor();
+    await hotkeys
+      .getByText(
+        '⚠ Ctrl + ⇧ + M is already bound to "Listen-In on / off". Clear that one first or pick a different combo.',
+      )
+      .waitFor();
     await screenshot(page, "settings-hotkeys-capturing-1280x800");
     await page.keyboard.press("Control+k");
     await hotkeys.getByRole("button", { name: "Rebind Mute / unmute output (currently Ctrl + K)" }).waitFor();
@@ -427,7 +525,13 @@ describe("Hotkeys", () => {
     const page = await open({
       seed: {
         "velmorra.hotkeys.v1": JSON.stringify({
-          bindings: { "ptt.hold": "F8", "mute.toggle": "F10", "engine.toggle": "F9", "voice.select.gone": "F6", "listen.toggle": "F7" },
+          bindings: {
+            "ptt.hold": "F8",
+            "mute.toggle": "F10",
+            "engine.toggle": "F9",
+            "voice.select.gone": "F6",
+            "listen.toggle": "F7",
+          },
         }),
       },
       facilities: { heldShortcuts: ["F9"] },
@@ -444,21 +548,34 @@ describe("Hotkeys", () => {
     });
     // a removed voice cannot run: the selection stays and the page says why
     await page.getByRole("status").filter({ hasText: "That voice is no longer installed." }).waitFor();
-    assert.deepEqual((await calls(page, "set_ptt_key_held_cmd")).map((c) => c.args), [{ held: true }, { held: false }]);
-    assert.deepEqual((await calls(page, "set_muted_cmd")).map((c) => c.args), [{ muted: true }]);
+    assert.deepEqual(
+      (await calls(page, "set_ptt_key_held_cmd")).map((c) => c.args),
+      [{ held: true }, { held: false }],
+    );
+    assert.deepEqual(
+      (await calls(page, "set_muted_cmd")).map((c) => c.args),
+      [{ muted: true }],
+    );
     assert.ok(!(await calls(page, "set_voice_mod")).some((c) => c.args.voiceModId === "gone"));
     await section(page, "Hotkeys").getByText("Switch to (deleted mod gone)").waitFor();
 
     // Listen In: the first listed output that is not the stored output, then off again
     await page.evaluate(() => {
-      window.__fakeBridge.state.answers.get_routing_status = { value: { ...window.__READY, monitoringDeviceId: "wasapi:spk" } };
+      window.__fakeBridge.state.answers.get_routing_status = {
+        value: { ...window.__READY, monitoringDeviceId: "wasapi:spk" },
+      };
     });
     await page.evaluate(() => window.__fakeBridge.pressShortcut("F7", "Pressed"));
     await waitCalls(page, "set_monitoring_device");
-    await page.waitForFunction(() => window.__fakeBridge.state.calls.filter((c) => c.cmd === "get_routing_status").length >= 3);
+    await page.waitForFunction(
+      () => window.__fakeBridge.state.calls.filter((c) => c.cmd === "get_routing_status").length >= 3,
+    );
     await page.evaluate(() => window.__fakeBridge.pressShortcut("F7", "Pressed"));
     await waitCalls(page, "set_monitoring_device", 2);
-    assert.deepEqual((await calls(page, "set_monitoring_device")).map((c) => c.args), [{ deviceId: "wasapi:spk" }, { deviceId: null }]);
+    assert.deepEqual(
+      (await calls(page, "set_monitoring_device")).map((c) => c.args),
+      [{ deviceId: "wasapi:spk" }, { deviceId: null }],
+    );
     await section(page, "Hotkeys").getByText("This mod has been deleted; clear the binding to remove it.").waitFor();
   });
 });
@@ -507,7 +624,10 @@ describe("virtual audio device row", () => {
     await output.click();
     const options = dev.getByRole("listbox", { name: "Output (virtual cable)" }).getByRole("option");
     await options.nth(1).waitFor();
-    assert.deepEqual(await options.locator(".qm-picker-label").allTextContents(), ["Speakers", "CABLE Input (VB-Audio Virtual Cable)"]);
+    assert.deepEqual(await options.locator(".qm-picker-label").allTextContents(), [
+      "Speakers",
+      "CABLE Input (VB-Audio Virtual Cable)",
+    ]);
     assert.equal(await options.nth(0).getAttribute("aria-selected"), "true", "the user's choice stays");
     assert.equal(await page.evaluate(() => localStorage.getItem("velmorra.output.v1")), '"wasapi:spk"');
     assert.equal((await calls(page, "refresh_audio_devices")).length, 1);

@@ -27,7 +27,8 @@ function wav(seconds, hz = 440, rate = 8000) {
   buf.writeUInt16LE(16, 34);
   buf.write("data", 36);
   buf.writeUInt32LE(samples * 2, 40);
-  for (let i = 0; i < samples; i++) buf.writeInt16LE(Math.round(Math.sin((2 * Math.PI * hz * i) / rate) * 3000), 44 + i * 2);
+  for (let i = 0; i < samples; i++)
+    buf.writeInt16LE(Math.round(Math.sin((2 * Math.PI * hz * i) / rate) * 3000), 44 + i * 2);
   return [...buf];
 }
 
@@ -42,13 +43,37 @@ const TTS_VOICES = [
 
 const TARGETS = [
   { id: "mika", displayName: "mika", voicemodPath: "/data/voicemods/mika", indexPath: null, defaultPitchSt: 0 },
-  { id: "stranger", displayName: "stranger", voicemodPath: "/data/voicemods/stranger", indexPath: null, defaultPitchSt: 0 },
-  { id: "vex", displayName: "vex", voicemodPath: "/data/voicemods/vex", indexPath: "/data/voicemods/vex/index.faiss", defaultPitchSt: 0 },
+  {
+    id: "stranger",
+    displayName: "stranger",
+    voicemodPath: "/data/voicemods/stranger",
+    indexPath: null,
+    defaultPitchSt: 0,
+  },
+  {
+    id: "vex",
+    displayName: "vex",
+    voicemodPath: "/data/voicemods/vex",
+    indexPath: "/data/voicemods/vex/index.faiss",
+    defaultPitchSt: 0,
+  },
 ];
 
 const clip = (id, title, createdAt, extra = {}) => ({
-  id, title, ttsVoiceId: "michael", targetVoiceId: "vex", targetVoiceName: "Vex", createdAt, durationS: 3.4, sampleRate: 48000,
-  charCount: 12, sourceText: "hello there", pitchSt: 0, speakingRate: 1, indexRate: 0.85, ...extra,
+  id,
+  title,
+  ttsVoiceId: "michael",
+  targetVoiceId: "vex",
+  targetVoiceName: "Vex",
+  createdAt,
+  durationS: 3.4,
+  sampleRate: 48000,
+  charCount: 12,
+  sourceText: "hello there",
+  pitchSt: 0,
+  speakingRate: 1,
+  indexRate: 0.85,
+  ...extra,
 });
 
 function studioAnswers(overrides = {}) {
@@ -73,7 +98,13 @@ async function untilLoaded(page) {
 /** clock: a controllable clock; fixedTime: Date.now() stays at this time while timers run. */
 async function inShell({ answers = {}, seed = {}, clock = false, fixedTime = null } = {}) {
   const page = await openPage(suite.browser, suite.server.url, {
-    initScripts: [fakeBridgeScript({ commands: COMMANDS, answers: studioAnswers(answers), seed: { "Velmorra.view.v1": '"clips"', ...seed } })],
+    initScripts: [
+      fakeBridgeScript({
+        commands: COMMANDS,
+        answers: studioAnswers(answers),
+        seed: { "Velmorra.view.v1": '"clips"', ...seed },
+      }),
+    ],
   });
   suite.pages.push(page);
   if (clock) await page.clock.install();
@@ -84,7 +115,8 @@ async function inShell({ answers = {}, seed = {}, clock = false, fixedTime = nul
 }
 
 const calls = async (page, cmd) => (await bridgeState(page)).calls.filter((c) => c.cmd === cmd);
-const setAnswer = (page, cmd, answer) => page.evaluate(([c, a]) => (window.__fakeBridge.state.answers[c] = a), [cmd, answer]);
+const setAnswer = (page, cmd, answer) =>
+  page.evaluate(([c, a]) => (window.__fakeBridge.state.answers[c] = a), [cmd, answer]);
 const fire = (page, event, payload) => page.evaluate(([e, p]) => window.__fakeBridge.fire(e, p), [event, payload]);
 const script = (page) => page.getByRole("textbox", { name: "Script" });
 const generateButton = (page) => page.getByRole("button", { name: /Generate Clip/ });
@@ -123,7 +155,9 @@ describe("Vodizi Zaduv inside the shell", () => {
     const page = await inShell({
       answers: {
         get_engine_info: { value: { backend: "memory", audioServer: "PulseAudio", voiceConversion: false } },
-        studio_synth_clip: { error: "worker error: could not locate the sidecar binary: /opt/velmorra/velmorra_rvc_sidecar" },
+        studio_synth_clip: {
+          error: "worker error: could not locate the sidecar binary: /opt/velmorra/velmorra_rvc_sidecar",
+        },
       },
     });
     await targetChip(page).getByText("Vex").waitFor();
@@ -131,8 +165,16 @@ describe("Vodizi Zaduv inside the shell", () => {
     assert.equal(await generateButton(page).locator("kbd").textContent(), "Ctrl+↵");
     await script(page).fill("Hello there.");
     await generateButton(page).click();
-    await strip(page).getByText("Vex is not available in this build: it needs the voice-conversion program, which this build does not include.").waitFor();
-    assert.equal(await page.locator(".qm-studio-error-detail").count(), 0, "the technical text waits behind its button");
+    await strip(page)
+      .getByText(
+        "Vex is not available in this build: it needs the voice-conversion program, which this build does not include.",
+      )
+      .waitFor();
+    assert.equal(
+      await page.locator(".qm-studio-error-detail").count(),
+      0,
+      "the technical text waits behind its button",
+    );
     await strip(page).getByRole("button", { name: "Show technical details" }).click();
     assert.equal(
       await page.locator(".qm-studio-error-detail").textContent(),
@@ -179,7 +221,12 @@ describe("Vodizi Zaduv inside the shell", () => {
   });
 
   test("cloud engine: signed out falls back to local with a notice; signed in sends model, instruction, address and token", async () => {
-    const record = { accessToken: "tok-abc", refreshToken: "ref-1", expiresAt: 4102444800, claims: { email: "ada@example.com" } };
+    const record = {
+      accessToken: "tok-abc",
+      refreshToken: "ref-1",
+      expiresAt: 4102444800,
+      claims: { email: "ada@example.com" },
+    };
     for (const signedIn of [false, true]) {
       const page = await inShell({ seed: signedIn ? { "velmorra.auth.v1": JSON.stringify(record) } : {} });
       await targetChip(page).getByText("Vex").waitFor();
@@ -187,7 +234,11 @@ describe("Vodizi Zaduv inside the shell", () => {
       await page.getByRole("button", { name: "Tune" }).click();
       await page.getByRole("radio", { name: /Cloud · OpenAI/ }).click();
       await page.getByRole("textbox", { name: "Style instruction" }).fill(`  ${"w".repeat(600)}  `);
-      assert.equal((await page.getByRole("textbox", { name: "Style instruction" }).inputValue()).length, 500, "cut at 500");
+      assert.equal(
+        (await page.getByRole("textbox", { name: "Style instruction" }).inputValue()).length,
+        500,
+        "cut at 500",
+      );
       await page.getByRole("textbox", { name: "Style instruction" }).fill("  Whisper it.  ");
       await page.locator(".qm-chip-narrator").getByText("Nova").waitFor();
       await script(page).fill("Cloud words");
@@ -195,16 +246,26 @@ describe("Vodizi Zaduv inside the shell", () => {
       await page.getByRole("status", { name: "Clip progress" }).waitFor();
       const [sent] = await calls(page, "studio_synth_clip");
       const base = {
-        text: "Cloud words", targetVoiceId: "vex", targetVoiceName: "Vex", targetVoicePath: "/data/voicemods/vex",
-        targetIndexPath: "/data/voicemods/vex/index.faiss", pitchSt: 0, speakingRate: 1,
+        text: "Cloud words",
+        targetVoiceId: "vex",
+        targetVoiceName: "Vex",
+        targetVoicePath: "/data/voicemods/vex",
+        targetIndexPath: "/data/voicemods/vex/index.faiss",
+        pitchSt: 0,
+        speakingRate: 1,
       };
       if (!signedIn) {
         assert.deepEqual(sent.args.input, { ...base, ttsVoiceId: "michael", ttsEngine: "kokoro" });
         assert.match(await strip(page).textContent(), /local Kokoro engine/);
       } else {
         assert.deepEqual(sent.args.input, {
-          ...base, ttsVoiceId: "nova", ttsEngine: "openai", ttsModel: "gpt-4o-mini-tts", ttsInstructions: "Whisper it.",
-          workerUrl: "https://api.velmorra.app", authToken: "tok-abc",
+          ...base,
+          ttsVoiceId: "nova",
+          ttsEngine: "openai",
+          ttsModel: "gpt-4o-mini-tts",
+          ttsInstructions: "Whisper it.",
+          workerUrl: "https://api.velmorra.app",
+          authToken: "tok-abc",
         });
         assert.equal(await strip(page).count(), 0);
       }
@@ -216,7 +277,10 @@ describe("Vodizi Zaduv inside the shell", () => {
     await page.getByRole("button", { name: /Narrator/ }).click();
     let sheet = page.getByRole("dialog", { name: "Choose narrator" });
     await sheet.getByText("Local Kokoro voice — RVC converts to your target voice").waitFor();
-    assert.deepEqual(await sheet.locator(".qm-narrator-name").allTextContents(), TTS_VOICES.map((v) => v.displayName));
+    assert.deepEqual(
+      await sheet.locator(".qm-narrator-name").allTextContents(),
+      TTS_VOICES.map((v) => v.displayName),
+    );
     assert.equal(await sheet.locator('[data-narrator-id="emma"] .qm-narrator-meta').textContent(), "en-GB · Female");
     await sheet.locator('[data-narrator-id="emma"]').click();
     await page.locator(".qm-chip-narrator").getByText("Emma").waitFor();
@@ -227,14 +291,24 @@ describe("Vodizi Zaduv inside the shell", () => {
     await page.locator(".qm-chip-narrator").click();
     sheet = page.getByRole("dialog", { name: "Choose narrator" });
     assert.equal(await sheet.locator(".qm-narrator-row").count(), 11);
-    assert.equal(await sheet.locator('[data-narrator-id="coral"] .qm-narrator-meta').textContent(), "Female · Steerable");
+    assert.equal(
+      await sheet.locator('[data-narrator-id="coral"] .qm-narrator-meta').textContent(),
+      "Female · Steerable",
+    );
     await sheet.locator('[data-narrator-id="coral"]').click();
     await page.locator(".qm-chip-narrator").getByText("Coral").waitFor();
     await page.getByRole("radio", { name: /Standard/ }).click();
     assert.equal(await page.getByRole("textbox", { name: "Style instruction" }).count(), 0);
     await page.locator(".qm-chip-narrator").getByText("Coral").waitFor();
     await page.locator(".qm-chip-narrator").click();
-    assert.deepEqual(await sheet.locator(".qm-narrator-name").allTextContents(), ["Alloy", "Echo", "Fable", "Onyx", "Nova", "Shimmer"]);
+    assert.deepEqual(await sheet.locator(".qm-narrator-name").allTextContents(), [
+      "Alloy",
+      "Echo",
+      "Fable",
+      "Onyx",
+      "Nova",
+      "Shimmer",
+    ]);
     await page.keyboard.press("Escape");
     await sheet.waitFor({ state: "detached" });
     assert.equal(await page.locator(".qm-tune-panel").count(), 1, "Escape closes the innermost first");
@@ -282,7 +356,10 @@ describe("Vodizi Zaduv inside the shell", () => {
     const made = clip("c-new", "Make me a clip", Math.floor((await page.evaluate(() => Date.now())) / 1000));
     await fire(page, "studio:clip-done", { jobId: "job-1", meta: made });
     await page.locator('.qm-clip-row.is-current[data-clip-id="c-new"]').waitFor();
-    assert.deepEqual(await page.locator(".qm-clip-row").evaluateAll((rows) => rows.map((r) => r.dataset.clipId)), ["c-new", "c-old"]);
+    assert.deepEqual(await page.locator(".qm-clip-row").evaluateAll((rows) => rows.map((r) => r.dataset.clipId)), [
+      "c-new",
+      "c-old",
+    ]);
     assert.equal(await page.locator(".qm-clip-count").textContent(), "2 / 200");
     await page.clock.runFor(790);
     assert.equal(await job.count(), 1, "the finished job stays for 800 ms");
@@ -292,14 +369,24 @@ describe("Vodizi Zaduv inside the shell", () => {
 
     await generateButton(page).click();
     await job.waitFor();
-    assert.equal(await page.getByRole("region", { name: "Result player" }).count(), 0, "Generate clears the current clip");
-    await fire(page, "studio:clip-failed", { jobId: "someone-else", errorCode: "tts_failed", errorMessage: "narrator crashed" });
+    assert.equal(
+      await page.getByRole("region", { name: "Result player" }).count(),
+      0,
+      "Generate clears the current clip",
+    );
+    await fire(page, "studio:clip-failed", {
+      jobId: "someone-else",
+      errorCode: "tts_failed",
+      errorMessage: "narrator crashed",
+    });
     await generateButton(page).waitFor();
     assert.equal(await strip(page).textContent(), "tts_failed: narrator crashed");
     await page.getByRole("button", { name: "Dismiss" }).click();
     assert.equal(await strip(page).count(), 0);
 
-    await setAnswer(page, "studio_synth_clip", { error: "worker reported error [busy]: Another clip is generating (job j9)." });
+    await setAnswer(page, "studio_synth_clip", {
+      error: "worker reported error [busy]: Another clip is generating (job j9).",
+    });
     await generateButton(page).click();
     await strip(page).getByText("worker reported error [busy]: Another clip is generating (job j9).").waitFor();
     await generateButton(page).waitFor();
@@ -320,9 +407,23 @@ describe("Vodizi Zaduv inside the shell", () => {
   test("ages at their boundaries", async () => {
     const fixed = Date.UTC(2026, 5, 15, 12, 0, 0);
     const now = fixed / 1000;
-    const ages = [[44, "just now"], [45, "1 min ago"], [89, "1 min ago"], [90, "2 min ago"], [100, "2 min ago"], [3599, "60 min ago"],
-      [3600, "1 hr ago"], [7199, "1 hr ago"], [7200, "2 hr ago"], [86399, "24 hr ago"], [86400, "1 d ago"], [3 * 86400, "3 d ago"],
-      [7 * 86400 - 1, "7 d ago"], [-30, "just now"], [7 * 86400, null]];
+    const ages = [
+      [44, "just now"],
+      [45, "1 min ago"],
+      [89, "1 min ago"],
+      [90, "2 min ago"],
+      [100, "2 min ago"],
+      [3599, "60 min ago"],
+      [3600, "1 hr ago"],
+      [7199, "1 hr ago"],
+      [7200, "2 hr ago"],
+      [86399, "24 hr ago"],
+      [86400, "1 d ago"],
+      [3 * 86400, "3 d ago"],
+      [7 * 86400 - 1, "7 d ago"],
+      [-30, "just now"],
+      [7 * 86400, null],
+    ];
     const clips = ages.map(([t], i) => clip(`c${i}`, `Clip ${i}`, now - t));
     const page = await inShell({ fixedTime: fixed, answers: { studio_list_clips: { value: clips } } });
     await page.locator('.qm-clip-row[data-clip-id="c0"]').waitFor();
@@ -347,7 +448,10 @@ describe("Vodizi Zaduv inside the shell", () => {
     await player.getByRole("button", { name: "Pause" }).waitFor();
     const modifiedSrc = await player.locator("audio").getAttribute("src");
     await player.getByRole("button", { name: /Original/ }).click();
-    await page.waitForFunction((src) => document.querySelector(".qm-studio-player audio").getAttribute("src") !== src, modifiedSrc);
+    await page.waitForFunction(
+      (src) => document.querySelector(".qm-studio-player audio").getAttribute("src") !== src,
+      modifiedSrc,
+    );
     await page.waitForFunction(() => !document.querySelector(".qm-studio-player audio").paused);
     await player.getByRole("button", { name: "Pause" }).click();
     await player.getByRole("button", { name: "Play" }).waitFor();
@@ -358,7 +462,10 @@ describe("Vodizi Zaduv inside the shell", () => {
     assert.deepEqual((await calls(page, "studio_get_clip_audio"))[0].args, { id: "c1" });
 
     const second = await inShell({
-      answers: { studio_list_clips: { value: [clip("c2", "No source", 1)] }, studio_get_clip_source_audio: { error: "io error: gone" } },
+      answers: {
+        studio_list_clips: { value: [clip("c2", "No source", 1)] },
+        studio_get_clip_source_audio: { error: "io error: gone" },
+      },
     });
     await second.locator('.qm-clip-row[data-clip-id="c2"] .qm-clip-main').click();
     await second.getByRole("region", { name: "Result player" }).waitFor();
@@ -370,7 +477,9 @@ describe("Vodizi Zaduv inside the shell", () => {
   test("rename, delete and save: prompt answers, a cancelled save sends nothing, reserved characters in the file name", async () => {
     const a = clip("ca", "a/b:c", 1);
     const b = clip("cb", "Keep me", 2);
-    const page = await inShell({ answers: { studio_list_clips: { value: [a, b] }, studio_rename_clip: { value: { ...a, title: "New name" } } } });
+    const page = await inShell({
+      answers: { studio_list_clips: { value: [a, b] }, studio_rename_clip: { value: { ...a, title: "New name" } } },
+    });
     await page.locator('.qm-clip-row[data-clip-id="ca"] .qm-clip-main').click();
     const player = page.getByRole("region", { name: "Result player" });
     await player.waitFor();
@@ -392,22 +501,30 @@ describe("Vodizi Zaduv inside the shell", () => {
     assert.equal(await page.locator('.qm-clip-row[data-clip-id="ca"] .qm-clip-title').textContent(), "New name");
 
     // save uses the title as the player had it before the rename answer: rename back for the reserved-character case
-    await page.evaluate(() => (window.__fakeBridge.state.saveAnswers = [{ value: null }, { value: "/home/ada/take.wav" }]));
+    await page.evaluate(
+      () => (window.__fakeBridge.state.saveAnswers = [{ value: null }, { value: "/home/ada/take.wav" }]),
+    );
     await setAnswer(page, "studio_rename_clip", { value: a });
     answers.push("a/b:c");
     await player.getByRole("button", { name: "Rename" }).click();
     await player.locator(".qm-player-title", { hasText: "a/b:c" }).waitFor();
     await player.getByRole("button", { name: "Save" }).click();
-    await page.waitForFunction(() => window.__fakeBridge.state.facilityCalls.filter((c) => c.name === "dialog.save").length === 1);
+    await page.waitForFunction(
+      () => window.__fakeBridge.state.facilityCalls.filter((c) => c.name === "dialog.save").length === 1,
+    );
     await page.waitForTimeout(100);
     assert.equal((await calls(page, "studio_export_clip")).length, 0, "a cancelled dialog sends nothing");
     await player.getByRole("button", { name: "Save" }).click();
     await page.waitForFunction(() => window.__fakeBridge.state.calls.some((c) => c.cmd === "studio_export_clip"));
     const saves = (await bridgeState(page)).facilityCalls.filter((c) => c.name === "dialog.save");
-    assert.deepEqual(saves[0].args, [{ defaultPath: "a_b_c.wav", filters: [{ name: "WAV audio", extensions: ["wav"] }] }]);
+    assert.deepEqual(saves[0].args, [
+      { defaultPath: "a_b_c.wav", filters: [{ name: "WAV audio", extensions: ["wav"] }] },
+    ]);
     assert.deepEqual((await calls(page, "studio_export_clip"))[0].args, { id: "ca", destPath: "/home/ada/take.wav" });
 
-    await setAnswer(page, "studio_export_clip", { error: "copy /c/ca.wav -> /ro/x.wav: Permission denied (os error 13)" });
+    await setAnswer(page, "studio_export_clip", {
+      error: "copy /c/ca.wav -> /ro/x.wav: Permission denied (os error 13)",
+    });
     await page.evaluate(() => (window.__fakeBridge.state.saveAnswers = [{ value: "/ro/x.wav" }]));
     await player.getByRole("button", { name: "Save" }).click();
     await strip(page).getByText("copy /c/ca.wav -> /ro/x.wav: Permission denied (os error 13)").waitFor();
@@ -428,9 +545,14 @@ describe("Vodizi Zaduv inside the shell", () => {
 
   test("screenshots of the studio with clips, at both window sizes", async () => {
     const now = Math.floor(Date.now() / 1000);
-    const clips = [clip("s1", "Trailer intro", now - 100), clip("s2", "Podcast cold open", now - 3 * 86400, { targetVoiceId: "mika", targetVoiceName: "Mika" })];
+    const clips = [
+      clip("s1", "Trailer intro", now - 100),
+      clip("s2", "Podcast cold open", now - 3 * 86400, { targetVoiceId: "mika", targetVoiceName: "Mika" }),
+    ];
     const page = await inShell({ answers: { studio_list_clips: { value: clips } } });
-    await script(page).fill("In a world where every voice can be anything, one narrator dares to sound like themselves.");
+    await script(page).fill(
+      "In a world where every voice can be anything, one narrator dares to sound like themselves.",
+    );
     await page.locator('.qm-clip-row[data-clip-id="s1"] .qm-clip-main').click();
     await page.getByRole("region", { name: "Result player" }).waitFor();
     await screenshot(page, "studio-1280x800");
@@ -440,14 +562,19 @@ describe("Vodizi Zaduv inside the shell", () => {
     await page.setViewportSize({ width: 960, height: 640 });
     await page.waitForTimeout(100);
     await screenshot(page, "studio-960x640");
-    const overflow = await page.evaluate(() => document.querySelector(".qm-view-scroll").scrollWidth - document.querySelector(".qm-view-scroll").clientWidth);
+    const overflow = await page.evaluate(
+      () =>
+        document.querySelector(".qm-view-scroll").scrollWidth - document.querySelector(".qm-view-scroll").clientWidth,
+    );
     assert.ok(overflow <= 0, `no sideways overflow (${overflow}px)`);
   });
 });
 
 describe("Vodizi Zaduv in the browser preview", () => {
   test("mounts with empty lists and no error; Generate stays disabled", async () => {
-    const page = await openPage(suite.browser, suite.server.url, { initScripts: [seedScript({ "Velmorra.view.v1": '"clips"' })] });
+    const page = await openPage(suite.browser, suite.server.url, {
+      initScripts: [seedScript({ "Velmorra.view.v1": '"clips"' })],
+    });
     suite.pages.push(page);
     await untilLoaded(page);
     await page.getByText("No clips yet").waitFor();

@@ -10,20 +10,30 @@ import { bridgeState, fakeBridgeScript } from "./support/fake-bridge.mjs";
 
 const suite = browserSuite();
 
-const files = (id) => [{ kind: "model", url: `https://voices.example/${id}/net_g.onnx`, sha256: "00".repeat(32), size: 1000 }];
+const files = (id) => [
+  { kind: "model", url: `https://voices.example/${id}/net_g.onnx`, sha256: "00".repeat(32), size: 1000 },
+];
 const starter = (id, name, tier = "starter") => ({ id, name, tier, files: files(id) });
 const CATALOG = {
   version: 1,
-  voices: [starter("vex", "Vex"), starter("mika", "Mika"), starter("studio-pro", "Studio Pro", "premium"), starter("galley", "Galley"), starter("reginald", "Reginald")],
+  voices: [
+    starter("vex", "Vex"),
+    starter("mika", "Mika"),
+    starter("studio-pro", "Studio Pro", "premium"),
+    starter("galley", "Galley"),
+    starter("reginald", "Reginald"),
+  ],
 };
 
 async function inShell({ answers = {}, seed = {}, clock = false } = {}) {
   const page = await openPage(suite.browser, suite.server.url, {
-    initScripts: [fakeBridgeScript({
-      commands: COMMANDS,
-      answers: { get_runnable_voice_mod_ids: { value: ["vfx_robot"] }, ...answers },
-      seed,
-    })],
+    initScripts: [
+      fakeBridgeScript({
+        commands: COMMANDS,
+        answers: { get_runnable_voice_mod_ids: { value: ["vfx_robot"] }, ...answers },
+        seed,
+      }),
+    ],
   });
   suite.pages.push(page);
   if (clock) await page.clock.install();
@@ -33,7 +43,8 @@ async function inShell({ answers = {}, seed = {}, clock = false } = {}) {
 }
 
 const calls = async (page, cmd) => (await bridgeState(page)).calls.filter((c) => c.cmd === cmd);
-const setAnswer = (page, cmd, answer) => page.evaluate(([c, a]) => (window.__fakeBridge.state.answers[c] = a), [cmd, answer]);
+const setAnswer = (page, cmd, answer) =>
+  page.evaluate(([c, a]) => (window.__fakeBridge.state.answers[c] = a), [cmd, answer]);
 const fire = (page, event, payload) => page.evaluate(([e, p]) => window.__fakeBridge.fire(e, p), [event, payload]);
 const release = (page, cmd, answer) => page.evaluate(([c, a]) => window.__fakeBridge.release(c, a), [cmd, answer]);
 const held = (page, cmd) => page.evaluate((c) => window.__fakeBridge.heldCount(c), cmd);
@@ -50,7 +61,12 @@ const dialog = (page) => page.getByRole("dialog", { name: "Setting up your voice
 const row = (page, id) => dialog(page).locator(`.qm-setup-row[data-voice-id="${id}"]`);
 const chip = (page, id) => row(page, id).locator(".qm-setup-chip");
 const tour = (page) => page.getByRole("dialog", { name: "Welcome tour" });
-const progress = (voiceId, bytesDownloaded, bytesTotal) => ({ voiceId, currentFileKind: "model", bytesDownloaded, bytesTotal });
+const progress = (voiceId, bytesDownloaded, bytesTotal) => ({
+  voiceId,
+  currentFileKind: "model",
+  bytesDownloaded,
+  bytesTotal,
+});
 
 describe("starter set-up dialog", () => {
   test("rows for the missing starters only; progress; registration after each; footer; closes 900 ms after the last; tour follows", async () => {
@@ -68,7 +84,11 @@ describe("starter set-up dialog", () => {
     assert.deepEqual(await dialog(page).locator(".qm-setup-name").allTextContents(), ["Vex", "Galley", "Reginald"]);
     await dialog(page).getByText("This only happens once. About 2 minutes on a typical connection.").waitFor();
     await untilHeld(page, "download_starter_voice");
-    assert.deepEqual(await dialog(page).locator(".qm-setup-chip").allTextContents(), ["Starting…", "Waiting…", "Waiting…"]);
+    assert.deepEqual(await dialog(page).locator(".qm-setup-chip").allTextContents(), [
+      "Starting…",
+      "Waiting…",
+      "Waiting…",
+    ]);
     assert.deepEqual((await calls(page, "download_starter_voice"))[0].args, { voice: CATALOG.voices[0] });
     assert.equal(await dialog(page).locator(".qm-setup-summary").textContent(), "0 of 3 done");
 
@@ -84,16 +104,28 @@ describe("starter set-up dialog", () => {
     await screenshot(page, "setup-dialog-1280x800");
 
     // registration of Vex (start-up registration registered it once already) overlaps Galley's download
-    const vexRegistrations = async () => (await calls(page, "register_local_voicemod_cmd")).filter((c) => c.args.voiceModId === "vex");
+    const vexRegistrations = async () =>
+      (await calls(page, "register_local_voicemod_cmd")).filter((c) => c.args.voiceModId === "vex");
     await until(page, () => window.__fakeBridge.state.calls.some((c) => c.cmd === "get_runnable_voice_mod_ids"));
     const before = (await vexRegistrations()).length;
     await release(page, "download_starter_voice", { value: null });
     await chip(page, "vex").getByText("Done").waitFor();
     await untilHeld(page, "download_starter_voice");
-    await until(page, (n) => window.__fakeBridge.state.calls.filter((c) => c.cmd === "register_local_voicemod_cmd" && c.args.voiceModId === "vex").length > n, before);
+    await until(
+      page,
+      (n) =>
+        window.__fakeBridge.state.calls.filter(
+          (c) => c.cmd === "register_local_voicemod_cmd" && c.args.voiceModId === "vex",
+        ).length > n,
+      before,
+    );
     const registration = (await vexRegistrations()).at(-1);
     assert.deepEqual(registration.args, { voiceModId: "vex", pitchSemitones: 0, indexRate: 0.75, outputVolumeDb: 0 });
-    await until(page, (seq) => window.__fakeBridge.state.calls.some((c) => c.cmd === "get_runnable_voice_mod_ids" && c.seq > seq), registration.seq);
+    await until(
+      page,
+      (seq) => window.__fakeBridge.state.calls.some((c) => c.cmd === "get_runnable_voice_mod_ids" && c.seq > seq),
+      registration.seq,
+    );
     // a late report does not bring a finished row back
     await fire(page, "qm-voice-download-progress", progress("vex", 10, 1000));
     await page.waitForTimeout(50);
@@ -105,7 +137,13 @@ describe("starter set-up dialog", () => {
     await untilHeld(page, "download_starter_voice");
     await release(page, "download_starter_voice", { value: null });
     await chip(page, "reginald").getByText("Done").waitFor();
-    await until(page, () => window.__fakeBridge.state.calls.filter((c) => c.cmd === "register_local_voicemod_cmd" && c.args.voiceModId === "reginald").length === 2);
+    await until(
+      page,
+      () =>
+        window.__fakeBridge.state.calls.filter(
+          (c) => c.cmd === "register_local_voicemod_cmd" && c.args.voiceModId === "reginald",
+        ).length === 2,
+    );
     assert.equal(await dialog(page).locator(".qm-setup-summary").textContent(), "2 of 3 done, 1 failed");
     await page.waitForTimeout(300); // bars ease to their widths
     await screenshot(page, "setup-dialog-ended-1280x800");
@@ -178,9 +216,15 @@ describe("starter set-up dialog", () => {
     await release(page, "download_starter_voice", { value: null });
     await page.getByRole("button", { name: "Expand voice download — 1 of 2 done" }).waitFor();
     assert.equal(await page.locator(".qm-setup-pill-text").textContent(), "Setting up voices…");
-    assert.deepEqual((await calls(page, "register_local_voicemod_cmd")).find((c) => c.args.voiceModId === "goth-mommy").args, {
-      voiceModId: "goth-mommy", pitchSemitones: 12, indexRate: 0.75, outputVolumeDb: 0,
-    });
+    assert.deepEqual(
+      (await calls(page, "register_local_voicemod_cmd")).find((c) => c.args.voiceModId === "goth-mommy").args,
+      {
+        voiceModId: "goth-mommy",
+        pitchSemitones: 12,
+        indexRate: 0.75,
+        outputVolumeDb: 0,
+      },
+    );
     await page.locator(".qm-setup-pill").waitFor({ state: "detached" }); // closes itself 900 ms later
   });
 
@@ -209,26 +253,41 @@ describe("starter set-up dialog", () => {
 
   test("every starter on disk: never shown and the tour opens at once; an unreachable catalog shows the error state", async () => {
     const page = await inShell({
-      answers: { fetch_voice_catalog: { value: CATALOG }, list_installed_starter_voices: { value: ["vex", "mika", "galley", "reginald"] } },
+      answers: {
+        fetch_voice_catalog: { value: CATALOG },
+        list_installed_starter_voices: { value: ["vex", "mika", "galley", "reginald"] },
+      },
     });
     await tour(page).waitFor();
     assert.equal(await dialog(page).count(), 0);
     assert.equal((await calls(page, "download_starter_voice")).length, 0);
 
     const offline = await inShell({
-      answers: { fetch_voice_catalog: { error: "error sending request for url (https://voices.example/catalog.json)" }, list_installed_starter_voices: { value: [] } },
+      answers: {
+        fetch_voice_catalog: { error: "error sending request for url (https://voices.example/catalog.json)" },
+        list_installed_starter_voices: { value: [] },
+      },
     });
     const fault = offline.getByRole("dialog", { name: "Couldn't reach the voice catalog" });
     await fault.getByText("error sending request for url (https://voices.example/catalog.json)").waitFor();
-    await fault.getByText("You can still use Velmorra — import a voice mod from the Library or check your internet connection and relaunch.").waitFor();
+    await fault
+      .getByText(
+        "You can still use Velmorra — import a voice mod from the Library or check your internet connection and relaunch.",
+      )
+      .waitFor();
     assert.equal(await tour(offline).count(), 0);
     await screenshot(offline, "setup-error-1280x800");
     await fault.getByRole("button", { name: "Continue without starter voices" }).click();
     await fault.waitFor({ state: "detached" });
     await tour(offline).waitFor();
 
-    const blank = await inShell({ answers: { fetch_voice_catalog: { value: CATALOG }, list_installed_starter_voices: { error: "" } } });
-    await blank.getByRole("dialog", { name: "Couldn't reach the voice catalog" }).getByText("Could not reach the voice catalog.").waitFor();
+    const blank = await inShell({
+      answers: { fetch_voice_catalog: { value: CATALOG }, list_installed_starter_voices: { error: "" } },
+    });
+    await blank
+      .getByRole("dialog", { name: "Couldn't reach the voice catalog" })
+      .getByText("Could not reach the voice catalog.")
+      .waitFor();
   });
 
   test("a starter whose id is a built-in record turns from unsupported to selectable once downloaded and registered", async () => {
@@ -255,7 +314,14 @@ describe("starter set-up dialog", () => {
   });
 });
 
-const premium = (id, name, extra = {}) => ({ id, name, description: `${name} premium voice.`, category: "Character", files: files(id), ...extra });
+const premium = (id, name, extra = {}) => ({
+  id,
+  name,
+  description: `${name} premium voice.`,
+  category: "Character",
+  files: files(id),
+  ...extra,
+});
 const PREMIUM = {
   updatedAt: "2026-12-01T00:00:00Z",
   voices: [
@@ -264,7 +330,12 @@ const PREMIUM = {
     premium("ghost", "Ghost"),
   ],
 };
-const RECORD = { accessToken: "tok-premium", refreshToken: "ref-2", expiresAt: 4102444800, claims: { email: "pat@example.com" } };
+const RECORD = {
+  accessToken: "tok-premium",
+  refreshToken: "ref-2",
+  expiresAt: 4102444800,
+  claims: { email: "pat@example.com" },
+};
 
 describe("premium voices", () => {
   test("catalog at load and on the token change; voices on disk registered once; a signed-out pick is not taken", async () => {
@@ -276,16 +347,33 @@ describe("premium voices", () => {
       },
     });
     await signedOut.locator('.qm-tile[data-voice-id="nyx"]').waitFor();
-    assert.deepEqual((await calls(signedOut, "fetch_premium_catalog"))[0].args, { apiBase: "https://api.velmorra.app", bearerToken: "" });
-    await signedOut.waitForFunction(() => window.__fakeBridge.state.calls.some((c) => c.cmd === "register_local_voicemod_cmd" && c.args.voiceModId === "ghost"));
-    const ghostRegistrations = (await calls(signedOut, "register_local_voicemod_cmd")).filter((c) => c.args.voiceModId === "ghost");
-    assert.deepEqual(ghostRegistrations.map((c) => c.args), [{ voiceModId: "ghost", pitchSemitones: 0, indexRate: 0.75, outputVolumeDb: 0 }]);
+    assert.deepEqual((await calls(signedOut, "fetch_premium_catalog"))[0].args, {
+      apiBase: "https://api.velmorra.app",
+      bearerToken: "",
+    });
+    await signedOut.waitForFunction(() =>
+      window.__fakeBridge.state.calls.some(
+        (c) => c.cmd === "register_local_voicemod_cmd" && c.args.voiceModId === "ghost",
+      ),
+    );
+    const ghostRegistrations = (await calls(signedOut, "register_local_voicemod_cmd")).filter(
+      (c) => c.args.voiceModId === "ghost",
+    );
+    assert.deepEqual(
+      ghostRegistrations.map((c) => c.args),
+      [{ voiceModId: "ghost", pitchSemitones: 0, indexRate: 0.75, outputVolumeDb: 0 }],
+    );
     // premium covers are loaded ahead like every other voice's
-    await signedOut.waitForFunction(() => performance.getEntriesByType("resource").some((e) => e.name.endsWith("/orbit.png")));
+    await signedOut.waitForFunction(() =>
+      performance.getEntriesByType("resource").some((e) => e.name.endsWith("/orbit.png")),
+    );
     // a pick while signed out cannot run the voice: no download, no selection, the page says why
     await signedOut.locator('.qm-tile[data-voice-id="orbit"] .qm-tile-sub', { hasText: "tap to download" }).waitFor();
     await signedOut.locator('.qm-tile[data-voice-id="orbit"] .qm-tile-main').click();
-    await signedOut.getByRole("status").filter({ hasText: /^Sign in to download Orbit\./ }).waitFor();
+    await signedOut
+      .getByRole("status")
+      .filter({ hasText: /^Sign in to download Orbit\./ })
+      .waitFor();
     assert.equal((await calls(signedOut, "download_premium_voice")).length, 0);
     assert.ok(!(await calls(signedOut, "set_voice_mod")).some((c) => c.args.voiceModId === "orbit"));
 
@@ -293,8 +381,13 @@ describe("premium voices", () => {
       seed: { "velmorra.auth.v1": JSON.stringify(RECORD) },
       answers: { fetch_premium_catalog: { value: PREMIUM }, list_installed_starter_voices: { value: [] } },
     });
-    await page.waitForFunction(() => window.__fakeBridge.state.calls.filter((c) => c.cmd === "fetch_premium_catalog").length === 2);
-    assert.deepEqual((await calls(page, "fetch_premium_catalog")).map((c) => c.args.bearerToken), ["", "tok-premium"]);
+    await page.waitForFunction(
+      () => window.__fakeBridge.state.calls.filter((c) => c.cmd === "fetch_premium_catalog").length === 2,
+    );
+    assert.deepEqual(
+      (await calls(page, "fetch_premium_catalog")).map((c) => c.args.bearerToken),
+      ["", "tok-premium"],
+    );
   });
 
   test("a signed-in pick downloads, registers, refreshes and selects; progress, panel states, Retry, Dismiss and removal after 4 s", async () => {
@@ -315,7 +408,10 @@ describe("premium voices", () => {
     await panel.getByText("1 download").waitFor();
     await pauseClock(page);
     await untilHeld(page, "download_premium_voice");
-    assert.deepEqual((await calls(page, "download_premium_voice"))[0].args, { bearerToken: "tok-premium", voice: PREMIUM.voices[0] });
+    assert.deepEqual((await calls(page, "download_premium_voice"))[0].args, {
+      bearerToken: "tok-premium",
+      voice: PREMIUM.voices[0],
+    });
     // a second pick of the same voice while it downloads adds nothing
     await page.locator('.qm-tile[data-voice-id="nyx"] .qm-tile-main').click();
     await new Promise((r) => setTimeout(r, 100));
@@ -338,12 +434,22 @@ describe("premium voices", () => {
     await release(page, "download_premium_voice", { value: null }); // nyx
     await panel.locator('.qm-dl-row[data-voice-id="nyx"] .qm-dl-state', { hasText: "Ready" }).waitFor();
     assert.deepEqual((await calls(page, "register_local_voicemod_cmd")).at(-1).args, {
-      voiceModId: "nyx", pitchSemitones: -2, indexRate: 0.6, outputVolumeDb: 1.5,
+      voiceModId: "nyx",
+      pitchSemitones: -2,
+      indexRate: 0.6,
+      outputVolumeDb: 1.5,
     });
-    assert.equal((await calls(page, "set_voice_mod")).some((c) => c.args.voiceModId === "nyx"), false, "ghost was asked for last");
+    assert.equal(
+      (await calls(page, "set_voice_mod")).some((c) => c.args.voiceModId === "nyx"),
+      false,
+      "ghost was asked for last",
+    );
     await release(page, "download_premium_voice", { error: "HTTP 402: subscription required" });
     await panel.locator('.qm-dl-row[data-voice-id="ghost"]').getByText("HTTP 402: subscription required").waitFor();
-    assert.deepEqual(await panel.locator(".qm-dl-row").evaluateAll((rows) => rows.map((r) => r.dataset.voiceId)), ["ghost", "nyx"]);
+    assert.deepEqual(await panel.locator(".qm-dl-row").evaluateAll((rows) => rows.map((r) => r.dataset.voiceId)), [
+      "ghost",
+      "nyx",
+    ]);
     assert.equal(await panel.locator(".qm-dl-toggle .qm-dl-heading").textContent(), "1 failed");
 
     // Retry selects the voice again, which downloads it; this time it is the last asked for and gets selected
@@ -351,7 +457,9 @@ describe("premium voices", () => {
     await untilHeld(page, "download_premium_voice");
     await setAnswer(page, "get_runnable_voice_mod_ids", { value: ["vfx_robot", "nyx", "ghost"] });
     await release(page, "download_premium_voice", { value: null });
-    await until(page, () => window.__fakeBridge.state.calls.some((c) => c.cmd === "set_voice_mod" && c.args.voiceModId === "ghost"));
+    await until(page, () =>
+      window.__fakeBridge.state.calls.some((c) => c.cmd === "set_voice_mod" && c.args.voiceModId === "ghost"),
+    );
     await panel.locator(".qm-dl-toggle .qm-dl-heading", { hasText: "2 complete" }).waitFor();
     await panel.getByRole("button", { name: "Dismiss Nyx" }).click();
     await panel.locator(".qm-dl-toggle .qm-dl-heading", { hasText: "1 complete" }).waitFor();

@@ -39,7 +39,9 @@ describe("page bridge", () => {
   });
 
   it("inside the shell a direct command passes its rejection text through", async () => {
-    window.__VELMORRA_BRIDGE__ = { invoke: () => Promise.reject("VB-Cable installer not found") } as unknown as VelmorraBridge;
+    window.__VELMORRA_BRIDGE__ = {
+      invoke: () => Promise.reject("VB-Cable installer not found"),
+    } as unknown as VelmorraBridge;
     await expect(invokeCommand("install_vbcable")).rejects.toBe("VB-Cable installer not found");
   });
 });

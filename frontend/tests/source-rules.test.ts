@@ -12,10 +12,13 @@ function files(dir: string): string[] {
 }
 
 describe("page sources", () => {
-  const sources = [...files(join(root, "src")), join(root, "index.html")].filter((f) => /\.(tsx?|html|js|mjs)$/.test(f));
+  const sources = [...files(join(root, "src")), join(root, "index.html")].filter((f) =>
+    /\.(tsx?|html|js|mjs)$/.test(f),
+  );
 
   it("render outside text as text only: no markup sinks anywhere", () => {
-    const sinks = /innerHTML|outerHTML|dangerouslySetInnerHTML|insertAdjacentHTML|document\.write|createContextualFragment/;
+    const sinks =
+      /innerHTML|outerHTML|dangerouslySetInnerHTML|insertAdjacentHTML|document\.write|createContextualFragment/;
     const offenders = sources.filter((f) => sinks.test(readFileSync(f, "utf8")));
     expect(sources.length).toBeGreaterThan(10);
     expect(offenders).toEqual([]);

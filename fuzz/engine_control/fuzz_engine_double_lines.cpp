@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "engine/control/protocol.hpp"
 #include "common/unicode_text.hpp"
+#include "engine/control/protocol.hpp"
 #include "engine_double.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,9 +1,9 @@
 // Arbitrary text posted to the bridge, with and without the key. Without it
 // nothing is read; with it, whatever is read stays within the bounds and
 // reads back the same once written out again.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -51,9 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case BridgeMessage::Kind::Invoke:
       again = {{"kind", "invoke"}, {"cmd", read->name}, {"args", read->args_json}};
       break;
-    case BridgeMessage::Kind::Emit:
-      again["payload"] = read->value;
-      break;
+    case BridgeMessage::Kind::Emit: again["payload"] = read->value; break;
     case BridgeMessage::Kind::Facility:
       again = {{"kind", "facility"}, {"call", read->name}, {"args", read->value}};
       break;

@@ -40,51 +40,50 @@ std::string engine_model_id(uint32_t import_number, uint32_t subsec_nanos) {
 }
 
 Response handle_request(EngineDoubleState& state, control::Request request) {
-  return std::visit(
-      Overloaded{
-          [&](control::Start&) -> Response {
-            state.running = true;
-            return control::OkReply{};
-          },
-          [&](control::Stop&) -> Response {
-            state.running = false;
-            return control::OkReply{};
-          },
-          [&](control::SetInputDevice& r) -> Response {
-            if (is_blank_unicode(r.device_id)) return err("input device id is required");
-            state.input_device_id = std::move(r.device_id);
-            return control::OkReply{};
-          },
-          [&](control::SetOutputDevice& r) -> Response {
-            if (is_blank_unicode(r.device_id)) return err("output device id is required");
-            state.output_device_id = std::move(r.device_id);
-            return control::OkReply{};
-          },
-          [&](control::SetVoiceMod& r) -> Response {
-            if (r.engine_model_id && !state.models.contains(*r.engine_model_id)) {
-              return err(fmt::format("unknown engine model id: {}", *r.engine_model_id));
-            }
-            state.engine_model_id = std::move(r.engine_model_id);
-            return control::OkReply{};
-          },
-          [&](control::ImportVoiceModel& r) -> Response {
-            if (is_blank_unicode(r.name)) return err("voice model name is required");
-            if (is_blank_unicode(r.model_type)) return err("model type is required");
-            if (is_blank_unicode(r.model_path)) return err("model file path is required");
-            const uint32_t number = g_imports.fetch_add(1) + 1;
-            std::string id = engine_model_id(number, subsec_nanos_now());
-            state.models.insert_or_assign(
-                id, ImportedModel{std::move(r.name), std::move(r.model_type), std::move(r.model_path),
-                                  std::move(r.index_path)});
-            return control::ImportedReply{std::move(id)};
-          },
-          [&](control::DeleteVoiceModel& r) -> Response {
-            if (is_blank_unicode(r.engine_model_id)) return err("engine model id is required");
-            state.models.erase(r.engine_model_id);  // the selection stays as it is
-            return control::OkReply{};
-          },
-      },
-      request);
+  return std::visit(Overloaded{
+                        [&](control::Start&) -> Response {
+                          state.running = true;
+                          return control::OkReply{};
+                        },
+                        [&](control::Stop&) -> Response {
+                          state.running = false;
+                          return control::OkReply{};
+                        },
+                        [&](control::SetInputDevice& r) -> Response {
+                          if (is_blank_unicode(r.device_id)) return err("input device id is required");
+                          state.input_device_id = std::move(r.device_id);
+                          return control::OkReply{};
+                        },
+                        [&](control::SetOutputDevice& r) -> Response {
+                          if (is_blank_unicode(r.device_id)) return err("output device id is required");
+                          state.output_device_id = std::move(r.device_id);
+                          return control::OkReply{};
+                        },
+                        [&](control::SetVoiceMod& r) -> Response {
+                          if (r.engine_model_id && !state.models.contains(*r.engine_model_id)) {
+                            return err(fmt::format("unknown engine model id: {}", *r.engine_model_id));
+                          }
+                          state.engine_model_id = std::move(r.engine_model_id);
+                          return control::OkReply{};
+                        },
+                        [&](control::ImportVoiceModel& r) -> Response {
+                          if (is_blank_unicode(r.name)) return err("voice model name is required");
+                          if (is_blank_unicode(r.model_type)) return err("model type is required");
+                          if (is_blank_unicode(r.model_path)) return err("model file path is required");
+                          const uint32_t number = g_imports.fetch_add(1) + 1;
+                          std::string id = engine_model_id(number, subsec_nanos_now());
+                          state.models.insert_or_assign(
+                              id, ImportedModel{std::move(r.name), std::move(r.model_type), std::move(r.model_path),
+                                                std::move(r.index_path)});
+                          return control::ImportedReply{std::move(id)};
+                        },
+                        [&](control::DeleteVoiceModel& r) -> Response {
+                          if (is_blank_unicode(r.engine_model_id)) return err("engine model id is required");
+                          state.models.erase(r.engine_model_id);  // the selection stays as it is
+                          return control::OkReply{};
+                        },
+                    },
+                    request);
 }
 
 std::optional<std::string> answer_line(EngineDoubleState& state, std::string_view line) {
@@ -94,8 +93,8 @@ std::optional<std::string> answer_line(EngineDoubleState& state, std::string_vie
   }
   if (is_blank_unicode(line)) return std::nullopt;
   auto request = control::decode_request(line);
-  const Response reply = request ? handle_request(state, std::move(*request))
-                                 : err("invalid request: " + request.error());
+  const Response reply =
+      request ? handle_request(state, std::move(*request)) : err("invalid request: " + request.error());
   std::string out = control::encode_response(reply);
   out.push_back('\n');
   return out;

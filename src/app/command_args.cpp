@@ -118,10 +118,8 @@ std::expected<ArgValue, std::string> convert(const ArgSpec& spec, const JsonArgs
       if (!f) return std::unexpected(invalid_type(value, "f32"));
       return ArgValue(f);
     }
-    case ArgKind::Record:
-      return read_record(spec.record, arg);
-    case ArgKind::Injected:
-      break;
+    case ArgKind::Record: return read_record(spec.record, arg);
+    case ArgKind::Injected: break;
   }
   return ArgValue(std::monostate{});
 }
@@ -137,9 +135,10 @@ std::expected<ArgValue, std::string> extract_arg(std::string_view command, const
   }
   const JsonArgs* args = std::get_if<JsonArgs>(&payload);
   if (!args) {
-    return std::unexpected(invalid_args_text(
-        spec.key, command,
-        fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command, spec.key)));
+    return std::unexpected(
+        invalid_args_text(spec.key, command,
+                          fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
+                                      command, spec.key)));
   }
   const bool present = args->value.is_object() && args->value.contains(spec.key);
   if (!present) {

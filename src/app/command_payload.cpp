@@ -159,7 +159,8 @@ class ArgsReader {
       frame.in_object = parent.node->is_object();
       if (frame.in_object) {
         const auto& members = parent.node->get_ref<const ordered_json::object_t&>();
-        frame.key_in_parent = parent.pending_slot < members.size() ? members.begin()[parent.pending_slot].first : parent.pending_key;
+        frame.key_in_parent =
+            parent.pending_slot < members.size() ? members.begin()[parent.pending_slot].first : parent.pending_key;
       } else {
         frame.index_in_parent = parent.node->size();
       }
@@ -196,7 +197,8 @@ std::expected<JsonArgs, std::string> parse_json_args(std::string_view text) {
   JsonArgs args;
   args.value = nullptr;
   ArgsReader reader(args, text.size());
-  const bool ok = ordered_json::sax_parse(text.begin(), text.end(), &reader, nlohmann::json::input_format_t::json, true);
+  const bool ok =
+      ordered_json::sax_parse(text.begin(), text.end(), &reader, nlohmann::json::input_format_t::json, true);
   if (!ok) {
     std::string message = reader.error().empty() ? std::string("unreadable JSON") : reader_message(reader.error());
     return std::unexpected(std::move(message));

@@ -13,8 +13,8 @@ namespace quorvane::app {
 using nlohmann::ordered_json;
 
 std::expected<engine::ImportVoiceModelInput, std::string> read_import_voice_model_input(const JsonArgs& args) {
-  static constexpr std::array<std::string_view, 8> kKeys = {"voiceModId", "name",           "modelType", "modelPath",
-                                                             "indexPath",  "pitchSemitones", "indexRate", "outputVolumeDb"};
+  static constexpr std::array<std::string_view, 8> kKeys = {
+      "voiceModId", "name", "modelType", "modelPath", "indexPath", "pitchSemitones", "indexRate", "outputVolumeDb"};
   const ordered_json& value = args.value;
   if (!value.is_object()) {
     return std::unexpected(
@@ -40,8 +40,8 @@ std::expected<engine::ImportVoiceModelInput, std::string> read_import_voice_mode
     if (found == value.end()) continue;
     auto number = json_to_f32(*found);
     if (!number) {
-      return std::unexpected(fmt::format("invalid type: {}, expected f32 (field `{}`)",
-                                         studio::describe_json_value(*found), key));
+      return std::unexpected(
+          fmt::format("invalid type: {}, expected f32 (field `{}`)", studio::describe_json_value(*found), key));
     }
     numbers[i] = *number;
   }
@@ -61,9 +61,9 @@ namespace {
 
 // The studio's request table, in its reader's order.
 constexpr std::string_view kSynthInputKeys[] = {
-    "text",    "ttsVoiceId", "targetVoiceId", "targetVoiceName", "targetVoicePath", "targetIndexPath",
-    "pitchSt", "speakingRate", "indexRate",   "title",           "ttsEngine",       "ttsModel",
-    "ttsInstructions", "workerUrl", "authToken"};
+    "text",         "ttsVoiceId", "targetVoiceId", "targetVoiceName", "targetVoicePath", "targetIndexPath", "pitchSt",
+    "speakingRate", "indexRate",  "title",         "ttsEngine",       "ttsModel",        "ttsInstructions", "workerUrl",
+    "authToken"};
 
 }  // namespace
 

@@ -17,14 +17,10 @@ float f64_to_f32(double value) {
 
 std::optional<float> json_to_f32(const nlohmann::ordered_json& value) {
   switch (value.type()) {
-    case nlohmann::ordered_json::value_t::number_integer:
-      return static_cast<float>(value.get<int64_t>());
-    case nlohmann::ordered_json::value_t::number_unsigned:
-      return static_cast<float>(value.get<uint64_t>());
-    case nlohmann::ordered_json::value_t::number_float:
-      return f64_to_f32(value.get<double>());
-    default:
-      return std::nullopt;
+    case nlohmann::ordered_json::value_t::number_integer: return static_cast<float>(value.get<int64_t>());
+    case nlohmann::ordered_json::value_t::number_unsigned: return static_cast<float>(value.get<uint64_t>());
+    case nlohmann::ordered_json::value_t::number_float: return f64_to_f32(value.get<double>());
+    default: return std::nullopt;
   }
 }
 

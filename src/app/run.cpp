@@ -118,8 +118,7 @@ int run(std::shared_ptr<shell::ShellExtension> extension) {
   state->cable_installer = std::make_shared<platform::pulse::PulseCableInstaller>();
 
   auto router = std::make_shared<CommandRouter>(state);
-  shell::CommandHandler commands = [router](std::string_view name, std::string_view args,
-                                            shell::PageAnswerFn answer) {
+  shell::CommandHandler commands = [router](std::string_view name, std::string_view args, shell::PageAnswerFn answer) {
     return router->dispatch_text(name, args, [answer = std::move(answer)](CommandAnswer result) {
       answer(shell::PageAnswer{result.ok, std::move(result.json)});
     });

@@ -40,9 +40,13 @@ struct CatalogError {
   static CatalogError parse(std::string text) { return {Parse{std::move(text)}}; }
 
   template <typename T>
-  bool is() const { return std::holds_alternative<T>(value); }
+  bool is() const {
+    return std::holds_alternative<T>(value);
+  }
   template <typename T>
-  const T& as() const { return std::get<T>(value); }
+  const T& as() const {
+    return std::get<T>(value);
+  }
 
   // What the page sees, e.g. "network: HTTP status client error (404 Not Found)".
   std::string display() const;

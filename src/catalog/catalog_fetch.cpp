@@ -63,7 +63,7 @@ std::string premium_catalog_address(const std::string& api_base) {
 }
 
 std::expected<PremiumCatalog, CatalogError> fetch_premium_catalog_from(const std::string& api_base,
-                                                                      const std::optional<std::string>& bearer_token) {
+                                                                       const std::optional<std::string>& bearer_token) {
   return fetch_catalog<PremiumCatalog>(premium_catalog_address(api_base), kPremiumUserAgent, bearer_token,
                                        read_premium_catalog);
 }
@@ -77,8 +77,8 @@ std::expected<nlohmann::ordered_json, std::string> fetch_voice_catalog() {
   return to_json(*catalog);
 }
 
-std::expected<nlohmann::ordered_json, std::string> fetch_premium_catalog(const std::string& api_base,
-                                                                        const std::optional<std::string>& bearer_token) {
+std::expected<nlohmann::ordered_json, std::string> fetch_premium_catalog(
+    const std::string& api_base, const std::optional<std::string>& bearer_token) {
   auto catalog = fetch_premium_catalog_from(api_base, bearer_token);
   if (!catalog) return std::unexpected(catalog.error().display());
   return to_json(*catalog);

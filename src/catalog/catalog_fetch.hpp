@@ -35,12 +35,12 @@ std::expected<VoiceCatalog, CatalogError> fetch_voice_catalog_from(const std::st
 // Trailing "/" removed from `api_base`, then "/catalog" appended.
 std::string premium_catalog_address(const std::string& api_base);
 std::expected<PremiumCatalog, CatalogError> fetch_premium_catalog_from(const std::string& api_base,
-                                                                      const std::optional<std::string>& bearer_token);
+                                                                       const std::optional<std::string>& bearer_token);
 
 // Command bodies: the catalog in its written form (null when no catalog URL
 // is configured), or the error's display text.
 std::expected<nlohmann::ordered_json, std::string> fetch_voice_catalog();
-std::expected<nlohmann::ordered_json, std::string> fetch_premium_catalog(const std::string& api_base,
-                                                                        const std::optional<std::string>& bearer_token);
+std::expected<nlohmann::ordered_json, std::string> fetch_premium_catalog(
+    const std::string& api_base, const std::optional<std::string>& bearer_token);
 
 }  // namespace quorvane::catalog

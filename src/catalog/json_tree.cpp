@@ -122,8 +122,7 @@ JsonNode from_value(const Json& value) {
   JsonNode n;
   switch (value.type()) {
     case nlohmann::json::value_t::null:
-    case nlohmann::json::value_t::discarded:
-      break;
+    case nlohmann::json::value_t::discarded: break;
     case nlohmann::json::value_t::boolean:
       n.type = JsonNode::Type::Bool;
       n.boolean = value.template get<bool>();

@@ -34,7 +34,9 @@ uint64_t add_saturating(uint64_t a, uint64_t b) {
 
 uint64_t whole_ms_since(Steady::time_point start) {
   const auto elapsed = Steady::now() - start;
-  return elapsed.count() < 0 ? 0 : static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+  return elapsed.count() < 0
+             ? 0
+             : static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 }
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
@@ -68,11 +70,12 @@ class Download {
         continue;
       }
       const Steady::time_point started = Steady::now();
-      log(fmt::format("  fetch kind={} url={} size={}", safe_quote(file.kind), safe_quote(file.url, kQuotedMessageLimit),
-                      file.size));
+      log(fmt::format("  fetch kind={} url={} size={}", safe_quote(file.kind),
+                      safe_quote(file.url, kQuotedMessageLimit), file.size));
       auto fetched = fetch(file, target, folder_ / names.partial);
       if (!fetched) {
-        log(fmt::format("  ERR kind={} after {} ms: {}", safe_quote(file.kind), whole_ms_since(started), fetched.error().display()));
+        log(fmt::format("  ERR kind={} after {} ms: {}", safe_quote(file.kind), whole_ms_since(started),
+                        fetched.error().display()));
         return fetched;
       }
       emit(file.kind, add_saturating(done_, file.size));
@@ -203,8 +206,8 @@ void append_catalog_log(const std::optional<fs::path>& log_dir, std::string_view
   // One write per line so that lines of parallel downloads stay whole; a
   // line feed or other control character from outside stays inside its line;
   // a link in the log's place is refused and the line dropped.
-  (void)platform::append_to_file(*log_dir / "velmorra.log",
-                                 fmt::format("[{}] catalog: {}\n", unix_time_ms(), safe_quote(line, kQuotedMessageLimit)));
+  (void)platform::append_to_file(*log_dir / "velmorra.log", fmt::format("[{}] catalog: {}\n", unix_time_ms(),
+                                                                        safe_quote(line, kQuotedMessageLimit)));
 }
 
 std::expected<fs::path, CatalogError> download_voice(const DownloadRequest& request) {
@@ -215,8 +218,8 @@ std::expected<fs::path, CatalogError> download_voice(const DownloadRequest& requ
   open_voice_library(request.voicemods_dir);
   VoiceFolderLock lock(folder.native());
 
-  append_catalog_log(request.log_dir,
-                     fmt::format("download_voice begin id={} files={}", safe_quote(request.voice_id), request.files.size()));
+  append_catalog_log(request.log_dir, fmt::format("download_voice begin id={} files={}", safe_quote(request.voice_id),
+                                                  request.files.size()));
   std::error_code ec;
   fs::create_directories(request.voicemods_dir, ec);
   if (ec) return std::unexpected(CatalogError::io(ec.message()));

@@ -22,8 +22,7 @@ std::expected<void, std::string> PartialFile::create(const fs::path& path) {
 }
 
 std::expected<void, std::string> PartialFile::write_all(std::span<const char> bytes) {
-  auto written =
-      platform::write_all_to_file(fd_.get(), {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+  auto written = platform::write_all_to_file(fd_.get(), {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
   if (!written) return std::unexpected(std::move(written.error().text));
   return {};
 }
@@ -40,17 +39,17 @@ std::expected<std::string, std::string> PartialFile::digest_hex() const {
 }
 
 bool path_exists(const fs::path& path) {
-  struct stat st {};
+  struct stat st{};
   return ::stat(path.c_str(), &st) == 0;
 }
 
 bool is_regular_file_followed(const fs::path& path) {
-  struct stat st {};
+  struct stat st{};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 std::expected<uint64_t, std::error_code> file_length(const fs::path& path) {
-  struct stat st {};
+  struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
   return static_cast<uint64_t>(st.st_size);
 }

@@ -21,20 +21,13 @@ bool is_plain_folder_name(std::string_view id) {
 std::string invalid_voice_id_text(std::string_view id) {
   const char* why = nullptr;
   switch (platform::folder_name_problem(id)) {
-    case platform::NameProblem::OnlyDots:
-      why = "a name of dots only";
-      break;
-    case platform::NameProblem::TrailingDotOrSpace:
-      why = "it ends in a dot or a space, which Windows drops";
-      break;
-    case platform::NameProblem::ReservedDevice:
-      why = "a device name on Windows";
-      break;
+    case platform::NameProblem::OnlyDots: why = "a name of dots only"; break;
+    case platform::NameProblem::TrailingDotOrSpace: why = "it ends in a dot or a space, which Windows drops"; break;
+    case platform::NameProblem::ReservedDevice: why = "a device name on Windows"; break;
     case platform::NameProblem::None:
       if (id == kStagingFolderName) why = "the name of the library's own staging folder";
       break;
-    default:
-      break;
+    default: break;
   }
   if (why == nullptr) return fmt::format("invalid voice id {}: must be a plain folder name", debug_quoted(id));
   return fmt::format("invalid voice id {}: must be a plain folder name ({})", debug_quoted(id), why);
@@ -85,18 +78,17 @@ std::expected<nlohmann::ordered_json, std::string> list_installed_starter_voices
 }
 
 std::expected<nlohmann::ordered_json, std::string> register_local_voicemod_cmd(engine::VoiceModRegistry& service,
-                                                                              const std::string& voice_mod_id,
-                                                                              float pitch_semitones, float index_rate,
-                                                                              float output_volume_db) {
+                                                                               const std::string& voice_mod_id,
+                                                                               float pitch_semitones, float index_rate,
+                                                                               float output_volume_db) {
   auto dir = voicemods_dir();
   if (!dir) return std::unexpected(dir.error());
   if (!is_plain_folder_name(voice_mod_id)) return std::unexpected(invalid_voice_id_text(voice_mod_id));
   const fs::path folder = *dir / voice_mod_id;
   const fs::path model = folder / "net_g.onnx";
   if (!is_regular_file_followed(model)) {
-    return std::unexpected(
-        fmt::format("voicemod `{}` is not installed on disk (no net_g.onnx at {})", safe_quote(voice_mod_id),
-                    safe_quote(path_text(model), kQuotedMessageLimit)));
+    return std::unexpected(fmt::format("voicemod `{}` is not installed on disk (no net_g.onnx at {})",
+                                       safe_quote(voice_mod_id), safe_quote(path_text(model), kQuotedMessageLimit)));
   }
   const fs::path index = folder / "index.faiss";
   const std::string index_path = is_regular_file_followed(index) ? path_text(index) : std::string();
@@ -107,7 +99,7 @@ std::expected<nlohmann::ordered_json, std::string> register_local_voicemod_cmd(e
 }
 
 std::expected<nlohmann::ordered_json, std::string> remove_voicemod_cmd(engine::VoiceModRegistry& service,
-                                                                      const std::string& voice_mod_id) {
+                                                                       const std::string& voice_mod_id) {
   if (is_blank_unicode(voice_mod_id)) return std::unexpected(std::string("voice_mod_id is required"));
   if (!is_plain_folder_name(voice_mod_id)) return std::unexpected(invalid_voice_id_text(voice_mod_id));
   if (auto removed = service.unregister_voice_mod(voice_mod_id); !removed) {

@@ -37,10 +37,10 @@ std::vector<std::string> scan_installed_voices(const std::filesystem::path& voic
 // Command bodies.
 std::expected<nlohmann::ordered_json, std::string> list_installed_starter_voices();
 std::expected<nlohmann::ordered_json, std::string> register_local_voicemod_cmd(engine::VoiceModRegistry& service,
-                                                                              const std::string& voice_mod_id,
-                                                                              float pitch_semitones, float index_rate,
-                                                                              float output_volume_db);
+                                                                               const std::string& voice_mod_id,
+                                                                               float pitch_semitones, float index_rate,
+                                                                               float output_volume_db);
 std::expected<nlohmann::ordered_json, std::string> remove_voicemod_cmd(engine::VoiceModRegistry& service,
-                                                                      const std::string& voice_mod_id);
+                                                                       const std::string& voice_mod_id);
 
 }  // namespace quorvane::catalog

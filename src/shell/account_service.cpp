@@ -9,8 +9,8 @@ namespace quorvane::shell {
 namespace {
 
 bool unsafe(unsigned char c) {
-  return c <= 0x20 || c == 0x7f || c == '"' || c == '\'' || c == '\\' || c == ';' || c == ',' || c == '<' ||
-         c == '>' || c == '`';
+  return c <= 0x20 || c == 0x7f || c == '"' || c == '\'' || c == '\\' || c == ';' || c == ',' || c == '<' || c == '>' ||
+         c == '`';
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 // The application context: everything static the shell is built from — the
 // generated configuration, the embedded page and the permissions. Built once
 // at start-up (on its own thread) and handed to the shell.
-#include <string>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "shell/account_service.hpp"

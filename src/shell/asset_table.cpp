@@ -64,8 +64,7 @@ std::string_view mime_type_for(std::string_view path) {
     return "application/octet-stream";
   auto ext = path.substr(dot);
   for (const auto& [suffix, mime] : kTypes) {
-    if (ext.size() == suffix.size() &&
-        std::ranges::equal(ext, suffix, [](char a, char b) { return (a | 0x20) == b; }))
+    if (ext.size() == suffix.size() && std::ranges::equal(ext, suffix, [](char a, char b) { return (a | 0x20) == b; }))
       return mime;
   }
   return "application/octet-stream";

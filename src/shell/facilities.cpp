@@ -82,8 +82,8 @@ void file_dialog(Shell::Impl& shell, const json& args, bool save, PageAnswerFn a
   auto action = save ? GTK_FILE_CHOOSER_ACTION_SAVE
                      : (directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN);
   auto title = text_arg(args, "title").value_or(save ? "Save" : "Open");
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.c_str(), main_window(shell), action,
-                                                             save ? "_Save" : "_Open", "_Cancel");
+  GtkFileChooserNative* dialog =
+      gtk_file_chooser_native_new(title.c_str(), main_window(shell), action, save ? "_Save" : "_Open", "_Cancel");
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, multiple);
   if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
@@ -123,9 +123,12 @@ void on_message_response(GtkDialog* dialog, gint, gpointer data) {
 void message_dialog(Shell::Impl& shell, const json& args, PageAnswerFn answer) {
   auto text = text_arg(args, "text").value_or("");
   auto kind = text_arg(args, "kind").value_or("info");
-  GtkMessageType type = kind == "error" ? GTK_MESSAGE_ERROR : kind == "warning" ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
-  GtkWidget* dialog = gtk_message_dialog_new(main_window(shell), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                             type, GTK_BUTTONS_OK, "%s", text.c_str());
+  GtkMessageType type = kind == "error"     ? GTK_MESSAGE_ERROR
+                        : kind == "warning" ? GTK_MESSAGE_WARNING
+                                            : GTK_MESSAGE_INFO;
+  GtkWidget* dialog = gtk_message_dialog_new(
+      main_window(shell), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
+      GTK_BUTTONS_OK, "%s", text.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), text_arg(args, "title").value_or(std::string(config::kProductName)).c_str());
   auto* pending = new PageAnswerFn(std::move(answer));
   g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), pending);
@@ -168,7 +171,9 @@ void exit_process(Shell::Impl& shell, const json& args, PageAnswerFn answer) {
 }  // namespace
 
 std::expected<void, std::string> open_with_system(const std::string& uri) {
-  if (!opener_allows(uri)) return std::unexpected("refused to open " + safe_quote(uri, kQuotedMessageLimit) + ": only http, https, mailto and tel");
+  if (!opener_allows(uri))
+    return std::unexpected("refused to open " + safe_quote(uri, kQuotedMessageLimit) +
+                           ": only http, https, mailto and tel");
   gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(uri.c_str()), nullptr};
   GError* error = nullptr;
   if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &error)) {

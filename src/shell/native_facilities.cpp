@@ -49,10 +49,12 @@ namespace {
 void serve_shortcut(NativeFacilities& native, const std::string& call, const json& args, PageAnswerFn answer) {
   if (!native.shortcuts) {
     std::weak_ptr<EventSink> events = native.events;
-    native.shortcuts = shortcuts::make_x11_global_shortcuts([events](const std::string& accelerator, shortcuts::KeyState state) {
+    native.shortcuts = shortcuts::make_x11_global_shortcuts([events](const std::string& accelerator,
+                                                                     shortcuts::KeyState state) {
       if (auto sink = events.lock())
-        sink->emit("globalShortcut://event", nlohmann::ordered_json{{"shortcut", accelerator},
-                                                                    {"state", state == shortcuts::KeyState::Pressed ? "Pressed" : "Released"}});
+        sink->emit("globalShortcut://event",
+                   nlohmann::ordered_json{{"shortcut", accelerator},
+                                          {"state", state == shortcuts::KeyState::Pressed ? "Pressed" : "Released"}});
     });
   }
   if (call == "globalShortcut.unregisterAll") {
@@ -109,20 +111,19 @@ void download_and_install(NativeFacilities& native, PageAnswerFn answer) {
   auto config = updater_config();
   if (!config) return answer(err_answer(config.error()));
   if (native.installing->exchange(true)) return answer(err_answer("an update is already being installed"));
-  std::thread([events = native.events, installing = native.installing, config = std::move(*config), update = *native.offered,
-               answer = std::move(answer)] {
+  std::thread([events = native.events, installing = native.installing, config = std::move(*config),
+               update = *native.offered, answer = std::move(answer)] {
     auto emit = [&](const updater::UpdateEvent& event) {
       nlohmann::ordered_json payload;
       switch (event.kind) {
         case updater::UpdateEvent::Kind::Started:
-          payload = {{"event", "Started"}, {"contentLength", event.content_length ? json(*event.content_length) : json(nullptr)}};
+          payload = {{"event", "Started"},
+                     {"contentLength", event.content_length ? json(*event.content_length) : json(nullptr)}};
           break;
         case updater::UpdateEvent::Kind::Progress:
           payload = {{"event", "Progress"}, {"chunkLength", event.chunk_length}};
           break;
-        case updater::UpdateEvent::Kind::Finished:
-          payload = {{"event", "Finished"}};
-          break;
+        case updater::UpdateEvent::Kind::Finished: payload = {{"event", "Finished"}}; break;
       }
       events->emit("updater://download", payload);
     };

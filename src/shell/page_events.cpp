@@ -22,7 +22,8 @@ void PageEventQueue::emit(const std::string& event, const nlohmann::ordered_json
     schedule = !scheduled_;
     scheduled_ = true;
   }
-  if (schedule) post_to_main([weak = weak_from_this()] {
+  if (schedule)
+    post_to_main([weak = weak_from_this()] {
       if (auto self = weak.lock()) self->drain();
     });
 }

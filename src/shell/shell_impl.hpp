@@ -5,8 +5,8 @@
 #include <webkit2/webkit2.h>
 
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 

@@ -94,9 +94,9 @@ std::string content_security_policy(std::string_view index_html, std::string_vie
   for (const auto& hash : inline_style_hashes(index_html)) style += " " + hash;
   return "default-src 'none'; "
          "script-src 'self'; " +
-         style + "; font-src " + std::string(config::kFontHost) +
-         "; img-src 'self' " + std::string(config::kCoverHost) +
-         " data: blob:; media-src blob:; connect-src 'self' " + std::string(account_origin) +
+         style + "; font-src " + std::string(config::kFontHost) + "; img-src 'self' " +
+         std::string(config::kCoverHost) + " data: blob:; media-src blob:; connect-src 'self' " +
+         std::string(account_origin) +
          "; frame-src 'none'; child-src 'none'; worker-src 'none'; object-src 'none'; form-action 'none'; "
          "base-uri 'self'; frame-ancestors 'none'";
 }

@@ -104,14 +104,11 @@ void handle_page_message(Shell::Impl& impl, BridgeMessage message, PageAnswerFn 
       answer(ok_answer(nullptr));
       return;
     }
-    case BridgeMessage::Kind::Facility:
-      serve_facility(impl, message.name, message.value, answer);
-      return;
+    case BridgeMessage::Kind::Facility: serve_facility(impl, message.name, message.value, answer); return;
   }
 }
 
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                           gpointer data) {
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto& impl = *static_cast<Shell::Impl*>(data);
   auto answer = answer_to(std::make_shared<PendingReply>(reply, jsc_value_get_context(value)));
   // Only the application's own page may use the bridge.
@@ -148,22 +145,22 @@ void install_page_scripts(Shell::Impl& impl) {
   std::string allow = app_origin() + "/*";
   const gchar* allow_list[] = {allow.c_str(), nullptr};
   std::string source = bridge_script(impl.bridge_key);
-  WebKitUserScript* script =
-      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
   webkit_user_content_manager_add_script(impl.content, script);
   webkit_user_script_unref(script);
   if (!impl.context.page_settings_script.empty()) {
-    WebKitUserScript* settings = webkit_user_script_new(
-        impl.context.page_settings_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    WebKitUserScript* settings =
+        webkit_user_script_new(impl.context.page_settings_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
     webkit_user_content_manager_add_script(impl.content, settings);
     webkit_user_script_unref(settings);
   }
   if (impl.options.extension) {
     for (const std::string& extra : impl.options.extension->page_scripts()) {
-      WebKitUserScript* added = webkit_user_script_new(extra.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+      WebKitUserScript* added =
+          webkit_user_script_new(extra.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
       webkit_user_content_manager_add_script(impl.content, added);
       webkit_user_script_unref(added);
     }
@@ -229,8 +226,7 @@ void on_script_dialog_response(GtkDialog* widget, gint response, gpointer data) 
     case WEBKIT_SCRIPT_DIALOG_PROMPT:
       if (accepted) webkit_script_dialog_prompt_set_text(state->dialog, gtk_entry_get_text(GTK_ENTRY(state->entry)));
       break;
-    default:
-      break;
+    default: break;
   }
   webkit_script_dialog_close(state->dialog);
   webkit_script_dialog_unref(state->dialog);
@@ -244,10 +240,11 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpoin
   auto type = webkit_script_dialog_get_dialog_type(dialog);
   bool question = type != WEBKIT_SCRIPT_DIALOG_ALERT;
   GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
-  GtkWidget* widget = gtk_message_dialog_new(GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr,
-                                             static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                             question ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO, GTK_BUTTONS_NONE,
-                                             "%s", webkit_script_dialog_get_message(dialog));
+  GtkWidget* widget =
+      gtk_message_dialog_new(GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr,
+                             static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                             question ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s",
+                             webkit_script_dialog_get_message(dialog));
   if (question) gtk_dialog_add_button(GTK_DIALOG(widget), "_Cancel", GTK_RESPONSE_CANCEL);
   gtk_dialog_add_button(GTK_DIALOG(widget), "_OK", GTK_RESPONSE_OK);
   gtk_dialog_set_default_response(GTK_DIALOG(widget), GTK_RESPONSE_OK);
@@ -350,13 +347,14 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::build(AppContext conte
   impl->commands = std::move(commands);
   impl->setup = std::move(setup);
   Impl* raw = impl.get();
-  impl->events = std::make_shared<PageEventQueue>([raw](std::string batch) { deliver_to_page(*raw, std::move(batch)); });
+  impl->events =
+      std::make_shared<PageEventQueue>([raw](std::string batch) { deliver_to_page(*raw, std::move(batch)); });
 
   // Local storage and caches persist under the application data folder.
   std::string data_dir = impl->options.web_data_dir.string();
   std::string cache_dir = impl->options.web_cache_dir.string();
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                                                   "base-cache-directory", cache_dir.c_str(), nullptr);
   impl->web_context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
 
@@ -403,8 +401,7 @@ int Shell::run() {
   bool automated = impl.options.extension && impl.options.extension->allows_automation();
   impl.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.web_context,
                                            "user-content-manager", impl.content, "settings", settings,
-                                           "is-controlled-by-automation", automated ? TRUE : FALSE,
-                                           nullptr));
+                                           "is-controlled-by-automation", automated ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
   GdkRGBA background = parse_colour(config::kWindowBackground);
   webkit_web_view_set_background_color(impl.view, &background);

@@ -46,7 +46,8 @@ std::expected<Json, std::string> studio_get_clip_source_audio(StudioState& state
   return audio_bytes(state, id, true);
 }
 
-std::expected<Json, std::string> studio_rename_clip(StudioState& state, const std::string& id, const std::string& title) {
+std::expected<Json, std::string> studio_rename_clip(StudioState& state, const std::string& id,
+                                                    const std::string& title) {
   auto renamed = state.store().rename_clip(id, title);
   if (!renamed) return std::unexpected(renamed.error().display());
   return clip_meta_json(*renamed);
@@ -58,7 +59,8 @@ std::expected<Json, std::string> studio_delete_clip(StudioState& state, const st
   return Json(nullptr);
 }
 
-std::expected<Json, std::string> studio_export_clip(StudioState& state, const std::string& id, const std::string& dest_path) {
+std::expected<Json, std::string> studio_export_clip(StudioState& state, const std::string& id,
+                                                    const std::string& dest_path) {
   auto source = clip_audio_path(state.clips_dir(), id);
   if (!source) return std::unexpected(source.error().display());
   auto copy_error = [&](const std::string& why) {
@@ -72,7 +74,8 @@ std::expected<Json, std::string> studio_export_clip(StudioState& state, const st
   std::error_code ec;
   // Writing the clip over itself would go through a temporary file and look
   // harmless, but it is never what the user meant: refuse it.
-  if (fs::equivalent(*source, dest, ec) && !ec) return std::unexpected(copy_error("source and destination are the same file"));
+  if (fs::equivalent(*source, dest, ec) && !ec)
+    return std::unexpected(copy_error("source and destination are the same file"));
 
   auto bytes = platform::read_whole_file(*source);
   if (!bytes) return std::unexpected(copy_error(bytes.error().text));

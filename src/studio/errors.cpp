@@ -12,7 +12,8 @@ std::string ClipWorkerError::display() const {
     case Kind::NotReady: return fmt::format("worker did not signal ready (got magic {})", bytes_list_text(magic));
     case Kind::Protocol: return fmt::format("protocol error: {}", frame ? frame->display() : std::string());
     case Kind::Gone: return "worker process is gone";
-    case Kind::Silent: return fmt::format("worker sent nothing for {} s; it was stopped", static_cast<double>(silence.count()) / 1000.0);
+    case Kind::Silent:
+      return fmt::format("worker sent nothing for {} s; it was stopped", static_cast<double>(silence.count()) / 1000.0);
   }
   return "worker error";
 }
@@ -73,7 +74,8 @@ std::string StudioError::display() const {
 }
 
 std::string StudioError::diagnostic() const {
-  static constexpr const char* kNames[] = {"Worker", "Storage", "VoicemodNotFound", "TextTooLong", "TextEmpty", "WorkerReported"};
+  static constexpr const char* kNames[] = {"Worker",      "Storage",   "VoicemodNotFound",
+                                           "TextTooLong", "TextEmpty", "WorkerReported"};
   return fmt::format("StudioError::{}: {}", kNames[static_cast<int>(kind)], display());
 }
 

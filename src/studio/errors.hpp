@@ -56,7 +56,8 @@ struct StudioError {
   std::string code, message;                // WorkerReported
 
   StudioError() = default;
-  StudioError(ClipWorkerError error) : kind(Kind::Worker), worker(std::move(error)) {}  // NOLINT: converts like the variant
+  StudioError(ClipWorkerError error)
+      : kind(Kind::Worker), worker(std::move(error)) {}  // NOLINT: converts like the variant
   StudioError(StorageError error) : kind(Kind::Storage), storage(std::move(error)) {}   // NOLINT
   static StudioError voicemod_not_found(std::string path);
   static StudioError text_too_long(size_t chars, size_t max);

@@ -27,7 +27,9 @@ struct FrameProtocolError {
   static FrameProtocolError io(IoError error) {
     return FrameProtocolError{Kind::Io, std::move(error.text), {}, error.unexpected_eof};
   }
-  static FrameProtocolError json(std::string message) { return FrameProtocolError{Kind::Json, std::move(message), {}, false}; }
+  static FrameProtocolError json(std::string message) {
+    return FrameProtocolError{Kind::Json, std::move(message), {}, false};
+  }
   static FrameProtocolError unknown_magic(std::array<uint8_t, 4> bytes) {
     return FrameProtocolError{Kind::UnknownMagic, {}, bytes, false};
   }

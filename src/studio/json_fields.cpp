@@ -101,7 +101,8 @@ std::expected<std::string, std::string> RecordFields::string(size_t i) const {
   const Json* slot = slots_[i];
   if (!slot) return std::unexpected(missing(i));
   if (!slot->is_string()) {
-    return std::unexpected(fmt::format("invalid type: {}, expected a string (field `{}`)", describe_json_value(*slot), keys_[i]));
+    return std::unexpected(
+        fmt::format("invalid type: {}, expected a string (field `{}`)", describe_json_value(*slot), keys_[i]));
   }
   return slot->get<std::string>();
 }
@@ -123,11 +124,13 @@ std::expected<double, std::string> RecordFields::f64(size_t i) const {
   const Json* slot = slots_[i];
   if (!slot) return std::unexpected(missing(i));
   if (!slot->is_number()) {
-    return std::unexpected(fmt::format("invalid type: {}, expected f64 (field `{}`)", describe_json_value(*slot), keys_[i]));
+    return std::unexpected(
+        fmt::format("invalid type: {}, expected f64 (field `{}`)", describe_json_value(*slot), keys_[i]));
   }
   double value = slot->get<double>();
   if (!std::isfinite(value)) {
-    return std::unexpected(fmt::format("invalid value: {}, expected a finite f64 (field `{}`)", describe_json_value(*slot), keys_[i]));
+    return std::unexpected(
+        fmt::format("invalid value: {}, expected a finite f64 (field `{}`)", describe_json_value(*slot), keys_[i]));
   }
   return value;
 }
@@ -136,13 +139,15 @@ std::expected<float, std::string> RecordFields::f32(size_t i) const {
   const Json* slot = slots_[i];
   if (!slot) return std::unexpected(missing(i));
   if (!slot->is_number()) {
-    return std::unexpected(fmt::format("invalid type: {}, expected f32 (field `{}`)", describe_json_value(*slot), keys_[i]));
+    return std::unexpected(
+        fmt::format("invalid type: {}, expected f32 (field `{}`)", describe_json_value(*slot), keys_[i]));
   }
   // A number beyond the float range would turn infinite and could never be
   // written back as JSON: refuse it here.
   auto value = static_cast<float>(slot->get<double>());
   if (!std::isfinite(value)) {
-    return std::unexpected(fmt::format("invalid value: {}, expected a finite f32 (field `{}`)", describe_json_value(*slot), keys_[i]));
+    return std::unexpected(
+        fmt::format("invalid value: {}, expected a finite f32 (field `{}`)", describe_json_value(*slot), keys_[i]));
   }
   return value;
 }
@@ -159,21 +164,26 @@ std::expected<T, std::string> read_integer(const Json* slot, std::string_view ke
   if (slot->is_number_unsigned()) {
     auto value = slot->get<uint64_t>();
     if (value > static_cast<uint64_t>(std::numeric_limits<T>::max())) {
-      return std::unexpected(fmt::format("invalid value: integer `{}`, expected {} (field `{}`)", value, type_name, key));
+      return std::unexpected(
+          fmt::format("invalid value: integer `{}`, expected {} (field `{}`)", value, type_name, key));
     }
     return static_cast<T>(value);
   }
   if (slot->is_number_integer()) {
     auto value = slot->get<int64_t>();
     if constexpr (std::is_unsigned_v<T>) {
-      if (value < 0) return std::unexpected(fmt::format("invalid value: integer `{}`, expected {} (field `{}`)", value, type_name, key));
+      if (value < 0)
+        return std::unexpected(
+            fmt::format("invalid value: integer `{}`, expected {} (field `{}`)", value, type_name, key));
       if (static_cast<uint64_t>(value) > static_cast<uint64_t>(std::numeric_limits<T>::max())) {
-        return std::unexpected(fmt::format("invalid value: integer `{}`, expected {} (field `{}`)", value, type_name, key));
+        return std::unexpected(
+            fmt::format("invalid value: integer `{}`, expected {} (field `{}`)", value, type_name, key));
       }
     }
     return static_cast<T>(value);
   }
-  return std::unexpected(fmt::format("invalid type: {}, expected {} (field `{}`)", describe_json_value(*slot), type_name, key));
+  return std::unexpected(
+      fmt::format("invalid type: {}, expected {} (field `{}`)", describe_json_value(*slot), type_name, key));
 }
 
 }  // namespace

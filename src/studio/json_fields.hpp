@@ -18,8 +18,8 @@
 // Declares `var` from an expected-returning `expr`, or returns its error from
 // the enclosing function (which must return an expected with that error type).
 // NOLINTBEGIN(bugprone-macro-parentheses): `var` is the name it declares.
-#define QV_TRY(var, expr)    \
-  auto var = (expr);         \
+#define QV_TRY(var, expr) \
+  auto var = (expr);      \
   if (!var) return std::unexpected(std::move(var.error()))
 // NOLINTEND(bugprone-macro-parentheses)
 

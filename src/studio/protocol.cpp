@@ -1,7 +1,7 @@
 #include "studio/protocol.hpp"
 
-#include <cstring>
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include <fmt/format.h>
@@ -37,7 +37,6 @@ std::expected<void, IoError> MemoryByteSource::read_exact(std::span<uint8_t> out
 }
 
 namespace {
-
 
 std::expected<uint32_t, FrameProtocolError> read_length(ByteSource& source) {
   std::array<uint8_t, 4> raw{};
@@ -107,7 +106,8 @@ std::expected<std::vector<uint8_t>, FrameProtocolError> read_json_frame(ByteSour
   auto length = read_length(source);
   if (!length) return std::unexpected(length.error());
   if (*length == 0 || *length > cap) {
-    return std::unexpected(FrameProtocolError::oversized(fmt::format("JSON length {} out of range (cap = {})", *length, cap)));
+    return std::unexpected(
+        FrameProtocolError::oversized(fmt::format("JSON length {} out of range (cap = {})", *length, cap)));
   }
   return read_payload(source, *length);
 }
@@ -133,7 +133,8 @@ std::expected<ClipProgressPayload, std::string> parse_progress_payload(std::span
 }
 
 std::expected<ClipResultMeta, std::string> parse_result_meta(std::span<const uint8_t> bytes) {
-  static constexpr std::string_view kKeys[] = {"job_id", "duration_s", "sample_rate", "char_count", "synth_ms", "rvc_ms"};
+  static constexpr std::string_view kKeys[] = {"job_id",     "duration_s", "sample_rate",
+                                               "char_count", "synth_ms",   "rvc_ms"};
   QV_TRY(json, parse_payload(bytes));
   QV_TRY(fields, RecordFields::open(*json, "ClipResultMeta", kKeys, 6));
   QV_TRY(job_id, fields->string(0));

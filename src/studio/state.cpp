@@ -51,7 +51,8 @@ void StudioState::join_job_thread() {
 namespace {
 
 std::string error_code_text(const std::error_code& ec) {
-  if (ec.category() == std::system_category() || ec.category() == std::generic_category()) return platform::os_error_text(ec.value());
+  if (ec.category() == std::system_category() || ec.category() == std::generic_category())
+    return platform::os_error_text(ec.value());
   return ec.message();
 }
 

@@ -69,7 +69,8 @@ std::expected<void, StorageError> save_index(const fs::path& dir, const std::vec
 }
 
 void sort_newest_first(std::vector<ClipMeta>& clips) {
-  std::stable_sort(clips.begin(), clips.end(), [](const ClipMeta& a, const ClipMeta& b) { return a.created_at > b.created_at; });
+  std::stable_sort(clips.begin(), clips.end(),
+                   [](const ClipMeta& a, const ClipMeta& b) { return a.created_at > b.created_at; });
 }
 
 void remove_clip_files(const fs::path& dir, std::string_view id) {
@@ -117,7 +118,8 @@ std::expected<void, StorageError> ClipStore::add_clip(ClipMeta meta) {
   auto& clips = *loaded;
   // Behind every entry at least as new, ahead of every older one: the same
   // place a stable sort of the appended list gives it.
-  auto place = std::find_if(clips.begin(), clips.end(), [&](const ClipMeta& c) { return c.created_at < meta.created_at; });
+  auto place =
+      std::find_if(clips.begin(), clips.end(), [&](const ClipMeta& c) { return c.created_at < meta.created_at; });
   size_t new_pos = static_cast<size_t>(place - clips.begin());
   clips.insert(place, std::move(meta));
 

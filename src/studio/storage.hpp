@@ -22,8 +22,10 @@ inline constexpr size_t kClipCap = 200;
 bool is_valid_clip_id(std::string_view id);
 
 // The only way a clip id becomes part of a path: any other form is NotFound.
-std::expected<std::filesystem::path, StorageError> clip_audio_path(const std::filesystem::path& dir, std::string_view id);
-std::expected<std::filesystem::path, StorageError> clip_source_audio_path(const std::filesystem::path& dir, std::string_view id);
+std::expected<std::filesystem::path, StorageError> clip_audio_path(const std::filesystem::path& dir,
+                                                                   std::string_view id);
+std::expected<std::filesystem::path, StorageError> clip_source_audio_path(const std::filesystem::path& dir,
+                                                                          std::string_view id);
 
 std::filesystem::path index_path(const std::filesystem::path& dir);
 

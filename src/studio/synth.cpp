@@ -72,7 +72,8 @@ std::expected<ClipMeta, StudioError> store_result(StudioState& state, const Clip
                 job.input.index_rate};
   auto audio_path = clip_audio_path(state.clips_dir(), job.job_id);
   if (!audio_path) return std::unexpected(StudioError(audio_path.error()));
-  if (auto written = write_clip_audio(*audio_path, result.wav); !written) return std::unexpected(StudioError(written.error()));
+  if (auto written = write_clip_audio(*audio_path, result.wav); !written)
+    return std::unexpected(StudioError(written.error()));
   if (!result.source_wav.empty()) {
     auto source_path = clip_source_audio_path(state.clips_dir(), job.job_id);
     if (!source_path) return std::unexpected(StudioError(source_path.error()));
@@ -178,7 +179,8 @@ std::string clip_title(std::string_view text) {
     if (end == std::string_view::npos) end = text.size();
     auto line = trim_unicode(text.substr(pos, end - pos));
     if (!line.empty()) {
-      if (count_scalars(line) > kDerivedTitleChars) return std::string(first_scalars(line, kDerivedTitleChars)) + "\u2026";
+      if (count_scalars(line) > kDerivedTitleChars)
+        return std::string(first_scalars(line, kDerivedTitleChars)) + "\u2026";
       return std::string(line);
     }
     pos = end + 1;
@@ -205,18 +207,26 @@ std::expected<std::string, StudioError> start_clip_synthesis(StudioState& state,
   if (title.empty()) title = clip_title(text);
 
   const auto& options = state.options();
-  if (auto ensured = ensure_clip_worker(state.worker_slot(), options.worker_program, options.timeouts.ready); !ensured) {
+  if (auto ensured = ensure_clip_worker(state.worker_slot(), options.worker_program, options.timeouts.ready);
+      !ensured) {
     return std::unexpected(StudioError(ensured.error()));
   }
 
-  ClipRequest request{job_id,           text,
-                      input.tts_voice_id, input.target_voice_path,
-                      input.target_index_path, input.pitch_st,
-                      input.speaking_rate, input.index_rate,
-                      input.tts_engine,   input.tts_model,
-                      input.tts_instructions, input.worker_url,
+  ClipRequest request{job_id,
+                      text,
+                      input.tts_voice_id,
+                      input.target_voice_path,
+                      input.target_index_path,
+                      input.pitch_st,
+                      input.speaking_rate,
+                      input.index_rate,
+                      input.tts_engine,
+                      input.tts_model,
+                      input.tts_instructions,
+                      input.worker_url,
                       input.auth_token};
-  auto job = std::make_shared<ClipJob>(ClipJob{job_id, std::move(request), std::move(input), std::move(title), std::move(text)});
+  auto job = std::make_shared<ClipJob>(
+      ClipJob{job_id, std::move(request), std::move(input), std::move(title), std::move(text)});
   state.current_job() = job_id;
   job_lock.unlock();
 

@@ -7,10 +7,21 @@
 namespace quorvane::studio {
 
 std::expected<StudioSynthInput, std::string> read_synth_input(const Json& value) {
-  static constexpr std::string_view kKeys[] = {"text",         "ttsVoiceId",   "targetVoiceId",   "targetVoiceName",
-                                               "targetVoicePath", "targetIndexPath", "pitchSt",     "speakingRate",
-                                               "indexRate",    "title",        "ttsEngine",       "ttsModel",
-                                               "ttsInstructions", "workerUrl", "authToken"};
+  static constexpr std::string_view kKeys[] = {"text",
+                                               "ttsVoiceId",
+                                               "targetVoiceId",
+                                               "targetVoiceName",
+                                               "targetVoicePath",
+                                               "targetIndexPath",
+                                               "pitchSt",
+                                               "speakingRate",
+                                               "indexRate",
+                                               "title",
+                                               "ttsEngine",
+                                               "ttsModel",
+                                               "ttsInstructions",
+                                               "workerUrl",
+                                               "authToken"};
   QV_TRY(fields, RecordFields::open(value, "StudioSynthInput", kKeys, 5));
   StudioSynthInput input;
   QV_TRY(text, fields->string(0));
@@ -47,9 +58,9 @@ std::expected<StudioSynthInput, std::string> read_synth_input(const Json& value)
 }
 
 std::expected<ClipMeta, std::string> read_clip_meta(const Json& value) {
-  static constexpr std::string_view kKeys[] = {"id",        "title",     "ttsVoiceId", "targetVoiceId", "targetVoiceName",
-                                               "createdAt", "durationS", "sampleRate", "charCount",     "sourceText",
-                                               "pitchSt",   "speakingRate", "indexRate"};
+  static constexpr std::string_view kKeys[] = {
+      "id",         "title",     "ttsVoiceId", "targetVoiceId", "targetVoiceName", "createdAt", "durationS",
+      "sampleRate", "charCount", "sourceText", "pitchSt",       "speakingRate",    "indexRate"};
   QV_TRY(fields, RecordFields::open(value, "ClipMeta", kKeys, 13));
   QV_TRY(id, fields->string(0));
   QV_TRY(title, fields->string(1));
@@ -64,9 +75,19 @@ std::expected<ClipMeta, std::string> read_clip_meta(const Json& value) {
   QV_TRY(pitch, fields->f32(10));
   QV_TRY(speaking, fields->f32(11));
   QV_TRY(index_rate, fields->f32(12));
-  return ClipMeta{std::move(*id),     std::move(*title), std::move(*tts_voice), std::move(*target_id), std::move(*target_name),
-                  *created,           *duration,         *rate,                 *chars,                 std::move(*source),
-                  *pitch,             *speaking,         *index_rate};
+  return ClipMeta{std::move(*id),
+                  std::move(*title),
+                  std::move(*tts_voice),
+                  std::move(*target_id),
+                  std::move(*target_name),
+                  *created,
+                  *duration,
+                  *rate,
+                  *chars,
+                  std::move(*source),
+                  *pitch,
+                  *speaking,
+                  *index_rate};
 }
 
 Json clip_meta_json(const ClipMeta& meta) {
@@ -124,4 +145,3 @@ std::expected<std::vector<ClipMeta>, std::string> parse_index_text(std::string_v
 }
 
 }  // namespace quorvane::studio
-

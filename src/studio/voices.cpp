@@ -24,7 +24,8 @@ struct TtsVoice {
 
 constexpr TtsVoice kTtsVoices[] = {
     {"bella", "Bella", "en_US", "female", "Warm, conversational US English. Most natural for ads and narration."},
-    {"nicole", "Nicole", "en_US", "female", "Smooth, polished US English. Slightly more formal \u2014 good for explainers."},
+    {"nicole", "Nicole", "en_US", "female",
+     "Smooth, polished US English. Slightly more formal \u2014 good for explainers."},
     {"michael", "Michael", "en_US", "male", "Clear, neutral US English male. The go-to narrator voice."},
     {"puck", "Puck", "en_US", "male", "Confident US English male with energy. Pairs well with character voices."},
     {"emma", "Emma", "en_GB", "female", "UK English female, crisp diction. Authoritative narration."},

@@ -52,7 +52,8 @@ void kill_and_reap(platform::ChildProcess& child) {
 
 }  // namespace
 
-ClipWorker::ClipWorker(platform::ChildProcess child, platform::UniqueFd stdin_fd, std::shared_ptr<WorkerEventQueue> events)
+ClipWorker::ClipWorker(platform::ChildProcess child, platform::UniqueFd stdin_fd,
+                       std::shared_ptr<WorkerEventQueue> events)
     : child_(std::move(child)), stdin_(std::move(stdin_fd)), events_(std::move(events)) {}
 
 ClipWorker::~ClipWorker() {
@@ -97,8 +98,10 @@ std::expected<std::unique_ptr<ClipWorker>, ClipWorkerError> ClipWorker::spawn(co
   if (auto read = reader->read_exact(std::as_writable_bytes(std::span(magic)), deadline); !read) {
     kill_and_reap(*child);
     if (read.error().kind == ProcessError::Kind::TimedOut) {
-      return std::unexpected(ClipWorkerError::handshake(IoError{
-          fmt::format("no ready signal within {} s; the worker was stopped", static_cast<double>(ready_timeout.count()) / 1000.0), false}));
+      return std::unexpected(
+          ClipWorkerError::handshake(IoError{fmt::format("no ready signal within {} s; the worker was stopped",
+                                                         static_cast<double>(ready_timeout.count()) / 1000.0),
+                                             false}));
     }
     return std::unexpected(ClipWorkerError::handshake(to_io_error(read.error())));
   }
@@ -148,7 +151,7 @@ std::expected<fs::path, ClipWorkerError> locate_sidecar() {
 }
 
 std::expected<void, ClipWorkerError> ensure_clip_worker(WorkerSlot& slot, const fs::path& program,
-                                                       std::chrono::milliseconds ready_timeout) {
+                                                        std::chrono::milliseconds ready_timeout) {
   std::lock_guard lock(slot.mutex);
   if (slot.worker) {
     auto exited = slot.worker->has_exited();

@@ -76,6 +76,6 @@ std::expected<std::filesystem::path, ClipWorkerError> locate_sidecar();
 // reader still runs. A worker that exited, whose exit test failed, or whose
 // reader ended is killed, reaped and replaced. `program` empty: locate_sidecar.
 std::expected<void, ClipWorkerError> ensure_clip_worker(WorkerSlot& slot, const std::filesystem::path& program,
-                                                       std::chrono::milliseconds ready_timeout);
+                                                        std::chrono::milliseconds ready_timeout);
 
 }  // namespace quorvane::studio

@@ -63,11 +63,22 @@ TEST(CommandTableTest, FiftyNineUniqueNamesSixteenTasks) {
   EXPECT_EQ(tasks, 16u);
   EXPECT_EQ(table.size() - tasks, 43u);
 
-  const std::set<std::string_view> expected_tasks = {
-      "start_engine",        "stop_engine",           "set_voice_mod",          "import_voice_model",
-      "delete_voice_model",  "download_starter_voice", "fetch_voice_catalog",   "fetch_premium_catalog",
-      "download_premium_voice", "studio_list_clips",  "studio_synth_clip",      "studio_get_clip_audio",
-      "studio_get_clip_source_audio", "studio_rename_clip", "studio_delete_clip", "studio_export_clip"};
+  const std::set<std::string_view> expected_tasks = {"start_engine",
+                                                     "stop_engine",
+                                                     "set_voice_mod",
+                                                     "import_voice_model",
+                                                     "delete_voice_model",
+                                                     "download_starter_voice",
+                                                     "fetch_voice_catalog",
+                                                     "fetch_premium_catalog",
+                                                     "download_premium_voice",
+                                                     "studio_list_clips",
+                                                     "studio_synth_clip",
+                                                     "studio_get_clip_audio",
+                                                     "studio_get_clip_source_audio",
+                                                     "studio_rename_clip",
+                                                     "studio_delete_clip",
+                                                     "studio_export_clip"};
   for (const CommandSpec& row : table) {
     EXPECT_EQ(row.runs == Runs::Task, expected_tasks.contains(row.name)) << row.name;
   }

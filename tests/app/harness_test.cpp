@@ -179,10 +179,9 @@ TEST_F(HarnessTest, TheMainRoadOfThePageWithoutAWindow) {
   ASSERT_TRUE(harness.ok());
 
   // The build has no voice-conversion program.
-  EXPECT_EQ(harness.call("get_engine_info")["ok"],
-            (json{{"backend", "sidecar"},
-                  {"audioServer", quorvane::testing::pulse_server_name()},
-                  {"voiceConversion", false}}));
+  EXPECT_EQ(harness.call("get_engine_info")["ok"], (json{{"backend", "sidecar"},
+                                                         {"audioServer", quorvane::testing::pulse_server_name()},
+                                                         {"voiceConversion", false}}));
   const json devices = harness.call("list_audio_devices")["ok"];
   ASSERT_TRUE(devices.is_array()) << devices.dump();
   const std::string mic = find_device(devices, "input", feed.source_name());
@@ -191,8 +190,7 @@ TEST_F(HarnessTest, TheMainRoadOfThePageWithoutAWindow) {
   ASSERT_FALSE(out.empty()) << devices.dump();
   EXPECT_EQ(ids_without_other_tests(harness.call("refresh_audio_devices")["ok"]), ids_without_other_tests(devices));
 
-  const json status =
-      harness.call("apply_routing_plan", {{"plan", {{"inputDeviceId", mic}, {"outputDeviceId", out}}}});
+  const json status = harness.call("apply_routing_plan", {{"plan", {{"inputDeviceId", mic}, {"outputDeviceId", out}}}});
   ASSERT_TRUE(status.contains("ok")) << status.dump();
   EXPECT_EQ(status["ok"]["inputDeviceId"], mic);
   EXPECT_EQ(status["ok"]["outputDeviceId"], out);
@@ -250,9 +248,10 @@ TEST_F(HarnessTest, TheMainRoadOfThePageWithoutAWindow) {
             "invalid args `muted` for command `set_muted_cmd`: command set_muted_cmd expected a value for key muted "
             "but the IPC call used a bytes payload");
   // A repeated key in the request's own arguments reaches the record reader.
-  EXPECT_EQ(harness.send_raw(R"({"id":101,"cmd":"import_voice_model","args":{"input":{"voiceModId":"a","voiceModId":"b"}}})",
-                             101)["err"],
-            "invalid args `input` for command `import_voice_model`: duplicate field `voiceModId`");
+  EXPECT_EQ(
+      harness.send_raw(R"({"id":101,"cmd":"import_voice_model","args":{"input":{"voiceModId":"a","voiceModId":"b"}}})",
+                       101)["err"],
+      "invalid args `input` for command `import_voice_model`: duplicate field `voiceModId`");
 
   EXPECT_EQ(harness.finish(), 0);
   EXPECT_TRUE(harness.others().empty()) << harness.others().front().dump();
@@ -261,7 +260,10 @@ TEST_F(HarnessTest, TheMainRoadOfThePageWithoutAWindow) {
 TEST_F(HarnessTest, AFailedStudioSetUpLeavesOnlyTheStudioCommandsWithoutState) {
   // The data folder cannot be created under a regular file.
   const auto blocker = data_ / "file";
-  { std::FILE* f = std::fopen(blocker.c_str(), "w"); std::fclose(f); }
+  {
+    std::FILE* f = std::fopen(blocker.c_str(), "w");
+    std::fclose(f);
+  }
   Harness harness({{"XDG_DATA_HOME", (blocker / "data").string()}, {"QUORVANE_ENGINE_BACKEND", "memory"}});
   ASSERT_TRUE(harness.ok());
   EXPECT_EQ(harness.call("studio_list_clips")["err"],

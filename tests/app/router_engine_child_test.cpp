@@ -77,7 +77,8 @@ TEST_F(RouterEngineChildTest, AStoppedEngineChildNeverHoldsThePagesThread) {
   // Each dispatch returns at once, with nothing answered: the exchanges wait
   // for the child elsewhere.
   ASSERT_TRUE(router_->dispatch_text("set_input_device", R"({"deviceId":"wasapi:mic"})", answers.for_call("input")));
-  ASSERT_TRUE(router_->dispatch_text("set_output_device", R"({"deviceId":"wasapi:cable"})", answers.for_call("output")));
+  ASSERT_TRUE(
+      router_->dispatch_text("set_output_device", R"({"deviceId":"wasapi:cable"})", answers.for_call("output")));
   EXPECT_TRUE(answers.order().empty());
   // The page's other synchronous commands still answer before dispatch returns.
   ASSERT_TRUE(router_->dispatch_text("get_muted", "{}", answers.for_call("get_muted")));

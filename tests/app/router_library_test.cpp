@@ -39,9 +39,9 @@ TEST_F(RouterLibraryTest, FetchDownloadRegisterAndRemoveAVoice) {
 
   ordered_json catalog = {{"version", 1}, {"updatedAt", "2026-12-01"}, {"voices", ordered_json::array()}};
   ordered_json files = ordered_json::array();
-  for (const auto& [kind, name, content] : {std::tuple{"net_g", "net_g.onnx", &model},
-                                            std::tuple{"index", "index.faiss", &index},
-                                            std::tuple{"metadata", "metadata.json", &metadata}}) {
+  for (const auto& [kind, name, content] :
+       {std::tuple{"net_g", "net_g.onnx", &model}, std::tuple{"index", "index.faiss", &index},
+        std::tuple{"metadata", "metadata.json", &metadata}}) {
     files.push_back({{"kind", kind},
                      {"url", server.url(std::string("alto/") + name)},
                      {"size", content->size()},

@@ -84,8 +84,8 @@ TEST_F(RouterTest, EdgeCasesOfExtractionAnswerByteExactTexts) {
       {"update_voice_mod_settings", R"({"id":"robot","pitchSemitones":null})",
        cmd::update_voice_mod_settings(*state_->service, "robot", std::nullopt, std::nullopt, std::nullopt)
            ? std::string("ok null")
-           : err_of(cmd::update_voice_mod_settings(*state_->service, "robot", std::nullopt, std::nullopt,
-                                                   std::nullopt))},
+           : err_of(
+                 cmd::update_voice_mod_settings(*state_->service, "robot", std::nullopt, std::nullopt, std::nullopt))},
       // Extra keys are ignored, a value under an injected key too; a payload
       // that is not an object has no keys.
       {"set_muted_cmd", R"({"muted":true,"extra":{"deep":[1,2]}})", "ok null"},
@@ -228,15 +228,13 @@ TEST_F(RouterTest, AnswersAreWrittenSafely) {
   EXPECT_EQ(answer.json, R"({"nan":null,"inf":null,"levels":[1.5,null]})");
 
   // Invalid UTF-8 in an error text or a value becomes U+FFFD; nothing throws.
-  auto bad_error = spec_with([](AppState&, const CallArgs&) -> CommandResult {
-    return std::unexpected(std::string("bad \xff\xfe text"));
-  });
+  auto bad_error = spec_with(
+      [](AppState&, const CallArgs&) -> CommandResult { return std::unexpected(std::string("bad \xff\xfe text")); });
   answer = run_command(bad_error, JsonArgs{}, *state_);
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(answer.json, "\"bad \xEF\xBF\xBD\xEF\xBF\xBD text\"");
-  auto bad_value = spec_with([](AppState&, const CallArgs&) -> CommandResult {
-    return ordered_json(std::string("\xc3"));
-  });
+  auto bad_value =
+      spec_with([](AppState&, const CallArgs&) -> CommandResult { return ordered_json(std::string("\xc3")); });
   answer = run_command(bad_value, JsonArgs{}, *state_);
   EXPECT_TRUE(answer.ok);
   EXPECT_EQ(answer.json, "\"\xEF\xBF\xBD\"");
@@ -254,7 +252,9 @@ TEST_F(RouterTest, ValuesFromOutsideComeBackCutAndEscapedInErrors) {
   };
   const Case cases[] = {
       {"update_voice_mod_settings", "id", "voice mod vm_", {{"pitchSemitones", 1}}, "vm_"},
-      {"register_local_voicemod_cmd", "voiceModId", "voicemod `",
+      {"register_local_voicemod_cmd",
+       "voiceModId",
+       "voicemod `",
        {{"pitchSemitones", 0}, {"indexRate", 0}, {"outputVolumeDb", 0}}},
       {"set_muted_cmd", "muted", "invalid args `muted` for command `set_muted_cmd`: invalid type: string \""},
   };
@@ -333,14 +333,14 @@ TEST(CommandPayloadTest, RepeatedKeysAreRememberedWithTheirObject) {
   EXPECT_TRUE(parse_json_args(std::string(200, '[') + std::string(200, ']')).has_value());
 }
 
-
 // Megabytes of keys are read in time linear in the text. The bound only
 // guards against a hang: a quadratic reader took minutes here.
 TEST(CommandPayloadTest, LargePayloadsAreReadInLinearTime) {
   auto object_of = [](size_t keys, bool twice) {
     std::string text = "{";
     for (int pass = 0; pass < (twice ? 2 : 1); ++pass) {
-      for (size_t i = 0; i < keys; ++i) text += (text.size() > 1 ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(pass);
+      for (size_t i = 0; i < keys; ++i)
+        text += (text.size() > 1 ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(pass);
     }
     return text + "}";
   };
@@ -373,11 +373,13 @@ TEST(CommandPayloadTest, LargePayloadsAreReadInLinearTime) {
          EXPECT_TRUE(input.has_repeated("k0"));
        }},
       {"one key repeated 300,000 times under a long key",
-       "{\"" + long_key + "\":{" + [] {
-         std::string members;
-         for (int i = 0; i < 300000; ++i) members += (i ? ",\"a\":" : "\"a\":") + std::to_string(i);
-         return members;
-       }() + "}}",
+       "{\"" + long_key + "\":{" +
+           [] {
+             std::string members;
+             for (int i = 0; i < 300000; ++i) members += (i ? ",\"a\":" : "\"a\":") + std::to_string(i);
+             return members;
+           }() +
+           "}}",
        [&](const auto& args) {
          ASSERT_TRUE(args.has_value()) << args.error();
          const JsonArgs inner = args->member(long_key);

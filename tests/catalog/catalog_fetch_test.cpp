@@ -94,10 +94,11 @@ TEST_F(CatalogFetchTest, EachFailureAnswersItsText) {
   std::string v2 = kCatalog;
   v2.replace(v2.find("\"version\":1"), 11, "\"version\":2");
   write_file(www() / "v2.json", v2);
-  write_file(www() / "v2-broken.json", R"({"version":2,"updatedAt":"x","voices":[{"id":"a","name":"N","description":"D","category":"C","tier":"t"}]})");
+  write_file(
+      www() / "v2-broken.json",
+      R"({"version":2,"updatedAt":"x","voices":[{"id":"a","name":"N","description":"D","category":"C","tier":"t"}]})");
   write_file(www() / "huge.json", std::string(kMaxCatalogBytes + 1, ' '));
-  write_file(www() / "bad-utf8.json",
-             R"({"version":1,"updatedAt":"caf)" + std::string("\xe9") + R"(","voices":[]})");
+  write_file(www() / "bad-utf8.json", R"({"version":1,"updatedAt":"caf)" + std::string("\xe9") + R"(","voices":[]})");
 
   struct Case {
     std::string path;

@@ -18,9 +18,10 @@ std::string catalog_with(const std::string& voices, const std::string& version =
 }
 
 TEST(VoiceCatalogReader, WritesBackKnownKeysInOrderAndDropsTheRest) {
-  const std::string text = catalog_with(
-      voice_with(R"(,"demoUrl":null,"premiumOnly":{"x":[1,2]},"coverUrl":"")") + "," +
-      R"({"tier":"starter","id":"v2","name":"N2","description":"D2","category":"C2","files":[],"demoUrl":"https://d"})") +
+  const std::string text =
+      catalog_with(
+          voice_with(R"(,"demoUrl":null,"premiumOnly":{"x":[1,2]},"coverUrl":"")") + "," +
+          R"({"tier":"starter","id":"v2","name":"N2","description":"D2","category":"C2","files":[],"demoUrl":"https://d"})") +
       "\n";
   auto catalog = read_voice_catalog(text);
   ASSERT_TRUE(catalog.has_value()) << catalog.error();
@@ -61,12 +62,12 @@ TEST(VoiceCatalogReader, RefusesWhatTheFormatDoesNotAllow) {
        "invalid type: floating point `1.5`, expected u64"},
       {catalog_with(voice_with("").replace(voice_with("").find("\"size\":3"), 8, "\"size\":-1")),
        "invalid value: integer `-1`, expected u64"},
-      {catalog_with(voice_with("").replace(voice_with("").find("\"size\":3"), 8, "\"size\":1e3")),
-       "expected u64"},
+      {catalog_with(voice_with("").replace(voice_with("").find("\"size\":3"), 8, "\"size\":1e3")), "expected u64"},
       {catalog_with(voice_with(R"(,"id":"again")")), "duplicate field `id`"},
       {catalog_with(voice_with(R"(,"demoUrl":5)")), "invalid type: integer `5`, expected a string"},
       {catalog_with("5"), "invalid type: integer `5`, expected struct CatalogVoice"},
-      {catalog_with(R"(["v1","N","D","C","starter",[],null])"), "invalid length 7, expected struct CatalogVoice with 8 elements"},
+      {catalog_with(R"(["v1","N","D","C","starter",[],null])"),
+       "invalid length 7, expected struct CatalogVoice with 8 elements"},
       {catalog_with(R"({"id":"v","name":"N","description":"D","category":"C","tier":"t","files":[["k","u",1]]})"),
        "expected struct CatalogVoiceFile with 4 elements"},
       {R"({"version":1,"updatedAt":"x","voices":"none"})", "expected a sequence"},
@@ -120,16 +121,18 @@ TEST(CatalogVoiceArgument, ReadsTheSameRulesWithoutPositions) {
 }
 
 TEST(PremiumCatalogReader, KeepsDefaultsOpaqueSortedAndDropsNoneValues) {
-  const std::string text = R"({"version":1,"updatedAt":"u","extra":true,"voices":[)"
-                           R"({"id":"p","name":"N","description":"D","category":"C","files":[],"coverUrl":null,)"
-                           R"("defaults":{"b":1,"a":{"z":1.5,"y":[true,null]},"b":2},"tier":"x"},)"
-                           R"({"id":"p","name":"N","description":"D","category":"C","files":[],"defaults":null,"demoUrl":"d"}]})";
+  const std::string text =
+      R"({"version":1,"updatedAt":"u","extra":true,"voices":[)"
+      R"({"id":"p","name":"N","description":"D","category":"C","files":[],"coverUrl":null,)"
+      R"("defaults":{"b":1,"a":{"z":1.5,"y":[true,null]},"b":2},"tier":"x"},)"
+      R"({"id":"p","name":"N","description":"D","category":"C","files":[],"defaults":null,"demoUrl":"d"}]})";
   auto catalog = read_premium_catalog(text);
   ASSERT_TRUE(catalog.has_value()) << catalog.error();
-  EXPECT_EQ(to_json(*catalog).dump(),
-            R"({"version":1,"updatedAt":"u","voices":[)"
-            R"({"id":"p","name":"N","description":"D","category":"C","files":[],"defaults":{"a":{"y":[true,null],"z":1.5},"b":2}},)"
-            R"({"id":"p","name":"N","description":"D","category":"C","files":[],"demoUrl":"d"}]})");
+  EXPECT_EQ(
+      to_json(*catalog).dump(),
+      R"({"version":1,"updatedAt":"u","voices":[)"
+      R"({"id":"p","name":"N","description":"D","category":"C","files":[],"defaults":{"a":{"y":[true,null],"z":1.5},"b":2}},)"
+      R"({"id":"p","name":"N","description":"D","category":"C","files":[],"demoUrl":"d"}]})");
 
   const std::string dup = R"({"version":1,"updatedAt":"u","voices":[{"id":"p","id":"q","name":"N"}]})";
   auto duplicated = read_premium_catalog(dup);

@@ -112,8 +112,8 @@ class RecordingRegistry final : public engine::VoiceModRegistry {
   std::optional<engine::EngineError> fail_with;
 
   std::expected<void, engine::EngineError> register_local_voice_mod(const std::string& id, const std::string& model,
-                                                                    const std::string& index, float pitch,
-                                                                    float rate, float volume) override {
+                                                                    const std::string& index, float pitch, float rate,
+                                                                    float volume) override {
     if (fail_with) return std::unexpected(*fail_with);
     registered.push_back({id, model, index, pitch, rate, volume});
     return {};

@@ -30,8 +30,8 @@ struct Kind {
   const char* name;
   size_t size;
 };
-constexpr Kind kKinds[] = {{"net_g", "net_g.onnx", 200 * 1024}, {"index", "index.faiss", 64 * 1024},
-                           {"metadata", "metadata.json", 300}};
+constexpr Kind kKinds[] = {
+    {"net_g", "net_g.onnx", 200 * 1024}, {"index", "index.faiss", 64 * 1024}, {"metadata", "metadata.json", 300}};
 
 // Two versions of voice "aria" served from side0/ and side1/, written as the
 // catalog entries entry0.json and entry1.json; `queries` adds a query to a

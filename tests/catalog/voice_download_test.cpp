@@ -177,8 +177,8 @@ TEST_F(VoiceDownloadTest, ABadFileLeavesNoPartialAndTheOldFileAsItWas) {
     std::string answer;
   };
   const Case cases[] = {
-      {"corrupt=1", "integrity: net_g for voice 'aria' \u2014 expected sha256 " + expect_sha + ", got " +
-                        sha256_hex(corrupted)},
+      {"corrupt=1",
+       "integrity: net_g for voice 'aria' \u2014 expected sha256 " + expect_sha + ", got " + sha256_hex(corrupted)},
       {"short=1", "size mismatch: net_g for voice 'aria' \u2014 expected 307200 bytes, got 307199"},
       {"status=404", "network: HTTP status client error (404 Not Found)"},
       {"status=500", "network: HTTP status server error (500 Internal Server Error)"},
@@ -220,8 +220,8 @@ TEST_F(VoiceDownloadTest, ABodyLongerThanTheCatalogSizeIsCutOffAtOnce) {
 }
 
 TEST_F(VoiceDownloadTest, InvalidVoiceIdsAreRefusedBeforeAnythingIsWritten) {
-  const std::string ids[] = {"",    ".",  "..",  "a/b",     "../evil", "a\\b", "c:", std::string("ok\0/../x", 8),
-                             "...", "a ", "a.",  "CON",     "con.txt", "LPT1",  ".staging"};
+  const std::string ids[] = {"",    ".",  "..", "a/b", "../evil", "a\\b", "c:",      std::string("ok\0/../x", 8),
+                             "...", "a ", "a.", "CON", "con.txt", "LPT1", ".staging"};
   for (const auto& id : ids) {
     auto answer = download_starter_voice(&events_, voice(id));
     ASSERT_FALSE(answer.has_value()) << id;
@@ -324,7 +324,8 @@ TEST_F(VoiceDownloadTest, KindsDigestCaseAndEmptyVoices) {
   std::string upper = sha256_hex(meta.content);
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   CatalogVoice v{"odd", "N", "D", "C", "t", {}, std::nullopt, std::nullopt};
-  v.files.push_back({"NET_G", server_.url("aria/index.faiss"), served_[1].content.size(), sha256_hex(served_[1].content)});
+  v.files.push_back(
+      {"NET_G", server_.url("aria/index.faiss"), served_[1].content.size(), sha256_hex(served_[1].content)});
   v.files.push_back({"other", server_.url("aria/metadata.json"), meta.content.size(), upper});
   auto answer = download_starter_voice(nullptr, v);
   ASSERT_TRUE(answer.has_value()) << answer.error();
@@ -332,8 +333,8 @@ TEST_F(VoiceDownloadTest, KindsDigestCaseAndEmptyVoices) {
   EXPECT_FALSE(fs::exists(voice_dir("odd") / "net_g.onnx"));
 
   CatalogVoice blanks{"blanks", "N", "D", "C", "t", {}, std::nullopt, std::nullopt};
-  blanks.files.push_back({"metadata", server_.url("aria/metadata.json"), meta.content.size(),
-                          " " + sha256_hex(meta.content) + " "});
+  blanks.files.push_back(
+      {"metadata", server_.url("aria/metadata.json"), meta.content.size(), " " + sha256_hex(meta.content) + " "});
   for (int i = 0; i < 2; ++i) {
     auto never = download_starter_voice(nullptr, blanks);
     ASSERT_FALSE(never.has_value());

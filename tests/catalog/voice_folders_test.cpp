@@ -14,9 +14,9 @@ namespace {
 namespace fs = std::filesystem;
 using test::write_file;
 
-const std::string kInvalidIds[] = {".",   "..",      "a/b",  "../x",     "a\\b", "c:",     "c:x", std::string("a\0b", 3),
-                                   "...", "a ",      "a.",   "CON",      "nul",  "Com1",   "lpt9.txt",
-                                   "aux .log", ".staging"};
+const std::string kInvalidIds[] = {".",       "..", "a/b", "../x", "a\\b", "c:",   "c:x",      std::string("a\0b", 3),
+                                   "...",     "a ", "a.",  "CON",  "nul",  "Com1", "lpt9.txt", "aux .log",
+                                   ".staging"};
 
 class VoiceFoldersTest : public ::testing::Test {
  protected:
@@ -145,13 +145,15 @@ TEST_F(VoiceFoldersTest, NamesThatAliasOnWindowsAreNoVoices) {
   }
 
   // The refusal says why when the name looks harmless.
-  EXPECT_EQ(invalid_voice_id_text("..."), "invalid voice id \"...\": must be a plain folder name (a name of dots only)");
+  EXPECT_EQ(invalid_voice_id_text("..."),
+            "invalid voice id \"...\": must be a plain folder name (a name of dots only)");
   EXPECT_EQ(invalid_voice_id_text("a "),
             "invalid voice id \"a \": must be a plain folder name (it ends in a dot or a space, which Windows drops)");
   EXPECT_EQ(invalid_voice_id_text("con.txt"),
             "invalid voice id \"con.txt\": must be a plain folder name (a device name on Windows)");
-  EXPECT_EQ(invalid_voice_id_text(".staging"),
-            "invalid voice id \".staging\": must be a plain folder name (the name of the library's own staging folder)");
+  EXPECT_EQ(
+      invalid_voice_id_text(".staging"),
+      "invalid voice id \".staging\": must be a plain folder name (the name of the library's own staging folder)");
 }
 
 TEST_F(VoiceFoldersTest, RemovalUnregistersAndDeletesEvenWhenTheEngineRefuses) {

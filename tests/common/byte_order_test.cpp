@@ -15,10 +15,8 @@ TEST(ByteOrder, U32InBothOrdersOnEveryByteType) {
     uint32_t value;
     std::array<uint8_t, 4> le;
   };
-  const Case cases[] = {{0, {0, 0, 0, 0}},
-                        {0x01020304, {4, 3, 2, 1}},
-                        {0xFFFFFFFF, {255, 255, 255, 255}},
-                        {0x80000001, {1, 0, 0, 128}}};
+  const Case cases[] = {
+      {0, {0, 0, 0, 0}}, {0x01020304, {4, 3, 2, 1}}, {0xFFFFFFFF, {255, 255, 255, 255}}, {0x80000001, {1, 0, 0, 128}}};
   for (const Case& c : cases) {
     const std::array<uint8_t, 4> be{c.le[3], c.le[2], c.le[1], c.le[0]};
     std::array<uint8_t, 4> u8{};

@@ -20,7 +20,9 @@ TEST(Channel, EndsWhenEverySenderIsGone) {
 TEST(Channel, SendFailsOnceTheReceiverIsGone) {
   auto pair = make_channel<int>();
   Sender<int> tx = pair.sender;
-  { auto rx = std::move(pair.receiver); }
+  {
+    auto rx = std::move(pair.receiver);
+  }
   EXPECT_FALSE(tx.send(3));
 }
 

@@ -10,7 +10,11 @@ namespace quorvane {
 namespace {
 
 TEST(FloatText, ShortestRoundTripWithoutExponent) {
-  struct Case { float value; const char* display; const char* debug; };
+  struct Case {
+    float value;
+    const char* display;
+    const char* debug;
+  };
   const Case cases[] = {
       {0.5f, "0.5", "0.5"},
       {-120.5f, "-120.5", "-120.5"},

@@ -5,9 +5,7 @@
 namespace quorvane {
 namespace {
 
-TEST(Text, DebugQuotedEscapes) {
-  EXPECT_EQ(debug_quoted("say \"hi\"\n"), "\"say \\\"hi\\\"\\n\"");
-}
+TEST(Text, DebugQuotedEscapes) { EXPECT_EQ(debug_quoted("say \"hi\"\n"), "\"say \\\"hi\\\"\\n\""); }
 
 TEST(Text, SafeQuoteEscapesWhatWouldBreakOrHideALine) {
   struct Case {
@@ -42,7 +40,8 @@ TEST(Text, LongValuesAreCutWithAMarkerSayingHowMuch) {
   EXPECT_EQ(safe_quote(std::string(200, 'b')), std::string(200, 'b')) << "exactly the limit is not cut";
 
   EXPECT_EQ(debug_quoted(id).substr(200), "a\"\u2026 (10485560 bytes cut)") << "the marker follows the quote";
-  EXPECT_EQ(debug_quoted(id, kQuotedMessageLimit).size(), 2002 + std::string_view("\u2026 (10483760 bytes cut)").size());
+  EXPECT_EQ(debug_quoted(id, kQuotedMessageLimit).size(),
+            2002 + std::string_view("\u2026 (10483760 bytes cut)").size());
 
   // A whole text keeps its line feeds; only its length and its UTF-8 are mended.
   EXPECT_EQ(bounded_text("line 1\nline 2\xff", 100), "line 1\nline 2\uFFFD");

@@ -24,10 +24,13 @@ TEST(UnicodeText, MalformedFormsAreNeitherWhiteSpaceNorValid) {
     bool valid;
   };
   const Case cases[] = {
-      {"voice \xE2\x80\x94 mod", true}, {"\xEF\xBF\xBD", true},  // U+FFFD itself is fine
+      {"voice \xE2\x80\x94 mod", true},
+      {"\xEF\xBF\xBD", true},  // U+FFFD itself is fine
       {"\xC0\xA0", false},                                     // an overlong space
-      {"\xC0\xAF", false},         {"\xED\xA0\x80", false},       // overlong slash, surrogate
-      {"\xF4\x90\x80\x80", false}, {"\xE2\x80", false},         // past U+10FFFF, cut short
+      {"\xC0\xAF", false},
+      {"\xED\xA0\x80", false},       // overlong slash, surrogate
+      {"\xF4\x90\x80\x80", false},
+      {"\xE2\x80", false},         // past U+10FFFF, cut short
       {"\x80", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.text), c.valid) << testing::PrintToString(c.text);

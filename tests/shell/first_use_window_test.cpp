@@ -43,9 +43,10 @@ json must(std::expected<json, std::string> value) {
 
 // The value of a page expression, awaited when it is a promise.
 json page_value(WebDriverSession& session, const std::string& expression) {
-  auto answer = must(session.run_async("const done = arguments[arguments.length - 1];"
-                                       "Promise.resolve().then(() => " + expression +
-                                       ").then((v) => done({ok: v === undefined ? null : v}), (e) => done({err: String(e)}));"));
+  auto answer = must(session.run_async(
+      "const done = arguments[arguments.length - 1];"
+      "Promise.resolve().then(() => " +
+      expression + ").then((v) => done({ok: v === undefined ? null : v}), (e) => done({err: String(e)}));"));
   if (answer.contains("err")) throw std::runtime_error(expression + ": " + answer["err"].get<std::string>());
   return answer["ok"];
 }
@@ -108,14 +109,15 @@ TEST_F(FirstUseWindowTest, AFreshStartShowsNoErrorDialogAndNoBanner) {
   // Past the update check a configured build makes 6 s after mount.
   std::this_thread::sleep_for(std::chrono::seconds(8));
 
-  const json shown = page_value(session,
-                                "({setup: !!document.querySelector('.qm-setup'),"
-                                " report: document.querySelector('.qm-report')?.textContent ?? null,"
-                                " update: document.querySelector('.qm-update-banner')?.textContent ?? null,"
-                                " cable: document.querySelector('.qm-cable-banner')?.textContent ?? null,"
-                                " routing: document.querySelector('section[aria-label=\"Routing\"]')?.textContent ?? null,"
-                                " tour: !!document.querySelector('[aria-label=\"Welcome tour\"]'),"
-                                " footer: document.querySelector('.qm-footer span')?.textContent ?? null})");
+  const json shown =
+      page_value(session,
+                 "({setup: !!document.querySelector('.qm-setup'),"
+                 " report: document.querySelector('.qm-report')?.textContent ?? null,"
+                 " update: document.querySelector('.qm-update-banner')?.textContent ?? null,"
+                 " cable: document.querySelector('.qm-cable-banner')?.textContent ?? null,"
+                 " routing: document.querySelector('section[aria-label=\"Routing\"]')?.textContent ?? null,"
+                 " tour: !!document.querySelector('[aria-label=\"Welcome tour\"]'),"
+                 " footer: document.querySelector('.qm-footer span')?.textContent ?? null})");
   save_screenshot(session, "first-launch-welcome");
   EXPECT_EQ(shown["setup"], false) << "the starter set-up is up: " << shown;
   EXPECT_TRUE(shown["report"].is_null()) << shown;
@@ -147,9 +149,9 @@ TEST_F(FirstUseWindowTest, InstallFromTheBannerPutsTheCableInThePickersWithoutAR
   ASSERT_TRUE(server.ok());
   const fs::path home = data_.path() / "home";
   fs::create_directories(home);
-  auto session = open_app(kApp, {{"PULSE_SERVER", server.address()},
-                                 {"HOME", home.string()},
-                                 {"XDG_CONFIG_HOME", (home / ".config").string()}});
+  auto session = open_app(
+      kApp,
+      {{"PULSE_SERVER", server.address()}, {"HOME", home.string()}, {"XDG_CONFIG_HOME", (home / ".config").string()}});
   ASSERT_EQ(wait_in_page(session, "!document.getElementById('qm-splash')", "null", 30)["met"], true);
   auto tour = wait_in_page(session, "document.querySelector('[aria-label=\"Skip welcome tour\"]')", "null", 30);
   if (tour["met"] == true) {
@@ -162,23 +164,26 @@ TEST_F(FirstUseWindowTest, InstallFromTheBannerPutsTheCableInThePickersWithoutAR
   const std::string output_labels =
       "[...document.querySelectorAll('[role=option]')].map((o) => o.querySelector('.qm-picker-label').textContent)";
 
-  ASSERT_TRUE(session.click_xpath("//section[contains(@class, 'qm-cable-banner')]//button[normalize-space()='Install']"));
+  ASSERT_TRUE(
+      session.click_xpath("//section[contains(@class, 'qm-cable-banner')]//button[normalize-space()='Install']"));
   // The first probe comes 3 s after the install.
   auto found = wait_in_page(session, "!document.querySelector('.qm-cable-banner')",
                             "document.querySelector('.qm-cable-banner')?.textContent ?? null", 60);
   ASSERT_EQ(found["met"], true) << found;
-  auto chosen = wait_in_page(session, "JSON.parse(localStorage.getItem('velmorra.output.v1')) === 'pulse:velmorra_cable_input'",
-                             "localStorage.getItem('velmorra.output.v1')", 30);
+  auto chosen =
+      wait_in_page(session, "JSON.parse(localStorage.getItem('velmorra.output.v1')) === 'pulse:velmorra_cable_input'",
+                   "localStorage.getItem('velmorra.output.v1')", 30);
   EXPECT_EQ(chosen["met"], true) << "the new cable is the output: " << chosen;
   save_screenshot(session, "cable-installed-console");
 
   ASSERT_TRUE(session.click_xpath("//header//button[normalize-space()='Settings']"));
   ASSERT_TRUE(session.click_xpath("//button[@aria-label='Output (virtual cable)']"));
-  auto listed = wait_in_page(session, output_labels + ".includes('CABLE Input (VB-Audio Virtual Cable)')", output_labels,
-                             20);
+  auto listed =
+      wait_in_page(session, output_labels + ".includes('CABLE Input (VB-Audio Virtual Cable)')", output_labels, 20);
   EXPECT_EQ(listed["met"], true) << listed;
-  EXPECT_EQ(page_value(session, "document.querySelector('[aria-label=\"Output (virtual cable)\"] .qm-picker-label')"
-                                ".textContent"),
+  EXPECT_EQ(page_value(session,
+                       "document.querySelector('[aria-label=\"Output (virtual cable)\"] .qm-picker-label')"
+                       ".textContent"),
             "CABLE Input (VB-Audio Virtual Cable)");
   save_screenshot(session, "cable-installed-output-picker");
   EXPECT_TRUE(fs::exists(home / ".config/pulse/default.pa")) << "the cable is kept in the test's own home";
@@ -224,7 +229,8 @@ TEST_F(FirstUseWindowTest, AClickOnAVoiceThatCannotRunLeavesTheRunningVoiceOnThe
   page_value(session, "(localStorage.setItem('velmorra.input.v1', JSON.stringify('pulse:" + mic.source_name() +
                           "')), localStorage.setItem('velmorra.output.v1', JSON.stringify('pulse:" + cable.sink_name() +
                           "')), localStorage.setItem('velmorra.selectedMod.v1', '\"vfx_demon\"'),"
-                          " localStorage.setItem('velmorra.wizardComplete.v1', 'true'), setTimeout(() => location.reload(), 200), null)");
+                          " localStorage.setItem('velmorra.wizardComplete.v1', 'true'), setTimeout(() => "
+                          "location.reload(), 200), null)");
   std::this_thread::sleep_for(std::chrono::seconds(1));
   auto staged = wait_in_page(session, "document.querySelector('.qm-stage-name')?.textContent === 'Demon'",
                              "document.querySelector('.qm-stage-name')?.textContent ?? null", 30);
@@ -251,7 +257,8 @@ TEST_F(FirstUseWindowTest, AClickOnAVoiceThatCannotRunLeavesTheRunningVoiceOnThe
       session,
       "({selected: localStorage.getItem('velmorra.selectedMod.v1'),"
       " stage: document.querySelector('.qm-stage-name')?.textContent ?? null,"
-      " headerStop: [...document.querySelectorAll('header button')].find((b) => b.textContent.trim() === 'Stop')?.disabled ?? null,"
+      " headerStop: [...document.querySelectorAll('header button')].find((b) => b.textContent.trim() === "
+      "'Stop')?.disabled ?? null,"
       " consoleStop: document.querySelector('[aria-label=\"Stop engine\"].qm-transport-btn')?.disabled ?? null})");
   EXPECT_EQ(after["selected"], "\"vfx_demon\"");
   EXPECT_EQ(after["stage"], "Demon");
@@ -263,8 +270,9 @@ TEST_F(FirstUseWindowTest, AClickOnAVoiceThatCannotRunLeavesTheRunningVoiceOnThe
 
   // The same path without a voice, for comparison: the raw microphone.
   ASSERT_TRUE(session.click_xpath("//header//button[normalize-space()='Stop']"));
-  ASSERT_EQ(wait_in_page(session, "document.querySelector('.qm-pill')?.textContent.includes('Idle')", "null", 60)["met"],
-            true);
+  ASSERT_EQ(
+      wait_in_page(session, "document.querySelector('.qm-pill')?.textContent.includes('Idle')", "null", 60)["met"],
+      true);
   page_value(session, "window.__VELMORRA_BRIDGE__.invoke('set_voice_mod', {voiceModId: null})");
   page_value(session, "window.__VELMORRA_BRIDGE__.invoke('start_engine', {})");
   const auto passthrough = cable_carries(mic, cable, data_.path(), "passthrough");

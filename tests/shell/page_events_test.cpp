@@ -1,7 +1,7 @@
 // Events to the page: emitted from many threads at once, delivered on the
 // event-loop thread in batches that keep every thread's order.
-#include <gtest/gtest.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <latch>
@@ -59,8 +59,8 @@ TEST(PageEventQueue, PayloadsTravelAsData) {
   std::vector<std::string> batches;
   auto queue = std::make_shared<PageEventQueue>([&](std::string batch) { batches.push_back(std::move(batch)); });
   queue->emit("x\"); alert(1); (\"", nlohmann::ordered_json{{"text", "</script><script>alert(1)</script>"},
-                                                          {"bad", std::string("\xff\xfe", 2)},
-                                                          {"nan", std::nan("")}});
+                                                            {"bad", std::string("\xff\xfe", 2)},
+                                                            {"nan", std::nan("")}});
   queue->emit("empty", nullptr);
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
@@ -81,7 +81,8 @@ TEST(MainThread, WorkFromOtherThreadsRunsOnTheLoopInPostingOrder) {
   auto loop_thread = std::this_thread::get_id();
   bool all_on_loop = true;
   std::thread poster([&] {
-    for (int i = 0; i < 100; ++i) run_on_main([&, i] {
+    for (int i = 0; i < 100; ++i)
+      run_on_main([&, i] {
         order.push_back(i);
         all_on_loop = all_on_loop && std::this_thread::get_id() == loop_thread;
       });

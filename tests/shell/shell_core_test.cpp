@@ -72,9 +72,13 @@ TEST(AssetTable, WithoutAPageNothingIsServed) {
 
 TEST(AssetTable, TypesByExtension) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"/a.svg", "image/svg+xml"},      {"/a.PNG", "image/png"},  {"/a.woff2", "font/woff2"},
-      {"/a.json", "application/json"},  {"/a.mjs", "text/javascript; charset=utf-8"},
-      {"/a", "application/octet-stream"}, {"/dir.v2/a", "application/octet-stream"},
+      {"/a.svg", "image/svg+xml"},
+      {"/a.PNG", "image/png"},
+      {"/a.woff2", "font/woff2"},
+      {"/a.json", "application/json"},
+      {"/a.mjs", "text/javascript; charset=utf-8"},
+      {"/a", "application/octet-stream"},
+      {"/dir.v2/a", "application/octet-stream"},
       {"/a.exe", "application/octet-stream"},
   };
   for (const auto& [path, mime] : cases) EXPECT_EQ(mime_type_for(path), mime) << path;
@@ -200,10 +204,18 @@ TEST(WebPolicy, NavigationStaysInsideTheApplicationOrigin) {
 
 TEST(WebPolicy, OpenerOpensWebMailAndTelephoneAddressesOnly) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"https://example.com/a?b=c", true}, {"http://example.com", true},  {"mailto:a@example.com", true},
-      {"tel:+1555", true},                 {"file:///etc/passwd", false}, {"/etc/passwd", false},
-      {"-e https://x", false},             {"ssh://host", false},         {"smb://host/share", false},
-      {"javascript:alert(1)", false},      {"", false},                   {"https://a\nb", false},
+      {"https://example.com/a?b=c", true},
+      {"http://example.com", true},
+      {"mailto:a@example.com", true},
+      {"tel:+1555", true},
+      {"file:///etc/passwd", false},
+      {"/etc/passwd", false},
+      {"-e https://x", false},
+      {"ssh://host", false},
+      {"smb://host/share", false},
+      {"javascript:alert(1)", false},
+      {"", false},
+      {"https://a\nb", false},
       {"velmorra://app/index.html", false},
   };
   for (const auto& [uri, allowed] : cases) EXPECT_EQ(opener_allows(uri), allowed) << uri;
@@ -298,7 +310,8 @@ TEST(BridgeMessage, EachKindCarriesItsNameAndValue) {
   ASSERT_TRUE(bare_emit.has_value());
   EXPECT_TRUE(bare_emit->value.is_null());
 
-  auto facility = read_bridge_message(key + R"({"kind":"facility","call":"opener.openUrl","args":{"url":"https://a"}})", key);
+  auto facility =
+      read_bridge_message(key + R"({"kind":"facility","call":"opener.openUrl","args":{"url":"https://a"}})", key);
   ASSERT_TRUE(facility.has_value()) << facility.error();
   EXPECT_EQ(facility->kind, BridgeMessage::Kind::Facility);
   EXPECT_EQ(facility->name, "opener.openUrl");

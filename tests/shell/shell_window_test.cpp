@@ -124,7 +124,9 @@ class ShellWindowTest : public ::testing::Test {
 // Resolves with {ok: value} or {err: text}.
 std::string settle(const std::string& promise) {
   return "const done = arguments[arguments.length - 1];"
-         "Promise.resolve().then(() => " + promise + ").then((v) => done({ok: v === undefined ? null : v}),"
+         "Promise.resolve().then(() => " +
+         promise +
+         ").then((v) => done({ok: v === undefined ? null : v}),"
          " (e) => done({err: String(e)}));";
 }
 
@@ -141,9 +143,9 @@ std::string raw_facility(const std::string& call, const std::string& args = "{}"
 
 // The page removes its splash once the application is up.
 void wait_for_splash_to_go(WebDriverSession& session) {
-  auto gone = must(session.run_async(settle(
-      "new Promise((resolve) => { const t = setInterval(() => { if (!document.getElementById('qm-splash')) {"
-      " clearInterval(t); resolve(true); } }, 100); setTimeout(() => resolve(false), 30000); })")));
+  auto gone = must(session.run_async(
+      settle("new Promise((resolve) => { const t = setInterval(() => { if (!document.getElementById('qm-splash')) {"
+             " clearInterval(t); resolve(true); } }, 100); setTimeout(() => resolve(false), 30000); })")));
   EXPECT_EQ(gone["ok"], true) << "the splash is still up after 30 s";
 }
 
@@ -152,9 +154,9 @@ void wait_for_splash_to_go(WebDriverSession& session) {
 // and the welcome tour only follows a closed set-up). Skip the welcome tour,
 // as a user would.
 void dismiss_start_up_dialogs(WebDriverSession& session) {
-  auto tour = must(session.run_async(settle(
-      "new Promise((resolve) => { const t = setInterval(() => { if (document.querySelector('.qm-tour')) {"
-      " clearInterval(t); resolve(true); } }, 100); setTimeout(() => resolve(false), 30000); })")));
+  auto tour = must(session.run_async(
+      settle("new Promise((resolve) => { const t = setInterval(() => { if (document.querySelector('.qm-tour')) {"
+             " clearInterval(t); resolve(true); } }, 100); setTimeout(() => resolve(false), 30000); })")));
   ASSERT_EQ(tour["ok"], true) << "the welcome tour did not follow the set-up";
   auto setup = must(session.run_async(settle("document.querySelector('.qm-setup') !== null")));
   EXPECT_EQ(setup["ok"], false) << "the starter set-up is showing without a catalog";
@@ -182,9 +184,9 @@ TEST_F(ShellWindowTest, PageLoadsRevealsTheWindowAndCommandsRoundTrip) {
   EXPECT_EQ(session.url().value_or(""), "velmorra://app/index.html");
 
   // The page rendered: its root holds the application.
-  auto rendered = must(session.run_async(settle(
-      "new Promise((resolve) => { const t = setInterval(() => { const r = document.getElementById('root');"
-      " if (r && r.children.length) { clearInterval(t); resolve(document.title); } }, 50); })")));
+  auto rendered = must(session.run_async(
+      settle("new Promise((resolve) => { const t = setInterval(() => { const r = document.getElementById('root');"
+             " if (r && r.children.length) { clearInterval(t); resolve(document.title); } }, 50); })")));
   EXPECT_FALSE(rendered["ok"].get<std::string>().empty());
 
   auto known = must(session.run_async(settle("window.__VELMORRA_BRIDGE__.invoke('get_muted', {})")));
@@ -192,8 +194,9 @@ TEST_F(ShellWindowTest, PageLoadsRevealsTheWindowAndCommandsRoundTrip) {
   auto unknown = must(session.run_async(settle("window.__VELMORRA_BRIDGE__.invoke('get_mute', {})")));
   EXPECT_EQ(unknown, json({{"err", "Command get_mute not found"}}));
   auto bad_args = must(session.run_async(settle("window.__VELMORRA_BRIDGE__.invoke('set_muted_cmd', {})")));
-  EXPECT_EQ(bad_args, json({{"err", "invalid args `muted` for command `set_muted_cmd`: command set_muted_cmd "
-                                    "missing required key muted"}}));
+  EXPECT_EQ(bad_args, json({{"err",
+                             "invalid args `muted` for command `set_muted_cmd`: command set_muted_cmd "
+                             "missing required key muted"}}));
 
   auto state = wait_for_visible_window(session);
   EXPECT_EQ(state["width"], 1280);
@@ -263,20 +266,23 @@ TEST_F(ShellWindowTest, NavigationStaysInsideTheApplicationOrigin) {
   auto before = opened().size();
 
   // An outside web address goes to the system's handler; the page stays.
-  must(session.run_async("const done = arguments[0]; location.href = 'https://example.com/help?x=1';"
-                         " setTimeout(() => done(null), 1500);"));
+  must(
+      session.run_async("const done = arguments[0]; location.href = 'https://example.com/help?x=1';"
+                        " setTimeout(() => done(null), 1500);"));
   EXPECT_EQ(session.url().value_or(""), "velmorra://app/index.html");
   auto deadline = Clock::now() + std::chrono::seconds(20);
-  while (opened().size() == before && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  while (opened().size() == before && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   auto after_web = opened();
   ASSERT_EQ(after_web.size(), before + 1);
   EXPECT_EQ(after_web.back(), "https://example.com/help?x=1");
 
   // A link that opens a new window goes to the system's handler too.
-  must(session.run_async(
-      "const done = arguments[0]; const a = document.createElement('a'); a.id = 'outside-link';"
-      " a.href = 'https://example.com/new-window'; a.target = '_blank'; a.textContent = 'outside';"
-      " a.style = 'position: fixed; top: 200px; left: 200px; z-index: 100000'; document.body.appendChild(a); done(null);"));
+  must(
+      session.run_async("const done = arguments[0]; const a = document.createElement('a'); a.id = 'outside-link';"
+                        " a.href = 'https://example.com/new-window'; a.target = '_blank'; a.textContent = 'outside';"
+                        " a.style = 'position: fixed; top: 200px; left: 200px; z-index: 100000'; "
+                        "document.body.appendChild(a); done(null);"));
   ASSERT_TRUE(session.click_xpath("//a[@id='outside-link']"));
   deadline = Clock::now() + std::chrono::seconds(20);
   while (opened().size() == before + 1 && Clock::now() < deadline)
@@ -286,14 +292,16 @@ TEST_F(ShellWindowTest, NavigationStaysInsideTheApplicationOrigin) {
   EXPECT_EQ(session.url().value_or(""), "velmorra://app/index.html");
 
   // A file address (what a dropped file becomes) goes nowhere.
-  must(session.run_async("const done = arguments[0]; location.href = 'file:///etc/passwd';"
-                         " setTimeout(() => done(null), 1500);"));
+  must(
+      session.run_async("const done = arguments[0]; location.href = 'file:///etc/passwd';"
+                        " setTimeout(() => done(null), 1500);"));
   EXPECT_EQ(session.url().value_or(""), "velmorra://app/index.html");
 
   // The opener opens outside web, mail and telephone addresses only.
   auto refused = must(session.run_async(settle("window.__VELMORRA_BRIDGE__.opener.openUrl('file:///etc/passwd')")));
   EXPECT_TRUE(refused.contains("err")) << refused;
-  auto allowed = must(session.run_async(settle("window.__VELMORRA_BRIDGE__.opener.openUrl('mailto:help@example.com')")));
+  auto allowed =
+      must(session.run_async(settle("window.__VELMORRA_BRIDGE__.opener.openUrl('mailto:help@example.com')")));
   EXPECT_EQ(allowed, json({{"ok", nullptr}}));
   std::this_thread::sleep_for(std::chrono::seconds(1));
   auto lines = opened();
@@ -311,7 +319,8 @@ TEST_F(ShellWindowTest, EveryViewOpensAndAClipPlaysUnderTheContentPolicy) {
   auto session = open_session();
   wait_for_visible_window(session);
 
-  auto header = must(session.run_async(settle("fetch('/index.html').then((r) => r.headers.get('content-security-policy'))")));
+  auto header =
+      must(session.run_async(settle("fetch('/index.html').then((r) => r.headers.get('content-security-policy'))")));
   ASSERT_TRUE(header["ok"].is_string()) << header;
   EXPECT_NE(header["ok"].get<std::string>().find("script-src 'self'"), std::string::npos);
 
@@ -373,14 +382,15 @@ TEST_F(ShellWindowTest, AnotherAccountServiceIsWhereThePageMayConnect) {
 
   // Without the service's cross-origin answer the page only learns that it
   // was sent; the service saw it.
-  auto reached = must(session.run_async(settle("fetch(window.VELMORRA_API_URL + 'verify', {mode: 'no-cors'})"
-                                               ".then(() => 'sent', (e) => String(e))")));
+  auto reached =
+      must(session.run_async(settle("fetch(window.VELMORRA_API_URL + 'verify', {mode: 'no-cors'})"
+                                    ".then(() => 'sent', (e) => String(e))")));
   EXPECT_EQ(reached["ok"], "sent") << reached;
   EXPECT_EQ(service.request_count("api/verify"), 1u);
 
   const std::string elsewhere = "http://127.0.0.1:" + std::to_string(service.port() == 9 ? 10 : 9) + "/x";
-  auto refused = must(session.run_async(
-      settle("fetch('" + elsewhere + "', {mode: 'no-cors'}).then(() => 'sent', () => 'refused')")));
+  auto refused = must(
+      session.run_async(settle("fetch('" + elsewhere + "', {mode: 'no-cors'}).then(() => 'sent', () => 'refused')")));
   EXPECT_EQ(refused["ok"], "refused");
   auto violations = must(session.run_async(settle("window.__velmorraViolations.map((v) => v.directive)")));
   EXPECT_EQ(violations["ok"], json::array({"connect-src"})) << violations;
@@ -427,8 +437,10 @@ TEST_F(ShellWindowTest, TheBridgeBoundsEveryMessageBeforeReadingIt) {
     std::string message;
   } cases[] = {
       {"event payload", "'{\"kind\":\"emit\",\"event\":\"qm-deep\",\"payload\":' + " + deep + " + '}'"},
-      {"facility arguments", "'{\"kind\":\"facility\",\"call\":\"clipboard.writeText\",\"args\":{\"text\":' + " + deep + " + '}}'"},
-      {"command arguments", "JSON.stringify({kind: 'invoke', cmd: 'set_muted_cmd', args: '{\"muted\":' + " + deep + " + '}'})"},
+      {"facility arguments",
+       "'{\"kind\":\"facility\",\"call\":\"clipboard.writeText\",\"args\":{\"text\":' + " + deep + " + '}}'"},
+      {"command arguments",
+       "JSON.stringify({kind: 'invoke', cmd: 'set_muted_cmd', args: '{\"muted\":' + " + deep + " + '}'})"},
   };
   for (const auto& c : cases) {
     auto answer = must(session.run_async(settle(raw_post("window", c.message))));
@@ -456,13 +468,15 @@ TEST_F(ShellWindowTest, TheBridgeBoundsEveryMessageBeforeReadingIt) {
 
   // Posted past the bridge script, an oversized message is refused natively.
   auto posted = must(session.run_async(settle(raw_post(
-      "window", "JSON.stringify({kind: 'invoke', cmd: 'get_muted', args: JSON.stringify({pad: 'x'.repeat(2000000)})})"))));
+      "window",
+      "JSON.stringify({kind: 'invoke', cmd: 'get_muted', args: JSON.stringify({pad: 'x'.repeat(2000000)})})"))));
   EXPECT_EQ(posted, json({{"err", "bridge message too large: 2000059 bytes (at most 1048576)"}}));
 
   // The window lives on and answers as before.
   auto muted = must(session.run_async(settle("window.__VELMORRA_BRIDGE__.invoke('get_muted', {})")));
   EXPECT_TRUE(muted.contains("ok") && muted["ok"].is_boolean()) << muted;
-  auto emitted = must(session.run_async(settle("window.__VELMORRA_BRIDGE__.emit('qm-shallow', {a: [[1, 2], {b: 3}]})")));
+  auto emitted =
+      must(session.run_async(settle("window.__VELMORRA_BRIDGE__.emit('qm-shallow', {a: [[1, 2], {b: 3}]})")));
   EXPECT_EQ(emitted, json({{"ok", nullptr}}));
 }
 
@@ -486,7 +500,8 @@ TEST_F(ShellWindowTest, OnlyTheTopFrameOfThePageIsAnswered) {
         const t = setInterval(() => { if (loads) { clearInterval(t); resolve(!!f.contentWindow.webkit); } }, 50);
       }))JS")));
     ASSERT_EQ(made, json({{"ok", true}})) << frame_setup;
-    auto answer = must(session.run_async(settle(raw_post("document.getElementById('probe').contentWindow", get_muted))));
+    auto answer =
+        must(session.run_async(settle(raw_post("document.getElementById('probe').contentWindow", get_muted))));
     EXPECT_EQ(answer, json({{"err", refused}})) << frame_setup;
     must(session.run_async(settle("(document.getElementById('probe').remove(), null)")));
   }
@@ -498,19 +513,20 @@ TEST_F(ShellWindowTest, OnlyTheTopFrameOfThePageIsAnswered) {
     EXPECT_TRUE(direct.contains("ok") && direct["ok"].is_boolean()) << "load " << load << ": " << direct;
     auto bridged = must(session.run_async(settle("window.__VELMORRA_BRIDGE__.invoke('get_muted', {})")));
     EXPECT_TRUE(bridged.contains("ok") && bridged["ok"].is_boolean()) << "load " << load << ": " << bridged;
-    must(session.run_async("const done = arguments[0]; window.__before = true; setTimeout(() => location.reload(), 50);"
-                           " done(null);"));
+    must(
+        session.run_async("const done = arguments[0]; window.__before = true; setTimeout(() => location.reload(), 50);"
+                          " done(null);"));
     auto deadline = Clock::now() + std::chrono::seconds(60);
     bool reloaded = false;
     while (!reloaded && Clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      auto state = session.run_async(settle("!window.__before && !!window.__VELMORRA_BRIDGE__ && document.readyState === 'complete'"));
+      auto state = session.run_async(
+          settle("!window.__before && !!window.__VELMORRA_BRIDGE__ && document.readyState === 'complete'"));
       reloaded = state && (*state)["ok"] == true;  // errors while the page unloads: ask again
     }
     ASSERT_TRUE(reloaded) << "load " << load << ": the page did not come back";
   }
 }
-
 
 // Launches the application directly and lets it close its window after the
 // reveal; with XDG_DATA_HOME on a plain file the studio set-up fails.
@@ -600,14 +616,15 @@ TEST_F(ShellWindowTest, NativeFacilitiesAnswerThroughTheBridge) {
   ASSERT_EQ(registered, json({{"ok", nullptr}}));
   EXPECT_EQ(must(session.run_async(settle(bridge + ".globalShortcut.isRegistered('F9')"))), json({{"ok", true}}));
   ASSERT_EQ(std::system(("DISPLAY=" + desktop->display + " xdotool key F9").c_str()), 0);
-  auto states = must(session.run_async(settle(
-      "new Promise((resolve) => { const t = setInterval(() => { if (window.__f9.length >= 2) {"
-      " clearInterval(t); resolve(window.__f9); } }, 50); setTimeout(() => resolve(window.__f9), 20000); })")));
+  auto states = must(session.run_async(
+      settle("new Promise((resolve) => { const t = setInterval(() => { if (window.__f9.length >= 2) {"
+             " clearInterval(t); resolve(window.__f9); } }, 50); setTimeout(() => resolve(window.__f9), 20000); })")));
   EXPECT_EQ(states, json({{"ok", {"Pressed", "Released"}}}));
   EXPECT_EQ(must(session.run_async(settle(bridge + ".globalShortcut.unregisterAll()"))), json({{"ok", nullptr}}));
 
   // Protection: a protected text and back; an altered one is refused.
-  auto stored = must(session.run_async(settle(bridge + ".protection.protect(JSON.stringify({refreshToken: 'r1-secret'}))")));
+  auto stored =
+      must(session.run_async(settle(bridge + ".protection.protect(JSON.stringify({refreshToken: 'r1-secret'}))")));
   ASSERT_TRUE(stored["ok"].is_string()) << stored;
   auto text = stored["ok"].get<std::string>();
   EXPECT_TRUE(text.starts_with("vmprot1:")) << text;

@@ -105,10 +105,14 @@ TEST(VoicesWindowTest, StarterVoiceDownloadsIsRegisteredBecomesSelectableAndSpea
                                {"category", "Character"},
                                {"tier", "starter"},
                                {"files", json::array({
-                                             {{"kind", "net_g"}, {"url", server.url("vex/net_g.onnx?slow=250&chunk=16384")},
-                                              {"size", model.size()}, {"sha256", sha256_hex(model)}},
-                                             {{"kind", "index"}, {"url", server.url("vex/index.faiss")},
-                                              {"size", index.size()}, {"sha256", sha256_hex(index)}},
+                                             {{"kind", "net_g"},
+                                              {"url", server.url("vex/net_g.onnx?slow=250&chunk=16384")},
+                                              {"size", model.size()},
+                                              {"sha256", sha256_hex(model)}},
+                                             {{"kind", "index"},
+                                              {"url", server.url("vex/index.faiss")},
+                                              {"size", index.size()},
+                                              {"sha256", sha256_hex(index)}},
                                          })}}})}};
   write_file(www / "catalog.json", catalog.dump());
 
@@ -129,16 +133,18 @@ TEST(VoicesWindowTest, StarterVoiceDownloadsIsRegisteredBecomesSelectableAndSpea
   const std::string sub = "document.querySelector('.qm-tile[data-voice-id=\"vex\"] .qm-tile-sub')";
   auto before = wait_in_page(*session, sub + ".textContent === 'unsupported'", sub + ".textContent", 30);
   EXPECT_EQ(before["met"], true) << before;
-  auto dialog = wait_in_page(*session, "document.querySelector('[aria-label=\"Setting up your voices\"] .qm-setup-row')",
-                             "document.querySelector('.qm-setup-row .qm-setup-name').textContent", 30);
+  auto dialog =
+      wait_in_page(*session, "document.querySelector('[aria-label=\"Setting up your voices\"] .qm-setup-row')",
+                   "document.querySelector('.qm-setup-row .qm-setup-name').textContent", 30);
   EXPECT_EQ(dialog["value"], "Vex") << dialog;
   auto after = wait_in_page(*session, sub + ".textContent === 'character'", sub + ".textContent", 90);
   ASSERT_EQ(after["met"], true) << "the tile never became selectable: " << after;
   EXPECT_TRUE(fs::is_regular_file(root.path() / "data" / "com.quorvane.desktop" / "voicemods" / "vex" / "net_g.onnx"));
 
   // the dialog closes itself after the last download; the welcome tour follows it
-  auto closed = wait_in_page(*session, "!document.querySelector('.qm-setup') && document.querySelector('[aria-label=\"Welcome tour\"]')",
-                             "document.querySelector('.qm-setup')?.textContent ?? null", 30);
+  auto closed = wait_in_page(
+      *session, "!document.querySelector('.qm-setup') && document.querySelector('[aria-label=\"Welcome tour\"]')",
+      "document.querySelector('.qm-setup')?.textContent ?? null", 30);
   ASSERT_EQ(closed["met"], true) << closed;
   run(*session, "document.querySelector('[aria-label=\"Skip welcome tour\"]').click()");
   run(*session, "document.querySelector('.qm-tile[data-voice-id=\"vex\"] .qm-tile-main').click()");
@@ -161,7 +167,8 @@ TEST(VoicesWindowTest, StarterVoiceDownloadsIsRegisteredBecomesSelectableAndSpea
                              90);
   ASSERT_EQ(player["met"], true) << "no playable clip: " << player;
   EXPECT_NEAR(player["value"][1].get<double>(), 1.5, 0.05);
-  auto title = wait_in_page(*session, "true", "document.querySelector('.qm-clip-row.is-current .qm-clip-meta').textContent", 1);
+  auto title =
+      wait_in_page(*session, "true", "document.querySelector('.qm-clip-row.is-current .qm-clip-meta').textContent", 1);
   EXPECT_EQ(title["value"].get<std::string>().rfind("Vex · 0:01 · just now", 0), 0u) << title;
 
   run(*session, "document.querySelector('.qm-play-btn').click()");

@@ -1,8 +1,8 @@
 #include "webdriver_client.hpp"
 
 #include <curl/curl.h>
-#include <openssl/evp.h>
 #include <netinet/in.h>
+#include <openssl/evp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -48,8 +48,7 @@ std::optional<std::filesystem::path> find_on_path(const std::string& name) {
   return std::nullopt;
 }
 
-std::expected<nlohmann::json, std::string> WebDriverSession::request(const std::string& method,
-                                                                     const std::string& path,
+std::expected<nlohmann::json, std::string> WebDriverSession::request(const std::string& method, const std::string& path,
                                                                      const nlohmann::json* body,
                                                                      std::chrono::seconds timeout) {
   CURL* curl = curl_easy_init();
@@ -101,7 +100,8 @@ std::expected<WebDriverSession, std::string> WebDriverSession::open(
 
   nlohmann::json capabilities = {
       {"capabilities",
-       {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", app.string()}, {"args", nlohmann::json::array()}}}}}}}};
+       {{"alwaysMatch",
+         {{"webkitgtk:browserOptions", {{"binary", app.string()}, {"args", nlohmann::json::array()}}}}}}}};
   auto created = session.request("POST", "/session", &capabilities);
   if (!created) return std::unexpected("cannot open a session: " + created.error());
   session.session_ = (*created)["sessionId"].get<std::string>();
@@ -129,8 +129,9 @@ std::expected<std::string, std::string> WebDriverSession::screenshot() {
   if (!value) return std::unexpected(value.error());
   auto encoded = value->get<std::string>();
   std::string bytes((encoded.size() / 4) * 3 + 3, '\0');
-  int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
-                               reinterpret_cast<const unsigned char*>(encoded.data()), static_cast<int>(encoded.size()));
+  int length =
+      EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
+                      reinterpret_cast<const unsigned char*>(encoded.data()), static_cast<int>(encoded.size()));
   if (length < 0) return std::unexpected("screenshot is not base-64");
   std::size_t padding = 0;
   for (auto it = encoded.rbegin(); it != encoded.rend() && *it == '='; ++it) ++padding;
@@ -161,10 +162,15 @@ nlohmann::json wait_in_page(WebDriverSession& session, const std::string& condit
                             int seconds) {
   const std::string script =
       "const done = arguments[arguments.length - 1];"
-      "const give = () => { try { return (" + report + "); } catch (e) { return 'error: ' + e; } };"
-      "const test = () => { try { return !!(" + condition + "); } catch (e) { return false; } };"
+      "const give = () => { try { return (" +
+      report +
+      "); } catch (e) { return 'error: ' + e; } };"
+      "const test = () => { try { return !!(" +
+      condition +
+      "); } catch (e) { return false; } };"
       "const end = Date.now() + 10000;"
-      "const t = setInterval(() => { if (test() || Date.now() > end) { clearInterval(t); done({met: test(), value: give()}); } }, 100);";
+      "const t = setInterval(() => { if (test() || Date.now() > end) { clearInterval(t); done({met: test(), value: "
+      "give()}); } }, 100);";
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   for (;;) {
     auto answer = session.run_async(script);

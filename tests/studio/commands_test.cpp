@@ -29,7 +29,7 @@ class ClipCommandsTest : public testing::DataHomeTest {
     write_text(*clip_source_audio_path(clips_dir(), a_), "src");
   }
   ino_t index_inode() const {
-    struct stat st {};
+    struct stat st{};
     ::stat((clips_dir() / "index.json").c_str(), &st);
     return st.st_ino;
   }
@@ -69,8 +69,8 @@ TEST_F(ClipCommandsTest, InvalidIdsTouchNoFile) {
   write_text(clips_dir() / (upper27 + ".wav"), "upper");
   auto index_before = read_text(clips_dir() / "index.json");
   auto inode_before = index_inode();
-  for (const std::string& id : {std::string("../x"), std::string(""), std::string(".."), std::string("\\a"), std::string("a/b"),
-                                std::string("clip-0000000000a-0000000a"), upper, upper27}) {
+  for (const std::string& id : {std::string("../x"), std::string(""), std::string(".."), std::string("\\a"),
+                                std::string("a/b"), std::string("clip-0000000000a-0000000a"), upper, upper27}) {
     EXPECT_EQ(studio_get_clip_audio(*state_, id).error(), "clip not found: " + id);
     EXPECT_EQ(studio_get_clip_source_audio(*state_, id).error(), "clip not found: " + id);
     EXPECT_EQ(studio_export_clip(*state_, id, (root_ / "out.wav").string()).error(), "clip not found: " + id);
@@ -170,7 +170,8 @@ TEST_F(ClipCommandsTest, ExportOntoTheClipsOwnFileFails) {
   for (const auto& dest : {own, root_ / "link.wav", root_ / "hard.wav", clips_dir() / ".." / "clips" / (a_ + ".wav")}) {
     auto exported = studio_export_clip(*state_, a_, dest.string());
     ASSERT_FALSE(exported) << dest;
-    EXPECT_EQ(exported.error(), "copy " + own.string() + " -> " + dest.string() + ": source and destination are the same file");
+    EXPECT_EQ(exported.error(),
+              "copy " + own.string() + " -> " + dest.string() + ": source and destination are the same file");
     EXPECT_EQ(read_text(own), "RIFF");
   }
   EXPECT_EQ(load_index(clips_dir())->size(), 2u);

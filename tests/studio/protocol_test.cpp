@@ -43,7 +43,8 @@ class WatchingSource final : public ByteSource {
   MemoryByteSource inner_;
 };
 
-const char* kResultJson = R"({"job_id":"j1","duration_s":2.5,"sample_rate":48000,"char_count":11,"synth_ms":5,"rvc_ms":7})";
+const char* kResultJson =
+    R"({"job_id":"j1","duration_s":2.5,"sample_rate":48000,"char_count":11,"synth_ms":5,"rvc_ms":7})";
 
 TEST(ClipFrames, WorkerFramesDecodeInOrder) {
   std::vector<uint8_t> stream;
@@ -105,9 +106,10 @@ TEST(ClipFrames, RequestFrameLayout) {
   auto bytes = encode_request_frame(request);
   ASSERT_TRUE(bytes);
   std::string json = request_json(request);
-  EXPECT_EQ(json,
-            R"({"job_id":"clip-0019b21e1ba00-075bccbc","text":"Hello \"world\"","tts_voice_id":"michael",)"
-            R"("target_voice_path":"/voices/a","pitch_st":0.0,"speaking_rate":1.0,"index_rate":0.85,"tts_engine":"kokoro"})");
+  EXPECT_EQ(
+      json,
+      R"({"job_id":"clip-0019b21e1ba00-075bccbc","text":"Hello \"world\"","tts_voice_id":"michael",)"
+      R"("target_voice_path":"/voices/a","pitch_st":0.0,"speaking_rate":1.0,"index_rate":0.85,"tts_engine":"kokoro"})");
   ASSERT_EQ(bytes->size(), 8 + json.size());
   EXPECT_EQ(std::string(bytes->begin(), bytes->begin() + 4), "CREQ");
   EXPECT_EQ(std::string(bytes->begin() + 8, bytes->end()), json);
@@ -124,16 +126,17 @@ TEST(ClipFrames, RequestFrameLayout) {
   ASSERT_TRUE(parsed);
   std::vector<std::string> keys;
   for (auto it = parsed->begin(); it != parsed->end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"job_id", "text", "tts_voice_id", "target_voice_path", "target_index_path", "pitch_st",
-                                            "speaking_rate", "index_rate", "tts_engine", "tts_model", "tts_instructions",
-                                            "worker_url", "auth_token"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"job_id", "text", "tts_voice_id", "target_voice_path", "target_index_path",
+                                            "pitch_st", "speaking_rate", "index_rate", "tts_engine", "tts_model",
+                                            "tts_instructions", "worker_url", "auth_token"}));
   ClipRequest plain;
   plain.job_id = "j";
   plain.tts_engine = "kokoro";
   plain.text = std::string(300 - request_json(plain).size(), 'x');
   bytes = encode_request_frame(plain);
   ASSERT_EQ(bytes->size(), 308u);
-  EXPECT_EQ((std::vector<uint8_t>(bytes->begin() + 4, bytes->begin() + 8)), (std::vector<uint8_t>{0x00, 0x00, 0x01, 0x2C}));
+  EXPECT_EQ((std::vector<uint8_t>(bytes->begin() + 4, bytes->begin() + 8)),
+            (std::vector<uint8_t>{0x00, 0x00, 0x01, 0x2C}));
 }
 
 TEST(ClipFrames, LengthsAtAndBeyondTheirCaps) {
@@ -191,7 +194,8 @@ TEST(ClipFrames, BadFramesEndTheStream) {
   EXPECT_EQ(read_worker_event(lower_source).error().display(), "unknown frame magic: [99, 112, 114, 103]");
 
   // A result record that fails leaves its blobs unread.
-  std::vector<uint8_t> no_rvc = frame("CRES", R"({"job_id":"j","duration_s":1,"sample_rate":1,"char_count":1,"synth_ms":1})");
+  std::vector<uint8_t> no_rvc =
+      frame("CRES", R"({"job_id":"j","duration_s":1,"sample_rate":1,"char_count":1,"synth_ms":1})");
   put_be32(no_rvc, 3);
   put_text(no_rvc, "abc");
   put_be32(no_rvc, 0);
@@ -224,7 +228,8 @@ TEST(ClipFrames, BadFramesEndTheStream) {
     ASSERT_FALSE(event) << c.payload;
     EXPECT_EQ(event.error().display().substr(0, c.error.size()), c.error) << event.error().display();
   }
-  auto bad_duration = frame("CRES", R"({"job_id":"j","duration_s":"1","sample_rate":1,"char_count":1,"synth_ms":1,"rvc_ms":1})");
+  auto bad_duration =
+      frame("CRES", R"({"job_id":"j","duration_s":"1","sample_rate":1,"char_count":1,"synth_ms":1,"rvc_ms":1})");
   MemoryByteSource bad_duration_source(bad_duration);
   EXPECT_EQ(read_worker_event(bad_duration_source).error().kind, FrameProtocolError::Kind::Json);
 }

@@ -19,7 +19,8 @@ TEST(SynthInput, RequiredKeysOnlyTakeTheDefaults) {
   EXPECT_EQ(input->index_rate, 0.85f);
   EXPECT_EQ(input->title, "");
   EXPECT_EQ(input->tts_engine, "kokoro");
-  EXPECT_FALSE(input->target_index_path || input->tts_model || input->tts_instructions || input->worker_url || input->auth_token);
+  EXPECT_FALSE(input->target_index_path || input->tts_model || input->tts_instructions || input->worker_url ||
+               input->auth_token);
 }
 
 TEST(SynthInput, ReadingRules) {
@@ -33,11 +34,14 @@ TEST(SynthInput, ReadingRules) {
        "invalid type: null, expected a string (field `title`)"},
       {R"({"text":"t","ttsVoiceId":"b","targetVoiceId":"v","targetVoiceName":"V","targetVoicePath":"/v","ttsEngine":null})",
        "invalid type: null, expected a string (field `ttsEngine`)"},
-      {R"({"text":"t","ttsVoiceId":"b","targetVoiceId":"v","targetVoiceName":"V","targetVoicePath":"/v","ttsModel":null})", nullptr},
-      {R"({"text":"t","ttsVoiceId":"b","targetVoiceId":"v","targetVoiceName":"V","targetVoicePath":"/v","pitchSt":2})", nullptr},
+      {R"({"text":"t","ttsVoiceId":"b","targetVoiceId":"v","targetVoiceName":"V","targetVoicePath":"/v","ttsModel":null})",
+       nullptr},
+      {R"({"text":"t","ttsVoiceId":"b","targetVoiceId":"v","targetVoiceName":"V","targetVoicePath":"/v","pitchSt":2})",
+       nullptr},
       {R"({"text":"t","ttsVoiceId":"b","targetVoiceId":"v","targetVoiceName":"V","targetVoicePath":"/v","pitchSt":"2"})",
        "invalid type: string \"2\", expected f32 (field `pitchSt`)"},
-      {R"({"text":"t","ttsVoiceId":"b","targetVoiceId":"v","targetVoiceName":"V","targetVoicePath":"/v","extra":[1,{}],"x":null})", nullptr},
+      {R"({"text":"t","ttsVoiceId":"b","targetVoiceId":"v","targetVoiceName":"V","targetVoicePath":"/v","extra":[1,{}],"x":null})",
+       nullptr},
       // A number beyond the float range would be infinite: refused.
       {R"({"text":"t","ttsVoiceId":"b","targetVoiceId":"v","targetVoiceName":"V","targetVoicePath":"/v","pitchSt":1e39})",
        "invalid value: floating point `1e+39`, expected a finite f32 (field `pitchSt`)"},
@@ -56,7 +60,12 @@ TEST(SynthInput, ReadingRules) {
     }
   }
   EXPECT_EQ(read_synth_input(parse(R"(["t","b","v","V","/v",null,2.5])"))->pitch_st, 2.5f);
-  EXPECT_EQ(read_synth_input(parse(R"({"text":"t","ttsVoiceId":"b","targetVoiceId":"v","targetVoiceName":"V","targetVoicePath":"/v","pitchSt":2})"))->pitch_st, 2.0f);
+  EXPECT_EQ(
+      read_synth_input(
+          parse(
+              R"({"text":"t","ttsVoiceId":"b","targetVoiceId":"v","targetVoiceName":"V","targetVoicePath":"/v","pitchSt":2})"))
+          ->pitch_st,
+      2.0f);
 }
 
 TEST(StrictJson, RefusesDuplicateKeysAndOverflow) {
@@ -109,7 +118,9 @@ TEST(ClipMetaRecord, BadEntriesFailTheWholeIndex) {
       {"[" + negative_rate + "]", "invalid value: integer `-1`, expected u32 (field `sampleRate`)"},
       {"[" + huge_rate + "]", "invalid value: integer `4294967296`, expected u32 (field `sampleRate`)"},
       {"[" + std::string(kEntry) + ",[1,2]]", "invalid length 2, expected struct ClipMeta with 13 elements"},
-      {" ", "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal"},
+      {" ",
+       "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error while parsing value - "
+       "unexpected end of input; expected '[', '{', or a literal"},
   };
   for (const auto& c : cases) {
     auto clips = parse_index_text(c.json);

@@ -219,7 +219,8 @@ TEST_F(ClipStoreTest, SavesNeverWriteThroughAPlantedLink) {
   ASSERT_FALSE(added);
   EXPECT_EQ(added.error().display(), "io error: refusing to write through the symbolic link " + index_temp.string());
   const std::string wav = "RIFFnew";
-  auto written = write_clip_audio(*clip_audio_path(clips_dir(), id), {reinterpret_cast<const uint8_t*>(wav.data()), wav.size()});
+  auto written =
+      write_clip_audio(*clip_audio_path(clips_dir(), id), {reinterpret_cast<const uint8_t*>(wav.data()), wav.size()});
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().display(), "io error: refusing to write through the symbolic link " + audio_temp.string());
 

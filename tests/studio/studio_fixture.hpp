@@ -42,14 +42,26 @@ inline void write_text(const fs::path& path, const std::string& text) {
 }
 
 inline ClipMeta sample_clip(std::string id, int64_t created_at, std::string title = "A clip") {
-  return ClipMeta{std::move(id), std::move(title), "michael", "voice-a", "Voice A", created_at, 1.5, 48000, 11,
-                  "Hello world", 0.0f, 1.0f, 0.85f};
+  return ClipMeta{std::move(id),
+                  std::move(title),
+                  "michael",
+                  "voice-a",
+                  "Voice A",
+                  created_at,
+                  1.5,
+                  48000,
+                  11,
+                  "Hello world",
+                  0.0f,
+                  1.0f,
+                  0.85f};
 }
 
 // A valid clip id made from a number.
 inline std::string clip_id_for(uint64_t n) {
   char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "clip-%013llx-%08x", static_cast<unsigned long long>(n), static_cast<unsigned>(n % 0xffffffffu));
+  std::snprintf(buffer, sizeof buffer, "clip-%013llx-%08x", static_cast<unsigned long long>(n),
+                static_cast<unsigned>(n % 0xffffffffu));
   return buffer;
 }
 

@@ -44,8 +44,9 @@ class SynthJobTest : public testing::FakeWorkerTest {
 };
 
 TEST_F(SynthJobTest, ClipMadeEndToEnd) {
-  script("ready\nread-request\nprogress other 0.1 clip-someone-else\nprogress synthesizing 0.25\n"
-         "error-for clip-someone-else boom ignored\nprogress running_rvc 0.75\nresult 96 40\nrepeat");
+  script(
+      "ready\nread-request\nprogress other 0.1 clip-someone-else\nprogress synthesizing 0.25\n"
+      "error-for clip-someone-else boom ignored\nprogress running_rvc 0.75\nresult 96 40\nrepeat");
   make_state();
   auto in = input("  \n Hello world \n second line ");
   in.auth_token = "token-123";
@@ -63,9 +64,11 @@ TEST_F(SynthJobTest, ClipMadeEndToEnd) {
   EXPECT_EQ(events[1].second["stage"], "running_rvc");
   EXPECT_EQ(sink_->events().size(), 3u);  // nothing for the other job
 
-  auto expected_meta = R"({"id":")" + job + R"(","title":"Hello world","ttsVoiceId":"michael","targetVoiceId":"voice-a",)"
-                       R"("targetVoiceName":"Voice A","createdAt":1765800000,"durationS":1.25,"sampleRate":48000,"charCount":11,)"
-                       R"("sourceText":"Hello world \n second line","pitchSt":2.0,"speakingRate":1.0,"indexRate":0.85})";
+  auto expected_meta =
+      R"({"id":")" + job +
+      R"(","title":"Hello world","ttsVoiceId":"michael","targetVoiceId":"voice-a",)"
+      R"("targetVoiceName":"Voice A","createdAt":1765800000,"durationS":1.25,"sampleRate":48000,"charCount":11,)"
+      R"("sourceText":"Hello world \n second line","pitchSt":2.0,"speakingRate":1.0,"indexRate":0.85})";
   EXPECT_EQ(payload.dump(), R"({"jobId":")" + job + R"(","meta":)" + expected_meta + "}");
   EXPECT_EQ(fs::file_size(clips_dir() / (job + ".wav")), 96u);
   EXPECT_EQ(fs::file_size(clips_dir() / (job + ".source.wav")), 40u);
@@ -146,7 +149,8 @@ TEST_F(SynthJobTest, SecondRequestWhileOneRunsIsBusy) {
   // The path is checked before the busy test.
   auto bad_path = input();
   bad_path.target_voice_path = (root_ / "missing").string();
-  EXPECT_EQ(studio_synth_clip(*state_, bad_path).error(), "voicemod not found at path: " + (root_ / "missing").string());
+  EXPECT_EQ(studio_synth_clip(*state_, bad_path).error(),
+            "voicemod not found at path: " + (root_ / "missing").string());
   release_result();
   EXPECT_EQ(wait_for_end(first).first, "studio:clip-done");
   EXPECT_EQ(worker_starts(), 1);
@@ -235,8 +239,10 @@ TEST_F(SynthJobTest, WorkerFailingBeforeReady) {
     std::string error;
   };
   const Case cases[] = {
-      {"hang", milliseconds(500), "worker error: io error during handshake: no ready signal within 0.5 s; the worker was stopped"},
-      {"raw HELO\nhang", milliseconds(30'000), "worker error: worker did not signal ready (got magic [72, 69, 76, 79])"},
+      {"hang", milliseconds(500),
+       "worker error: io error during handshake: no ready signal within 0.5 s; the worker was stopped"},
+      {"raw HELO\nhang", milliseconds(30'000),
+       "worker error: worker did not signal ready (got magic [72, 69, 76, 79])"},
       {"exit 1", milliseconds(30'000), "worker error: io error during handshake: early eof"},
   };
   for (const auto& c : cases) {
@@ -282,19 +288,24 @@ TEST_F(SynthJobTest, WorkerMisbehavingDuringAJob) {
   };
   const std::string gone = "worker error: worker process is gone";
   const Case cases[] = {
-      {"error frame", "ready\nread-request\nprogress synthesizing 0.1\nerror tts_failed The voice could not be loaded\n"
+      {"error frame",
+       "ready\nread-request\nprogress synthesizing 0.1\nerror tts_failed The voice could not be loaded\n"
        "read-request\nresult 64 32\nhang",
        "tts_failed", "The voice could not be loaded", 1},
       {"unknown tag", "ready\nread-request\ntag XXXX\nhang", "internal", gone, 2},
       {"oversize json", "ready\nread-request\njson-length 8388609\nhang", "internal", gone, 2},
       {"oversize wav", "ready\nread-request\nwav-length 104857601\nhang", "internal", gone, 2},
       {"bad json", "ready\nread-request\nbad-json\nhang", "internal", gone, 2},
-      {"non-finite number", "ready\nread-request\npayload CPRG {\"job_id\":\"x\",\"stage\":\"s\",\"fraction\":1e39}\nhang",
-       "internal", gone, 2},
+      {"non-finite number",
+       "ready\nread-request\npayload CPRG {\"job_id\":\"x\",\"stage\":\"s\",\"fraction\":1e39}\nhang", "internal", gone,
+       2},
       {"exit mid-job", "ready\nread-request\nprogress synthesizing 0.1\nexit 3", "internal", gone, 2},
-      {"silence", "ready\nread-request\nhang", "internal", "worker error: worker sent nothing for 1 s; it was stopped", 2},
-      {"result for another job", "ready\nread-request\nresult 8 8 clip-0000000000000-00000000\nread-request\nresult 64 32\nhang", "internal",
-       "worker error: protocol error: oversized frame: result job_id clip-0000000000000-00000000 does not match request ",
+      {"silence", "ready\nread-request\nhang", "internal", "worker error: worker sent nothing for 1 s; it was stopped",
+       2},
+      {"result for another job",
+       "ready\nread-request\nresult 8 8 clip-0000000000000-00000000\nread-request\nresult 64 32\nhang", "internal",
+       "worker error: protocol error: oversized frame: result job_id clip-0000000000000-00000000 does not match "
+       "request ",
        1},
   };
   for (const auto& c : cases) {
@@ -311,7 +322,8 @@ TEST_F(SynthJobTest, WorkerMisbehavingDuringAJob) {
     EXPECT_EQ(payload["errorCode"], c.code);
     EXPECT_EQ(payload["errorMessage"].get<std::string>().substr(0, c.message.size()), c.message);
     int failed = 0;
-    for (auto& [name, body] : events_for(job)) failed += name == "studio:clip-failed" ? 1 : name == "studio:clip-done" ? 100 : 0;
+    for (auto& [name, body] : events_for(job))
+      failed += name == "studio:clip-failed" ? 1 : name == "studio:clip-done" ? 100 : 0;
     EXPECT_EQ(failed, 1);
     EXPECT_FALSE(fs::exists(clips_dir() / (job + ".wav")));
     EXPECT_TRUE(load_index(clips_dir())->empty());

@@ -12,9 +12,9 @@ TEST(ClipIds, FormAndPathCheck) {
   EXPECT_EQ(format_clip_id(0, 0), "clip-0000000000000-00000000");
   auto id = new_clip_id();
   EXPECT_TRUE(is_valid_clip_id(id)) << id;
-  for (const char* bad : {"", "..", "../x", "a/b", "\\..\\a", "clip-0019B21E1BA00-075BCCBC", "clip-019b21e1ba00-075bccbc",
-                          "clip-0019b21e1ba00-75bccbc", "clip-0019b21e1ba00-075bccbc/", "clip-0019b21e1ba00_075bccbc",
-                          "clip-0019b21e1ba00-075bccbcx"}) {
+  for (const char* bad : {"", "..", "../x", "a/b", "\\..\\a", "clip-0019B21E1BA00-075BCCBC",
+                          "clip-019b21e1ba00-075bccbc", "clip-0019b21e1ba00-75bccbc", "clip-0019b21e1ba00-075bccbc/",
+                          "clip-0019b21e1ba00_075bccbc", "clip-0019b21e1ba00-075bccbcx"}) {
     EXPECT_FALSE(is_valid_clip_id(bad)) << bad;
     auto path = clip_audio_path("/clips", bad);
     ASSERT_FALSE(path);

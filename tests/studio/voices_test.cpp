@@ -31,8 +31,9 @@ class VoiceListTest : public testing::DataHomeTest {
 TEST_F(VoiceListTest, TtsVoicesAreFixed) {
   auto rows = studio_list_tts_voices();
   ASSERT_EQ(rows.size(), 6u);
-  EXPECT_EQ(rows[0].dump(),
-            R"({"id":"bella","displayName":"Bella","language":"en_US","gender":"female","description":"Warm, conversational US English. Most natural for ads and narration."})");
+  EXPECT_EQ(
+      rows[0].dump(),
+      R"({"id":"bella","displayName":"Bella","language":"en_US","gender":"female","description":"Warm, conversational US English. Most natural for ads and narration."})");
   EXPECT_EQ(rows[1]["description"], "Smooth, polished US English. Slightly more formal \u2014 good for explainers.");
   EXPECT_EQ(rows[5]["id"], "george");
 }

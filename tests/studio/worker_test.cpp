@@ -58,7 +58,8 @@ TEST_F(ClipWorkerTest, ExitedWorkerIsReplacedQuietly) {
   {
     std::lock_guard lock(slot_.mutex);
     // Wait until the exit can be seen.
-    for (int i = 0; i < 3000 && !*slot_.worker->has_exited(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 3000 && !*slot_.worker->has_exited(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_TRUE(ensure());
   diag::set_observer(nullptr);
@@ -78,7 +79,8 @@ TEST_F(ClipWorkerTest, FailuresBeforeTheReadySignal) {
       {"raw HELO\nhang", milliseconds(30'000), "worker did not signal ready (got magic [72, 69, 76, 79])"},
       {"exit 0", milliseconds(30'000), "io error during handshake: early eof"},
       {"raw CR\nexit 0", milliseconds(30'000), "io error during handshake: early eof"},
-      {"raw CR\nhang", milliseconds(400), "io error during handshake: no ready signal within 0.4 s; the worker was stopped"},
+      {"raw CR\nhang", milliseconds(400),
+       "io error during handshake: no ready signal within 0.4 s; the worker was stopped"},
       {"hang", milliseconds(400), "io error during handshake: no ready signal within 0.4 s; the worker was stopped"},
   };
   for (const auto& c : cases) {
@@ -113,7 +115,8 @@ TEST_F(ClipWorkerTest, MissingOrUnstartableProgram) {
   auto beside = ensure_clip_worker(slot_, {}, std::chrono::seconds(5));
   ASSERT_FALSE(beside);
   auto expected = *platform::current_exe();
-  EXPECT_EQ(beside.error().display(), "could not locate the sidecar binary: " + (expected.parent_path() / "velmorra_rvc_sidecar").string());
+  EXPECT_EQ(beside.error().display(),
+            "could not locate the sidecar binary: " + (expected.parent_path() / "velmorra_rvc_sidecar").string());
 
   fs::create_directories(root_ / "dir" / "velmorra_rvc_sidecar");
   auto folder = ensure_clip_worker(slot_, root_ / "dir" / "velmorra_rvc_sidecar", std::chrono::seconds(5));

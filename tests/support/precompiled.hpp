@@ -1,10 +1,10 @@
 // The headers nearly every test reads, precompiled once for all test programs.
 #pragma once
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <fmt/format.h>
 
 #include <chrono>
 #include <expected>

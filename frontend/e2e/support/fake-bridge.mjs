@@ -34,7 +34,8 @@ function installFakeBridge(config) {
       const arg = declared.get(key);
       if (!arg) out.push(`undeclared key ${key}`);
       else if (arg.kind === "injected") out.push(`injected key ${key} sent`);
-      else if (!kindOk[arg.kind](payload[key])) out.push(`key ${key}: ${JSON.stringify(payload[key])} is not ${arg.kind}`);
+      else if (!kindOk[arg.kind](payload[key]))
+        out.push(`key ${key}: ${JSON.stringify(payload[key])} is not ${arg.kind}`);
     }
     for (const arg of spec.args) {
       const optional = arg.kind === "injected" || arg.kind.startsWith("optional_");
@@ -65,17 +66,24 @@ function installFakeBridge(config) {
     else resolve(answer && "value" in answer ? JSON.parse(JSON.stringify(answer.value ?? null)) : null);
   }
 
-  const facility = (name, result = null) => (...args) => {
-    state.facilityCalls.push({ seq: ++state.seq, name, args: JSON.parse(JSON.stringify(args.filter((a) => typeof a !== "function"))) });
-    return Promise.resolve(result);
-  };
+  const facility =
+    (name, result = null) =>
+    (...args) => {
+      state.facilityCalls.push({
+        seq: ++state.seq,
+        name,
+        args: JSON.parse(JSON.stringify(args.filter((a) => typeof a !== "function"))),
+      });
+      return Promise.resolve(result);
+    };
 
   // Shortcut handlers by accelerator; a test presses them through window.__fakeBridge.
   const shortcuts = new Map();
-  const record = (name, args) => state.facilityCalls.push({ seq: ++state.seq, name, args: JSON.parse(JSON.stringify(args)) });
+  const record = (name, args) =>
+    state.facilityCalls.push({ seq: ++state.seq, name, args: JSON.parse(JSON.stringify(args)) });
   const scripted = (answer, fallback) => {
     const a = answer ?? fallback;
-    return a && "error" in a ? Promise.reject(a.error) : Promise.resolve(a ? a.value ?? null : null);
+    return a && "error" in a ? Promise.reject(a.error) : Promise.resolve(a ? (a.value ?? null) : null);
   };
   const encode = (text) => btoa(String.fromCharCode(...new TextEncoder().encode(text)));
   const decode = (b64) => new TextDecoder().decode(Uint8Array.from(atob(b64), (c) => c.charCodeAt(0)));
@@ -106,7 +114,12 @@ function installFakeBridge(config) {
     },
     emit(event, payload) {
       const root = document.getElementById("root");
-      state.emits.push({ seq: ++state.seq, event, payload: payload ?? null, rootChildren: root ? root.childElementCount : -1 });
+      state.emits.push({
+        seq: ++state.seq,
+        event,
+        payload: payload ?? null,
+        rootChildren: root ? root.childElementCount : -1,
+      });
       return Promise.resolve();
     },
     dialog: {
@@ -210,7 +223,7 @@ function installFakeBridge(config) {
       const held = state.heldCheck;
       state.heldCheck = null;
       if (answer && "error" in answer) held.reject(answer.error);
-      else held.resolve(answer ? answer.value ?? null : null);
+      else held.resolve(answer ? (answer.value ?? null) : null);
     },
   };
 }

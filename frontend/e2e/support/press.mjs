@@ -14,7 +14,9 @@ export function escapeOnFirstDraw(page, opener, shown, times = 1) {
         const press = () => {
           const target = document.activeElement ?? document.body;
           for (let i = 0; i < count; i++)
-            target.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", code: "Escape", bubbles: true, cancelable: true }));
+            target.dispatchEvent(
+              new KeyboardEvent("keydown", { key: "Escape", code: "Escape", bubbles: true, cancelable: true }),
+            );
         };
         // mutation callbacks run right after the render that added the node,
         // ahead of animation frames and timers

@@ -24,7 +24,10 @@ export async function startServer(root) {
       const info = await stat(file).catch(() => null);
       if (!info || !info.isFile()) file = join(base, "index.html");
       const body = await readFile(file);
-      res.writeHead(200, { "content-type": TYPES[extname(file)] ?? "application/octet-stream", "cache-control": "no-store" });
+      res.writeHead(200, {
+        "content-type": TYPES[extname(file)] ?? "application/octet-stream",
+        "cache-control": "no-store",
+      });
       res.end(body);
     } catch (err) {
       res.writeHead(500, { "content-type": "text/plain" });

@@ -24,7 +24,10 @@ export function browserSuite() {
     for (const page of suite.pages) {
       const state = await bridgeState(page).catch(() => null);
       if (state) assert.deepEqual(state.violations, [], "every command matches the command list");
-      assert.deepEqual(page.problems.filter((p) => !page.expectedProblems?.some((e) => p.includes(e))), []);
+      assert.deepEqual(
+        page.problems.filter((p) => !page.expectedProblems?.some((e) => p.includes(e))),
+        [],
+      );
       await page.context().close();
     }
     suite.pages = [];

@@ -80,7 +80,13 @@ export function SignInDialog({
   const [idle, running] = SUBMIT[mode];
   return (
     <div class="qm-modal-backdrop" onClick={onClose}>
-      <div class="qm-modal qm-signin" role="dialog" aria-modal="true" aria-label={HEADINGS[mode]} onClick={(e) => e.stopPropagation()}>
+      <div
+        class="qm-modal qm-signin"
+        role="dialog"
+        aria-modal="true"
+        aria-label={HEADINGS[mode]}
+        onClick={(e) => e.stopPropagation()}
+      >
         <button type="button" class="qm-modal-close" aria-label="Close" onClick={onClose}>
           ×
         </button>
@@ -93,8 +99,8 @@ export function SignInDialog({
           <div class="qm-signin-notice" role="status">
             <strong>Check your inbox.</strong>
             <p>
-              If {resetSentTo} is on a Velmorra account, you'll receive a password-reset link in the next minute or two. The
-              link opens our website where you can set a new password, then log in here.
+              If {resetSentTo} is on a Velmorra account, you'll receive a password-reset link in the next minute or two.
+              The link opens our website where you can set a new password, then log in here.
             </p>
             <p>
               Didn't get the email? Check spam, then{" "}
@@ -112,8 +118,15 @@ export function SignInDialog({
             {mode !== "forgot" && (
               <div class="qm-tabs" role="tablist">
                 {(["signup", "login"] as const).map((m) => (
-                  <button key={m} type="button" role="tab" aria-selected={mode === m} class={`qm-tab${mode === m ? " is-current" : ""}`}
-                    disabled={busy} onClick={() => switchMode(m)}>
+                  <button
+                    key={m}
+                    type="button"
+                    role="tab"
+                    aria-selected={mode === m}
+                    class={`qm-tab${mode === m ? " is-current" : ""}`}
+                    disabled={busy}
+                    onClick={() => switchMode(m)}
+                  >
                     {m === "signup" ? "Sign up" : "Log in"}
                   </button>
                 ))}
@@ -121,23 +134,37 @@ export function SignInDialog({
             )}
             <label class="qm-field">
               <span>Email</span>
-              <input ref={emailRef} type="email" autocomplete="email" value={email} disabled={busy}
+              <input
+                ref={emailRef}
+                type="email"
+                autocomplete="email"
+                value={email}
+                disabled={busy}
                 onInput={(e) => {
                   const typed = (e.target as HTMLInputElement).value;
                   onEmailTyped(typed);
                   setEmail(typed);
-                }} />
+                }}
+              />
             </label>
             {mode !== "forgot" && (
               <label class="qm-field">
                 <span>Password</span>
-                <input type="password" value={password} disabled={busy}
+                <input
+                  type="password"
+                  value={password}
+                  disabled={busy}
                   autocomplete={mode === "signup" ? "new-password" : "current-password"}
                   placeholder={mode === "signup" ? "At least 8 characters" : undefined}
-                  onInput={(e) => setPassword((e.target as HTMLInputElement).value)} />
+                  onInput={(e) => setPassword((e.target as HTMLInputElement).value)}
+                />
               </label>
             )}
-            {error !== null && <p class="qm-inline-error" role="alert">{error}</p>}
+            {error !== null && (
+              <p class="qm-inline-error" role="alert">
+                {error}
+              </p>
+            )}
             <button type="submit" class="qm-btn qm-btn-start qm-signin-submit" disabled={busy}>
               {busy ? running : idle}
             </button>

@@ -131,7 +131,8 @@ export function createAccountClient(
       const code = isPlainObject(body) && isString(body.error) && body.error !== "" ? body.error : "unknown";
       throw new AuthError(code, `HTTP ${response.status}`);
     }
-    if (!isPlainObject(body)) throw new AuthError("unknown", `HTTP ${response.status}: the answer is not a JSON object`);
+    if (!isPlainObject(body))
+      throw new AuthError("unknown", `HTTP ${response.status}: the answer is not a JSON object`);
     return body;
   }
 

@@ -18,5 +18,10 @@ export function accountBaseUrl(): string {
 
 /** The page's account client: the build's (or the window's) address, the protected record storage, fetch. */
 export function createPageAccountClient(store: StoreLike<AccountState>): AccountClient {
-  return createAccountClient(accountBaseUrl(), createRecordStorage(shellProtection()), (url, init) => fetch(url, init), store);
+  return createAccountClient(
+    accountBaseUrl(),
+    createRecordStorage(shellProtection()),
+    (url, init) => fetch(url, init),
+    store,
+  );
 }

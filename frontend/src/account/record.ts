@@ -47,4 +47,3 @@ export function claimsOf(accessToken: string, serviceClaims: unknown, expiresAt:
   const base = isPlainObject(serviceClaims) ? serviceClaims : {};
   return { ...base, iat: 0, exp: expiresAt, kid: "unknown" };
 }
-

@@ -52,7 +52,10 @@ export function createRecordStorage(protection: Protection | null): RecordStorag
         try {
           return parseText(await protection.unprotect(raw));
         } catch (err) {
-          console.warn("[quorvane] stored sign-in record unreadable:", err instanceof Error ? err.message : "unprotect failed");
+          console.warn(
+            "[quorvane] stored sign-in record unreadable:",
+            err instanceof Error ? err.message : "unprotect failed",
+          );
           return null;
         }
       }

@@ -68,7 +68,10 @@ export function initialDevicesState(): DevicesState {
 }
 
 /** `store`: the page store's devices slice; a store of its own when not given. */
-export function createDevices(engine: PageEngine, store: StoreLike<DevicesState> = new Store(initialDevicesState())): Devices {
+export function createDevices(
+  engine: PageEngine,
+  store: StoreLike<DevicesState> = new Store(initialDevicesState()),
+): Devices {
   const service = engine.service;
   let lastPlan: { inputDeviceId: string | null; outputDeviceId: string | null } | null = null;
 
@@ -111,7 +114,12 @@ export function createDevices(engine: PageEngine, store: StoreLike<DevicesState>
   let outputUnstored = false;
 
   /** A stored choice that is listed stays; none stored gets the first-run device; one gone, the first listed. */
-  function corrected(list: readonly AudioDeviceInfo[], direction: DeviceDirection, stored: string, write: (id: string) => void): string {
+  function corrected(
+    list: readonly AudioDeviceInfo[],
+    direction: DeviceDirection,
+    stored: string,
+    write: (id: string) => void,
+  ): string {
     if (list.length === 0 || list.some((d) => d.id === stored)) return stored;
     const choice = stored === "" ? firstRunDevice(list, direction)! : list[0];
     if (direction === "output") {
@@ -134,7 +142,12 @@ export function createDevices(engine: PageEngine, store: StoreLike<DevicesState>
     const s = store.get();
     devices ??= s.devices;
     const inputId = corrected(devicesOf(devices, "input"), "input", s.inputId, writeInputDeviceId);
-    const outputId = corrected(devicesOf(devices, "output"), "output", outputUnstored ? "" : s.outputId, writeOutputDeviceId);
+    const outputId = corrected(
+      devicesOf(devices, "output"),
+      "output",
+      outputUnstored ? "" : s.outputId,
+      writeOutputDeviceId,
+    );
     store.set({ devices, version: s.version + 1, inputId, outputId });
     await refreshRoutingStatus();
   }

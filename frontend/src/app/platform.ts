@@ -31,4 +31,5 @@ export function audioSystemName(reported: string | null, platform: Platform = ru
 export const hasDirectMl = (platform: Platform = runningPlatform()): boolean => platform === "windows";
 
 /** The platform as the welcome tour names it. */
-export const platformName = (platform: Platform = runningPlatform()): string => (platform === "linux" ? "Linux" : "Windows");
+export const platformName = (platform: Platform = runningPlatform()): string =>
+  platform === "linux" ? "Linux" : "Windows";

@@ -95,9 +95,11 @@ export function startPage(ctx: PageContext): () => void {
   void ctx.refreshRunnable();
   void registerVoicesAtStartup(engine, ui.get().library, ctx.refreshRunnable, ui);
   const account = ctx.account;
-  keep(account.store.subscribe((s) => {
-    if (!s.loading || s.record !== null) ui.set({ accountEmail: emailOf(s.record) });
-  }));
+  keep(
+    account.store.subscribe((s) => {
+      if (!s.loading || s.record !== null) ui.set({ accountEmail: emailOf(s.record) });
+    }),
+  );
   void account.init();
   keep(() => account.dispose());
   keep(startPremium(ctx));

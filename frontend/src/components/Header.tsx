@@ -69,8 +69,14 @@ export function Header({ ctx }: { ctx: PageContext }) {
 
       <div class="qm-header-right">
         {running && (
-          <div class="qm-input-bar" role="meter" aria-label="Input level" aria-valuemin={0} aria-valuemax={100}
-            aria-valuenow={Math.round(engine.inputMeter * 100)}>
+          <div
+            class="qm-input-bar"
+            role="meter"
+            aria-label="Input level"
+            aria-valuemin={0}
+            aria-valuemax={100}
+            aria-valuenow={Math.round(engine.inputMeter * 100)}
+          >
             <div class="qm-input-bar-fill" style={{ width: `${Math.min(1, Math.max(0, engine.inputMeter)) * 100}%` }} />
           </div>
         )}
@@ -101,7 +107,12 @@ export function Header({ ctx }: { ctx: PageContext }) {
             </>
           )}
           {(state === "starting" || state === "stopping") && (
-            <button type="button" class="qm-btn qm-btn-pending" disabled title={state === "starting" ? "Starting…" : "Stopping…"}>
+            <button
+              type="button"
+              class="qm-btn qm-btn-pending"
+              disabled
+              title={state === "starting" ? "Starting…" : "Stopping…"}
+            >
               <SpinnerIcon />
               {state === "starting" ? "Starting" : "Stopping"}
             </button>
@@ -121,7 +132,12 @@ export function Header({ ctx }: { ctx: PageContext }) {
         </div>
 
         {engine.lastError !== null ? (
-          <button type="button" class="qm-pill qm-pill-error" title="Click to dismiss" onClick={() => ctx.engine.clearError()}>
+          <button
+            type="button"
+            class="qm-pill qm-pill-error"
+            title="Click to dismiss"
+            onClick={() => ctx.engine.clearError()}
+          >
             <span class="qm-pill-text">{engine.lastError}</span>
             <span aria-hidden="true">×</span>
           </button>
@@ -133,7 +149,12 @@ export function Header({ ctx }: { ctx: PageContext }) {
         )}
 
         {email !== null ? (
-          <button type="button" class="qm-account" title={`Signed in as ${email}`} onClick={() => ctx.navigate("settings")}>
+          <button
+            type="button"
+            class="qm-account"
+            title={`Signed in as ${email}`}
+            onClick={() => ctx.navigate("settings")}
+          >
             {email.charAt(0).toUpperCase()}
           </button>
         ) : (
@@ -147,7 +168,13 @@ export function Header({ ctx }: { ctx: PageContext }) {
           </button>
         )}
 
-        <button type="button" class="qm-icon-btn" title="Join our Discord community" aria-label="Join our Discord community" onClick={openCommunity}>
+        <button
+          type="button"
+          class="qm-icon-btn"
+          title="Join our Discord community"
+          aria-label="Join our Discord community"
+          onClick={openCommunity}
+        >
           <CommunityIcon />
         </button>
 

@@ -112,7 +112,14 @@ export function VoicePicker({ ctx, onClose }: { ctx: PageContext; onClose: () =>
         : "No other voices to switch to right now. Mark some as Favorites in the Library to pin them here.";
 
   return (
-    <div class="qm-voice-picker" role="dialog" aria-label="Switch voice mod" ref={panel} tabIndex={-1} onKeyDown={onKeyDown}>
+    <div
+      class="qm-voice-picker"
+      role="dialog"
+      aria-label="Switch voice mod"
+      ref={panel}
+      tabIndex={-1}
+      onKeyDown={onKeyDown}
+    >
       <input
         ref={search}
         class="qm-picker-search"

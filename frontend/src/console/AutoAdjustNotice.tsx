@@ -40,7 +40,12 @@ export function AutoAdjustNotice({ ctx }: { ctx: PageContext }) {
     close();
   };
   return (
-    <div class={`qm-notice${notice.leaving ? " is-leaving" : ""}`} role="status" aria-live="polite" data-direction={notice.event.direction}>
+    <div
+      class={`qm-notice${notice.leaving ? " is-leaving" : ""}`}
+      role="status"
+      aria-live="polite"
+      data-direction={notice.event.direction}
+    >
       <div class="qm-notice-text">
         <strong>{up ? "Latency auto-adjusted" : "Latency restored"}</strong>
         <span>

@@ -86,8 +86,7 @@ export function ChunkSizeChip({ ctx }: { ctx: PageContext }) {
           setOpen((o) => !o);
         }}
       >
-        <span class="qm-chunk-ms">{effective} ms</span>{" "}
-        <span class="qm-chunk-dot">·</span>{" "}
+        <span class="qm-chunk-ms">{effective} ms</span> <span class="qm-chunk-dot">·</span>{" "}
         <span class="qm-chunk-word">{chunkWord(effective)}</span>
         <ChevronIcon />
       </button>

@@ -12,7 +12,10 @@ export const HeadphonesIcon = () => (
 
 export const StarIcon = ({ filled }: { filled: boolean }) => (
   <svg {...base} width={14} height={14}>
-    <path d="m12 3 2.7 5.6 6.1.9-4.4 4.3 1 6.1L12 17l-5.4 2.9 1-6.1-4.4-4.3 6.1-.9z" fill={filled ? "currentColor" : "none"} />
+    <path
+      d="m12 3 2.7 5.6 6.1.9-4.4 4.3 1 6.1L12 17l-5.4 2.9 1-6.1-4.4-4.3 6.1-.9z"
+      fill={filled ? "currentColor" : "none"}
+    />
   </svg>
 );
 

@@ -31,7 +31,6 @@ export interface CableSession {
 
 export const initialCableSession = (): CableSession => ({ lastStatus: null, dismissed: false });
 
-
 /**
  * Calls `onReady` whenever the probe's answer turns ready after one that was
  * not: a cable just installed from the banner or Settings, or made by hand

@@ -133,9 +133,14 @@ export function createPageEngine(service: EngineService, options: PageEngineOpti
   }
 
   /** The error as the user sees it: a plain sentence with the native text behind it, or the native text. */
-  function failure(message: string, explain?: FailureExplainer): Pick<PageEngineState, "lastError" | "lastErrorDetail"> {
+  function failure(
+    message: string,
+    explain?: FailureExplainer,
+  ): Pick<PageEngineState, "lastError" | "lastErrorDetail"> {
     const plain = explain?.() ?? null;
-    return plain !== null ? { lastError: plain, lastErrorDetail: message } : { lastError: message, lastErrorDetail: null };
+    return plain !== null
+      ? { lastError: plain, lastErrorDetail: message }
+      : { lastError: message, lastErrorDetail: null };
   }
 
   async function run<T>(operation: () => Promise<T>, explain?: FailureExplainer): Promise<OpResult<T>> {
@@ -179,7 +184,9 @@ export function createPageEngine(service: EngineService, options: PageEngineOpti
     setRuntimeState,
     setMuted(muted) {
       store.set({ muted });
-      service.setMuted(muted).catch((err) => console.warn("[quorvane] set muted failed:", toEngineFailure(err).message));
+      service
+        .setMuted(muted)
+        .catch((err) => console.warn("[quorvane] set muted failed:", toEngineFailure(err).message));
     },
     clearError: () => store.set({ lastError: null, lastErrorDetail: null }),
     async onSwapComplete(payload) {

@@ -27,7 +27,11 @@ export function validatePlan(plan: RoutingPlanInput, devices: readonly AudioDevi
   if (plan.inputDeviceId !== null && plan.inputDeviceId === plan.outputDeviceId)
     add("loop_back", "error", "Input and output cannot be the same device.");
   if (plan.monitoringDeviceId !== null && plan.monitoringDeviceId === plan.outputDeviceId)
-    add("monitor_equals_output", "warning", "Monitoring overlaps virtual mic output — would cause feedback when streaming.");
+    add(
+      "monitor_equals_output",
+      "warning",
+      "Monitoring overlaps virtual mic output — would cause feedback when streaming.",
+    );
 
   if (input && input.origin === "virtual_source")
     add("input_is_virtual_source", "warning", "Input is a virtual cable output — would create a feedback path.");

@@ -27,7 +27,12 @@ export interface EngineService {
   setMonitoringDevice(deviceId: string | null): Promise<void>;
   setVoiceMod(voiceModId: string | null): Promise<void>;
   importVoiceModel(input: ImportVoiceModelInput): Promise<{ engineModelId: string }>;
-  registerLocalVoicemod(voiceModId: string, pitchSemitones: number, indexRate: number, outputVolumeDb: number): Promise<void>;
+  registerLocalVoicemod(
+    voiceModId: string,
+    pitchSemitones: number,
+    indexRate: number,
+    outputVolumeDb: number,
+  ): Promise<void>;
   updateVoiceModSettings(id: string, change: VoiceModSettingsChange): Promise<void>;
   listAudioDevices(): Promise<AudioDeviceInfo[]>;
   getRoutingStatus(): Promise<RoutingStatus>;

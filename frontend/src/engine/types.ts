@@ -5,9 +5,7 @@
  * own measurement of the delay from the microphone to the cable in ms.
  */
 export type EngineRuntimeState =
-  | { kind: "stopped" }
-  | { kind: "running"; latencyMs?: number }
-  | { kind: "failed"; message: string };
+  { kind: "stopped" } | { kind: "running"; latencyMs?: number } | { kind: "failed"; message: string };
 
 export type DeviceDirection = "input" | "output";
 export type DeviceOrigin = "physical" | "virtual_sink" | "virtual_source" | "unknown_virtual";

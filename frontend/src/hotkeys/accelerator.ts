@@ -123,7 +123,10 @@ export function captureKey(
 ): CaptureOutcome {
   if (press.code === "Escape" && !press.ctrlKey && !press.altKey && !press.metaKey) return { kind: "cancel" };
   const mods = modifiersOf(press);
-  if (MODIFIER_CODES.test(press.code) || (press.key !== undefined && /^(Control|Meta|Alt|Shift|AltGraph|OS)$/.test(press.key))) {
+  if (
+    MODIFIER_CODES.test(press.code) ||
+    (press.key !== undefined && /^(Control|Meta|Alt|Shift|AltGraph|OS)$/.test(press.key))
+  ) {
     if (mods.length === 0) return { kind: "ignore" };
     return { kind: "partial", text: `${mods.map((m) => displayPart(m, mac)).join("+")}+…` };
   }

@@ -14,12 +14,14 @@ export const SYSTEM_ACTIONS: readonly SystemAction[] = [
   {
     id: "engine.toggle",
     label: "Start / stop engine",
-    description: "Same as clicking the transport button on the Console screen. Useful right before you sit down at your game.",
+    description:
+      "Same as clicking the transport button on the Console screen. Useful right before you sit down at your game.",
   },
   {
     id: "mute.toggle",
     label: "Mute / unmute output",
-    description: "Silences the converted output without stopping the engine. Same as the mute button on the Console screen.",
+    description:
+      "Silences the converted output without stopping the engine. Same as the mute button on the Console screen.",
   },
   {
     id: "listen.toggle",

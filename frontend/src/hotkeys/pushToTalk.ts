@@ -16,7 +16,8 @@ export function followPttBinding(set: (accelerator: string | null) => void): () 
   return hear(HOTKEYS_CHANGED, () => set(pttAccelerator()));
 }
 
-export type PttState = { kind: "off" } | { kind: "unbound" } | { kind: "held"; key: string } | { kind: "released"; key: string };
+export type PttState =
+  { kind: "off" } | { kind: "unbound" } | { kind: "held"; key: string } | { kind: "released"; key: string };
 
 export function pttState(enabled: boolean, accelerator: string | null, held: boolean): PttState {
   if (!enabled) return { kind: "off" };

@@ -27,7 +27,12 @@ function RemoveDialog({ voice, onCancel, onConfirm }: { voice: VoiceRecord; onCa
   useDismiss(true, { onEscape: () => onCancel() });
   return (
     <div class="qm-modal-backdrop" onClick={onCancel}>
-      <div class="qm-modal qm-confirm" role="alertdialog" aria-label={imported ? `Delete ${voice.name}?` : `Remove ${voice.name}?`} onClick={(e) => e.stopPropagation()}>
+      <div
+        class="qm-modal qm-confirm"
+        role="alertdialog"
+        aria-label={imported ? `Delete ${voice.name}?` : `Remove ${voice.name}?`}
+        onClick={(e) => e.stopPropagation()}
+      >
         <h2>{imported ? `Delete ${voice.name}?` : `Remove ${voice.name}?`}</h2>
         <p>
           {imported
@@ -202,7 +207,9 @@ export function LibraryGrid({ ctx }: { ctx: PageContext }) {
           })}
         </div>
       )}
-      {removing && <RemoveDialog voice={removing} onCancel={() => setRemoving(null)} onConfirm={() => void confirmRemove()} />}
+      {removing && (
+        <RemoveDialog voice={removing} onCancel={() => setRemoving(null)} onConfirm={() => void confirmRemove()} />
+      )}
     </section>
   );
 }

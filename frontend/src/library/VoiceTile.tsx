@@ -56,7 +56,13 @@ export function VoiceTile(props: TileProps) {
       class={`qm-tile${selected ? " is-selected" : ""}${dimmed ? " is-dimmed" : ""}${downloadCandidate ? " is-download" : ""}`}
       data-voice-id={voice.id}
     >
-      <button type="button" class="qm-tile-main" title={tooltip(props)} aria-current={selected ? "true" : undefined} onClick={props.onSelect}>
+      <button
+        type="button"
+        class="qm-tile-main"
+        title={tooltip(props)}
+        aria-current={selected ? "true" : undefined}
+        onClick={props.onSelect}
+      >
         <span class="qm-tile-cover">
           <CoverArt voiceId={voice.id} size={172} />
           {downloadCandidate && (

@@ -10,7 +10,8 @@ import "./premium.css";
 const LEAVE_MS = 260;
 
 function EntryRow({ ctx, entry }: { ctx: PageContext; entry: DownloadEntry }) {
-  const state = entry.status === "downloading" ? `${entry.percent}%` : entry.status === "completed" ? "Ready" : "Failed";
+  const state =
+    entry.status === "downloading" ? `${entry.percent}%` : entry.status === "completed" ? "Ready" : "Failed";
   return (
     <li class={`qm-dl-row is-${entry.status}`} data-voice-id={entry.voiceId}>
       <CoverArt voiceId={entry.voiceId} size={36} />
@@ -22,17 +23,28 @@ function EntryRow({ ctx, entry }: { ctx: PageContext; entry: DownloadEntry }) {
         {entry.status === "error" ? (
           <p class="qm-dl-error">{entry.errorMessage}</p>
         ) : (
-          <div class="qm-dl-bar"><span style={{ width: `${entry.status === "completed" ? 100 : entry.percent}%` }} /></div>
+          <div class="qm-dl-bar">
+            <span style={{ width: `${entry.status === "completed" ? 100 : entry.percent}%` }} />
+          </div>
         )}
       </div>
       {entry.status === "error" && (
-        <button type="button" class="qm-dl-retry" aria-label={`Retry downloading ${entry.voiceName}`}
-          onClick={() => void chooseVoice(ctx, entry.voiceId)}>
+        <button
+          type="button"
+          class="qm-dl-retry"
+          aria-label={`Retry downloading ${entry.voiceName}`}
+          onClick={() => void chooseVoice(ctx, entry.voiceId)}
+        >
           Retry
         </button>
       )}
       {entry.status !== "downloading" && (
-        <button type="button" class="qm-dl-dismiss" aria-label={`Dismiss ${entry.voiceName}`} onClick={() => dismissEntry(ctx, entry.voiceId)}>
+        <button
+          type="button"
+          class="qm-dl-dismiss"
+          aria-label={`Dismiss ${entry.voiceName}`}
+          onClick={() => dismissEntry(ctx, entry.voiceId)}
+        >
           ×
         </button>
       )}
@@ -67,7 +79,9 @@ export function DownloadPanel({ ctx }: { ctx: PageContext }) {
       <button type="button" class="qm-dl-toggle" aria-expanded={!collapsed} onClick={() => setCollapsed((c) => !c)}>
         <span class="qm-dl-heading">{panelHeading(shown)}</span>
         {collapsed && mean !== null && <span class="qm-dl-mean">{`${mean}%`}</span>}
-        <span class="qm-dl-chevron" aria-hidden="true">{collapsed ? "▴" : "▾"}</span>
+        <span class="qm-dl-chevron" aria-hidden="true">
+          {collapsed ? "▴" : "▾"}
+        </span>
       </button>
       {!collapsed && (
         <ul class="qm-dl-list">

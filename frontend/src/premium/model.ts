@@ -30,9 +30,17 @@ const CATEGORIES = ["Broadcast", "Vocal", "Effect", "Character", "Cinematic", "C
 export const finiteOr = (v: unknown, fallback: number) => (typeof v === "number" && Number.isFinite(v) ? v : fallback);
 
 /** The tuning a premium voice is registered with: its defaults, else 0, 0.75 and 0. */
-export function premiumTuning(v: PremiumCatalogVoice): { pitchSemitones: number; indexRate: number; outputVolumeDb: number } {
+export function premiumTuning(v: PremiumCatalogVoice): {
+  pitchSemitones: number;
+  indexRate: number;
+  outputVolumeDb: number;
+} {
   const d = v.defaults && typeof v.defaults === "object" ? v.defaults : {};
-  return { pitchSemitones: finiteOr(d.pitchSemitones, 0), indexRate: finiteOr(d.indexRate, 0.75), outputVolumeDb: finiteOr(d.outputVolumeDb, 0) };
+  return {
+    pitchSemitones: finiteOr(d.pitchSemitones, 0),
+    indexRate: finiteOr(d.indexRate, 0.75),
+    outputVolumeDb: finiteOr(d.outputVolumeDb, 0),
+  };
 }
 
 /** A premium catalog voice as a library record. */
@@ -57,10 +65,13 @@ export function premiumRecord(v: PremiumCatalogVoice): VoiceRecord {
 export function catalogVoices(answer: unknown): PremiumCatalogVoice[] {
   const voices = answer && typeof answer === "object" ? (answer as { voices?: unknown }).voices : null;
   if (!Array.isArray(voices)) return [];
-  return voices.filter((v): v is PremiumCatalogVoice => !!v && typeof v === "object" && typeof (v as { id?: unknown }).id === "string");
+  return voices.filter(
+    (v): v is PremiumCatalogVoice => !!v && typeof v === "object" && typeof (v as { id?: unknown }).id === "string",
+  );
 }
 
-export const hasFiles = (v: PremiumCatalogVoice) => Array.isArray(v.files) ? v.files.length > 0 : !!v.files && typeof v.files === "object";
+export const hasFiles = (v: PremiumCatalogVoice) =>
+  Array.isArray(v.files) ? v.files.length > 0 : !!v.files && typeof v.files === "object";
 
 export const percentOf = (downloaded: number, total: number) =>
   total > 0 ? Math.min(100, Math.round((downloaded / total) * 100)) : 0;

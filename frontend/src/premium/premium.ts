@@ -6,7 +6,15 @@ import { isRunnable } from "../voices/known";
 import { selectVoice } from "../voices/selection";
 import { accessToken, accountApiBase, onAccessTokenChange } from "./access";
 import {
-  catalogVoices, COMPLETED_LINGER_MS, finiteOr, hasFiles, percentOf, premiumRecord, premiumTuning, type DownloadEntry, type PremiumCatalogVoice,
+  catalogVoices,
+  COMPLETED_LINGER_MS,
+  finiteOr,
+  hasFiles,
+  percentOf,
+  premiumRecord,
+  premiumTuning,
+  type DownloadEntry,
+  type PremiumCatalogVoice,
 } from "./model";
 
 // Premium voices: the account service's catalog joins the known voices, voices
@@ -16,10 +24,22 @@ export function noteSelectionRequest(ctx: PageContext, id: string | null): void 
   ctx.premium.set({ lastAsked: id });
 }
 
-function setEntry(ctx: PageContext, voiceId: string, patch: Partial<DownloadEntry> & Pick<DownloadEntry, "voiceName">): void {
+function setEntry(
+  ctx: PageContext,
+  voiceId: string,
+  patch: Partial<DownloadEntry> & Pick<DownloadEntry, "voiceName">,
+): void {
   ctx.premium.set((s) => {
     const old = s.entries.find((e) => e.voiceId === voiceId);
-    const next: DownloadEntry = { voiceId, percent: 0, status: "downloading", errorMessage: null, startedAt: Date.now(), ...old, ...patch };
+    const next: DownloadEntry = {
+      voiceId,
+      percent: 0,
+      status: "downloading",
+      errorMessage: null,
+      startedAt: Date.now(),
+      ...old,
+      ...patch,
+    };
     return { entries: old ? s.entries.map((e) => (e.voiceId === voiceId ? next : e)) : [...s.entries, next] };
   });
 }
@@ -64,7 +84,10 @@ function onProgress(ctx: PageContext, p: { voiceId?: unknown; bytesDownloaded?: 
   if (!p || typeof p.voiceId !== "string") return;
   const entry = ctx.premium.get().entries.find((e) => e.voiceId === p.voiceId);
   if (!entry || entry.status !== "downloading") return;
-  setEntry(ctx, entry.voiceId, { voiceName: entry.voiceName, percent: percentOf(finiteOr(p.bytesDownloaded, 0), finiteOr(p.bytesTotal, 0)) });
+  setEntry(ctx, entry.voiceId, {
+    voiceName: entry.voiceName,
+    percent: percentOf(finiteOr(p.bytesDownloaded, 0), finiteOr(p.bytesTotal, 0)),
+  });
 }
 
 /**
@@ -78,7 +101,9 @@ export function startPremium(ctx: PageContext): () => void {
     const request = ++catalogRequest;
     let voices: PremiumCatalogVoice[] = [];
     try {
-      voices = catalogVoices(await invokeCommand("fetch_premium_catalog", { apiBase: accountApiBase(), bearerToken: token ?? "" }));
+      voices = catalogVoices(
+        await invokeCommand("fetch_premium_catalog", { apiBase: accountApiBase(), bearerToken: token ?? "" }),
+      );
     } catch (err) {
       console.warn("[velmorra] premium catalog unavailable:", rejectionText(err));
     }

@@ -8,7 +8,8 @@ const HEADS: Record<ReportSource, { badge: string; heading: string; subtitle: st
   engine: {
     badge: "Engine error",
     heading: "The voice engine ran into a problem",
-    subtitle: "Try clicking Try again. If it keeps happening, copy the report below and send it along with your bug write-up.",
+    subtitle:
+      "Try clicking Try again. If it keeps happening, copy the report below and send it along with your bug write-up.",
   },
   recovery: {
     badge: "Engine recovery",
@@ -26,7 +27,8 @@ const HEADS: Record<ReportSource, { badge: string; heading: string; subtitle: st
 const FAILED_RECOVERY = {
   badge: "Engine recovery",
   heading: "Engine recovery failed",
-  subtitle: "The engine could not restart on its own. Start it again from the header, and copy the report if it keeps happening.",
+  subtitle:
+    "The engine could not restart on its own. Start it again from the header, and copy the report if it keeps happening.",
 };
 
 export function ErrorReportDialog({ ctx }: { ctx: PageContext }) {
@@ -71,7 +73,13 @@ export function ErrorReportDialog({ ctx }: { ctx: PageContext }) {
 
   return (
     <div class="qm-modal-backdrop" onClick={dismiss}>
-      <div class="qm-modal qm-report" role="alertdialog" aria-modal="true" aria-label={head.heading} onClick={(e) => e.stopPropagation()}>
+      <div
+        class="qm-modal qm-report"
+        role="alertdialog"
+        aria-modal="true"
+        aria-label={head.heading}
+        onClick={(e) => e.stopPropagation()}
+      >
         <button type="button" class="qm-modal-close" aria-label="Dismiss" onClick={dismiss}>
           ×
         </button>

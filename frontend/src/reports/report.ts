@@ -70,7 +70,9 @@ export interface ReportsState {
 export function raiseReport(reports: StoreLike<ReportsState>, report: ErrorReport): void {
   const previous = reports.get().current;
   if (previous) console.warn("[Velmorra] error report replaced:", previous.title, redactSecrets(previous.message));
-  reports.set({ current: { ...report, message: redactSecrets(report.message), timestamp: report.timestamp ?? Date.now() } });
+  reports.set({
+    current: { ...report, message: redactSecrets(report.message), timestamp: report.timestamp ?? Date.now() },
+  });
 }
 
 export function dismissReport(reports: StoreLike<ReportsState>): void {

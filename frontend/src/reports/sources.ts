@@ -38,7 +38,11 @@ export function connectReportSources(ctx: PageContext): () => void {
     });
   };
   const onRejection = (event: PromiseRejectionEvent) => {
-    raiseReport(ctx.reports, { source: "javascript", title: "Background task failed", message: describeRejection(event.reason) });
+    raiseReport(ctx.reports, {
+      source: "javascript",
+      title: "Background task failed",
+      message: describeRejection(event.reason),
+    });
   };
   window.addEventListener("error", onError);
   window.addEventListener("unhandledrejection", onRejection);

@@ -95,28 +95,55 @@ export function DevicePicker({ label, devices, storedId, emptyText, onPick }: Pi
   const chosenBadge = chosen ? deviceBadges(chosen, storedId)[0] : undefined;
   return (
     <div class="qm-picker" ref={rootRef}>
-      <button ref={buttonRef} type="button" class={`qm-picker-button${open ? " is-open" : ""}`} aria-haspopup="listbox"
-        aria-expanded={open} aria-label={label} onClick={() => (open ? setOpen(false) : openList())} onKeyDown={onButtonKey}>
-        <span class="qm-picker-label">{chosen ? chosen.label : devices.length === 0 ? emptyText : "Choose a device"}</span>
+      <button
+        ref={buttonRef}
+        type="button"
+        class={`qm-picker-button${open ? " is-open" : ""}`}
+        aria-haspopup="listbox"
+        aria-expanded={open}
+        aria-label={label}
+        onClick={() => (open ? setOpen(false) : openList())}
+        onKeyDown={onButtonKey}
+      >
+        <span class="qm-picker-label">
+          {chosen ? chosen.label : devices.length === 0 ? emptyText : "Choose a device"}
+        </span>
         {chosenHint && <span class="qm-picker-hint">{chosenHint}</span>}
         {chosenBadge && <span class="qm-badge-small">{chosenBadge}</span>}
-        <span class="qm-picker-chevron" aria-hidden="true">▾</span>
+        <span class="qm-picker-chevron" aria-hidden="true">
+          ▾
+        </span>
       </button>
       {open && (
-        <ul ref={listRef} class="qm-picker-list" role="listbox" tabIndex={-1} aria-label={label}
-          aria-activedescendant={devices[marked] ? `${label}-opt-${marked}` : undefined} onKeyDown={onListKey}>
+        <ul
+          ref={listRef}
+          class="qm-picker-list"
+          role="listbox"
+          tabIndex={-1}
+          aria-label={label}
+          aria-activedescendant={devices[marked] ? `${label}-opt-${marked}` : undefined}
+          onKeyDown={onListKey}
+        >
           <li class="qm-picker-count" aria-hidden="true">
             {devices.length === 0 ? "0" : String(devices.length).padStart(2, "0")}
           </li>
           {devices.length === 0 && <li class="qm-picker-empty">{emptyText}</li>}
           {devices.map((d, i) => (
-            <li key={d.id} id={`${label}-opt-${i}`} role="option" aria-selected={d.id === storedId}
+            <li
+              key={d.id}
+              id={`${label}-opt-${i}`}
+              role="option"
+              aria-selected={d.id === storedId}
               class={`qm-picker-option${i === marked ? " is-marked" : ""}${d.id === storedId ? " is-chosen" : ""}`}
-              onPointerEnter={() => setMarked(i)} onClick={() => pick(i)}>
+              onPointerEnter={() => setMarked(i)}
+              onClick={() => pick(i)}
+            >
               <span class="qm-picker-label">{d.label}</span>
               {deviceHint(d) && <span class="qm-picker-hint">{deviceHint(d)}</span>}
               {deviceBadges(d, storedId).map((b) => (
-                <span key={b} class="qm-badge-small">{b}</span>
+                <span key={b} class="qm-badge-small">
+                  {b}
+                </span>
               ))}
             </li>
           ))}

@@ -70,9 +70,20 @@ function CableRow({ ctx }: { ctx: PageContext }) {
           Virtual audio device <span class={`qm-status-pill is-${status}`}>{t.status}</span>
         </span>
         <span class="qm-set-row-hint">{t.text}</span>
-        {error && <p class="qm-inline-error" role="alert">{error}</p>}
-        <button type="button" class="qm-link"
-          onClick={() => void loadOpener().then((m) => m.openUrl(VBCABLE_INFO_URL)).catch(() => {})}>
+        {error && (
+          <p class="qm-inline-error" role="alert">
+            {error}
+          </p>
+        )}
+        <button
+          type="button"
+          class="qm-link"
+          onClick={() =>
+            void loadOpener()
+              .then((m) => m.openUrl(VBCABLE_INFO_URL))
+              .catch(() => {})
+          }
+        >
           Provided by VB-Audio Software
         </button>
       </div>
@@ -90,14 +101,31 @@ export function DevicesSection({ ctx }: { ctx: PageContext }) {
   return (
     <>
       <CableRow ctx={ctx} />
-      <Row title="Input (microphone)" hint="The device Velmorra listens to. Pick your real mic — not a virtual cable's output." class="qm-set-row-wide">
-        <DevicePicker label="Input (microphone)" devices={devicesOf(d.devices, "input")} storedId={d.inputId}
-          emptyText="No input devices detected." onPick={(id) => ctx.devices.chooseInput(id)} />
+      <Row
+        title="Input (microphone)"
+        hint="The device Velmorra listens to. Pick your real mic — not a virtual cable's output."
+        class="qm-set-row-wide"
+      >
+        <DevicePicker
+          label="Input (microphone)"
+          devices={devicesOf(d.devices, "input")}
+          storedId={d.inputId}
+          emptyText="No input devices detected."
+          onPick={(id) => ctx.devices.chooseInput(id)}
+        />
       </Row>
-      <Row title="Output (virtual cable)" class="qm-set-row-wide"
-        hint="Where Velmorra sends the converted voice. Other apps see this device as your microphone — pick a virtual cable input (e.g. VB-CABLE Input, Voicemeeter Input).">
-        <DevicePicker label="Output (virtual cable)" devices={devicesOf(d.devices, "output")} storedId={d.outputId}
-          emptyText="No output devices detected." onPick={(id) => ctx.devices.chooseOutput(id)} />
+      <Row
+        title="Output (virtual cable)"
+        class="qm-set-row-wide"
+        hint="Where Velmorra sends the converted voice. Other apps see this device as your microphone — pick a virtual cable input (e.g. VB-CABLE Input, Voicemeeter Input)."
+      >
+        <DevicePicker
+          label="Output (virtual cable)"
+          devices={devicesOf(d.devices, "output")}
+          storedId={d.outputId}
+          emptyText="No output devices detected."
+          onPick={(id) => ctx.devices.chooseOutput(id)}
+        />
       </Row>
     </>
   );

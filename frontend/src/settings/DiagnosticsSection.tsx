@@ -57,15 +57,32 @@ export function DiagnosticsSection({ ctx }: { ctx: PageContext }) {
 
   return (
     <>
-      <Row title="Logs folder" class="qm-set-row-wide"
-        hint={shell ? <span class="qm-mono" data-testid="logs-path">{logsPath ?? "…"}</span> : "The logs folder is only available in the desktop app."}>
-        <button type="button" class="qm-btn qm-btn-ghost" disabled={logsPath === null}
-          onClick={() => void (logsPath !== null && copy(logsPath).then((ok) => ok && markPathCopied()))}>
+      <Row
+        title="Logs folder"
+        class="qm-set-row-wide"
+        hint={
+          shell ? (
+            <span class="qm-mono" data-testid="logs-path">
+              {logsPath ?? "…"}
+            </span>
+          ) : (
+            "The logs folder is only available in the desktop app."
+          )
+        }
+      >
+        <button
+          type="button"
+          class="qm-btn qm-btn-ghost"
+          disabled={logsPath === null}
+          onClick={() => void (logsPath !== null && copy(logsPath).then((ok) => ok && markPathCopied()))}
+        >
           {pathCopied ? "Copied!" : "Copy path"}
         </button>
       </Row>
-      <Row title="Diagnostic info"
-        hint="Includes app version, platform, selected devices, log path, and timestamp. Paste this into bug reports so we can reproduce your environment.">
+      <Row
+        title="Diagnostic info"
+        hint="Includes app version, platform, selected devices, log path, and timestamp. Paste this into bug reports so we can reproduce your environment."
+      >
         <button type="button" class="qm-btn qm-btn-ghost" onClick={() => void copyInfo()}>
           {infoCopied ? "Copied!" : "Copy to clipboard"}
         </button>

@@ -47,18 +47,33 @@ export function OutputGateSection({ ctx }: { ctx: PageContext }) {
   return (
     <>
       <Row title="Enable VAD output gate">
-        <Switch checked={enabled} disabled={!ready} label="Enable VAD output gate"
+        <Switch
+          checked={enabled}
+          disabled={!ready}
+          label="Enable VAD output gate"
           onChange={(on) => {
             setEnabled(on);
             void apply(on, threshold);
-          }} />
+          }}
+        />
       </Row>
       {enabled && (
         <Row title="Threshold" class="qm-set-row-wide">
           <div class="qm-slider-row">
-            <input type="range" class="qm-slider" aria-label="Threshold" min={0.05} max={0.95} step={0.05} value={threshold}
-              disabled={!ready} onInput={(e) => setThreshold(Number((e.target as HTMLInputElement).value))}
-              onPointerUp={release} onKeyUp={release} onTouchEnd={release} />
+            <input
+              type="range"
+              class="qm-slider"
+              aria-label="Threshold"
+              min={0.05}
+              max={0.95}
+              step={0.05}
+              value={threshold}
+              disabled={!ready}
+              onInput={(e) => setThreshold(Number((e.target as HTMLInputElement).value))}
+              onPointerUp={release}
+              onKeyUp={release}
+              onTouchEnd={release}
+            />
             <span class="qm-mono qm-slider-value">
               {threshold.toFixed(2)} <span class="qm-set-row-hint">{thresholdWord(threshold)}</span>
             </span>
@@ -117,8 +132,14 @@ export function NoiseSection({ ctx }: { ctx: PageContext }) {
     <>
       <div class="qm-cards" role="radiogroup" aria-label="Noise suppression">
         {LEVELS.map((l) => (
-          <button key={l.level} type="button" role="radio" aria-checked={l.level === level}
-            class={`qm-card${l.level === level ? " is-chosen" : ""}`} onClick={() => void pick(l.level)}>
+          <button
+            key={l.level}
+            type="button"
+            role="radio"
+            aria-checked={l.level === level}
+            class={`qm-card${l.level === level ? " is-chosen" : ""}`}
+            onClick={() => void pick(l.level)}
+          >
             <span class="qm-card-title">{l.name}</span>
             <span class="qm-card-text">{l.text}</span>
           </button>
@@ -141,7 +162,9 @@ export function AudioGatesSection({ ctx }: { ctx: PageContext }) {
     const asNumber = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : null);
     service
       .getAudioGateThresholds()
-      .then((answer) => live && setGates(Array.isArray(answer) ? [asNumber(answer[0]), asNumber(answer[1])] : [null, null]))
+      .then(
+        (answer) => live && setGates(Array.isArray(answer) ? [asNumber(answer[0]), asNumber(answer[1])] : [null, null]),
+      )
       .catch(() => live && setGates([null, null]));
     return () => {
       live = false;
@@ -151,13 +174,24 @@ export function AudioGatesSection({ ctx }: { ctx: PageContext }) {
   function turnOff(which: 0 | 1) {
     setGates((g) => (g ? (which === 0 ? [null, g[1]] : [g[0], null]) : g));
     updateTuning(which === 0 ? "inputGateDb" : "outputGateDb", null);
-    const send = which === 0 ? service.setInputGateThresholdDb(Number.NEGATIVE_INFINITY) : service.setOutputGateThresholdDb(Number.NEGATIVE_INFINITY);
+    const send =
+      which === 0
+        ? service.setInputGateThresholdDb(Number.NEGATIVE_INFINITY)
+        : service.setOutputGateThresholdDb(Number.NEGATIVE_INFINITY);
     send.catch((err) => console.warn("[quorvane] gate off not applied:", err));
   }
 
   const rows: Array<{ which: 0 | 1; title: string; hint: string }> = [
-    { which: 0, title: "Input gate (microphone)", hint: "Drag the line on the Console screen's input meter to set. Mic samples below this level never reach the model." },
-    { which: 1, title: "Output gate (last-line)", hint: "Drag the line on the Console screen's output meter to set. Final dB clamp on whatever the model emitted." },
+    {
+      which: 0,
+      title: "Input gate (microphone)",
+      hint: "Drag the line on the Console screen's input meter to set. Mic samples below this level never reach the model.",
+    },
+    {
+      which: 1,
+      title: "Output gate (last-line)",
+      hint: "Drag the line on the Console screen's output meter to set. Final dB clamp on whatever the model emitted.",
+    },
   ];
   return (
     <>
@@ -165,7 +199,9 @@ export function AudioGatesSection({ ctx }: { ctx: PageContext }) {
         const value = gates === null ? undefined : gates[r.which];
         return (
           <Row key={r.which} title={r.title} hint={r.hint}>
-            <span class="qm-mono" data-testid={`gate-${r.which}`}>{gateText(value)}</span>
+            <span class="qm-mono" data-testid={`gate-${r.which}`}>
+              {gateText(value)}
+            </span>
             {typeof value === "number" && (
               <button type="button" class="qm-btn qm-btn-ghost" onClick={() => turnOff(r.which)}>
                 Off

@@ -12,7 +12,13 @@ import { readTuning, updateTuning } from "../storage/tuning";
 import { openTour } from "../tour/tour";
 import { checkForUpdates, UPDATES_NOT_CONFIGURED, updatesConfigured } from "../updater/updater";
 import { useStore } from "../util/store";
-import { accelerationChoices, accelerationNote, accelerationStatus, parseAccelerationInfo, type AccelerationInfo } from "./acceleration";
+import {
+  accelerationChoices,
+  accelerationNote,
+  accelerationStatus,
+  parseAccelerationInfo,
+  type AccelerationInfo,
+} from "./acceleration";
 import { Row } from "./controls";
 
 export const ACCELERATION_POLL_MS = 2000;
@@ -92,7 +98,9 @@ export function GeneralSection({ ctx }: { ctx: PageContext }) {
   function changeMode(next: number) {
     setMode(next);
     updateTuning("accelerationMode", next);
-    ctx.engine.service.setAccelerationMode(next).catch((err) => console.warn("[quorvane] acceleration mode not applied:", err));
+    ctx.engine.service
+      .setAccelerationMode(next)
+      .catch((err) => console.warn("[quorvane] acceleration mode not applied:", err));
     raise(ACCELERATION_MODE_CHANGED, next);
   }
 
@@ -104,8 +112,12 @@ export function GeneralSection({ ctx }: { ctx: PageContext }) {
         <span class="qm-mono">{APP_VERSION}</span>
       </Row>
       <Row title="Acceleration" class="qm-set-row-wide">
-        <select class="qm-select" aria-label="Acceleration" value={String(mode)}
-          onChange={(e) => changeMode(Number((e.target as HTMLSelectElement).value))}>
+        <select
+          class="qm-select"
+          aria-label="Acceleration"
+          value={String(mode)}
+          onChange={(e) => changeMode(Number((e.target as HTMLSelectElement).value))}
+        >
           {accelerationChoices(directMl, mode).map((c) => (
             <option key={c.mode} value={String(c.mode)}>
               {c.label}

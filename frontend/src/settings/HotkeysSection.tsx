@@ -25,7 +25,16 @@ interface ChipProps {
 }
 
 /** The key chip of one action: click, then press the combination. */
-function HotkeyChip({ actionId, label, bindings, ownerOf, onWarning, onBound, onCancel, startCapturing = false }: ChipProps) {
+function HotkeyChip({
+  actionId,
+  label,
+  bindings,
+  ownerOf,
+  onWarning,
+  onBound,
+  onCancel,
+  startCapturing = false,
+}: ChipProps) {
   const [capturing, setCapturing] = useState(false);
   const [partial, setPartial] = useState<string | null>(null);
   const chipRef = useRef<HTMLButtonElement>(null);
@@ -85,18 +94,27 @@ function HotkeyChip({ actionId, label, bindings, ownerOf, onWarning, onBound, on
   const text = capturing ? (partial ?? "Press a key or combo…") : bound ? displayAccelerator(bound) : "Click to bind";
   return (
     <span class="qm-hotkey-chip-wrap">
-      <button ref={chipRef} type="button" class={`qm-hotkey-chip${capturing ? " is-capturing" : ""}${bound ? " is-bound" : ""}`}
+      <button
+        ref={chipRef}
+        type="button"
+        class={`qm-hotkey-chip${capturing ? " is-capturing" : ""}${bound ? " is-bound" : ""}`}
         aria-label={bound ? `Rebind ${label} (currently ${displayAccelerator(bound)})` : `Bind ${label}`}
-        onClick={() => setCapturing(true)}>
+        onClick={() => setCapturing(true)}
+      >
         {text}
       </button>
       {bound && !capturing && (
-        <button type="button" class="qm-hotkey-clear" title="Clear binding" aria-label={`Clear ${label} binding`}
+        <button
+          type="button"
+          class="qm-hotkey-clear"
+          title="Clear binding"
+          aria-label={`Clear ${label} binding`}
           onClick={() => {
             const next = { ...readBindings() };
             delete next[actionId];
             writeBindings(next);
-          }}>
+          }}
+        >
           ×
         </button>
       )}
@@ -104,13 +122,27 @@ function HotkeyChip({ actionId, label, bindings, ownerOf, onWarning, onBound, on
   );
 }
 
-function ActionRow({ title, description, warning, chip }: { title: string; description: string; warning: string | null; chip: preact.ComponentChildren }) {
+function ActionRow({
+  title,
+  description,
+  warning,
+  chip,
+}: {
+  title: string;
+  description: string;
+  warning: string | null;
+  chip: preact.ComponentChildren;
+}) {
   return (
     <div class="qm-set-row qm-hotkey-row">
       <div class="qm-set-row-text">
         <span class="qm-set-row-title">{title}</span>
         <span class="qm-set-row-hint">{description}</span>
-        {warning && <span class="qm-hotkey-warning" role="alert">⚠ {warning}</span>}
+        {warning && (
+          <span class="qm-hotkey-warning" role="alert">
+            ⚠ {warning}
+          </span>
+        )}
       </div>
       <div class="qm-set-row-control">{chip}</div>
     </div>
@@ -132,7 +164,14 @@ export function HotkeysSection({ ctx }: { ctx: PageContext }) {
   };
   const warn = (actionId: string) => (text: string | null) => setWarnings((w) => ({ ...w, [actionId]: text }));
   const chip = (actionId: string, label: string, extra: Partial<ChipProps> = {}) => (
-    <HotkeyChip actionId={actionId} label={label} bindings={bindings} ownerOf={ownerFor(actionId)} onWarning={warn(actionId)} {...extra} />
+    <HotkeyChip
+      actionId={actionId}
+      label={label}
+      bindings={bindings}
+      ownerOf={ownerFor(actionId)}
+      onWarning={warn(actionId)}
+      {...extra}
+    />
   );
 
   const voiceBindings = Object.keys(bindings).filter((id) => voiceIdOf(id) !== null);
@@ -144,30 +183,57 @@ export function HotkeysSection({ ctx }: { ctx: PageContext }) {
     <div class="qm-hotkeys">
       <h3 class="qm-set-group">System</h3>
       {SYSTEM_ACTIONS.map((a) => (
-        <ActionRow key={a.id} title={a.label} description={a.description} warning={warnings[a.id] ?? null} chip={chip(a.id, a.label)} />
+        <ActionRow
+          key={a.id}
+          title={a.label}
+          description={a.description}
+          warning={warnings[a.id] ?? null}
+          chip={chip(a.id, a.label)}
+        />
       ))}
       <h3 class="qm-set-group">Voice mods</h3>
       {libraryBound.length === 0 && deletedBound.length === 0 && (
-        <p class="qm-set-row-hint">No voice-mod hotkeys bound yet. Use the picker below to assign a key to one of your imported voices.</p>
+        <p class="qm-set-row-hint">
+          No voice-mod hotkeys bound yet. Use the picker below to assign a key to one of your imported voices.
+        </p>
       )}
       {libraryBound.map((v) => {
         const id = voiceActionId(v.id);
         const label = actionLabel(id, library);
-        return <ActionRow key={id} title={label} description="Activate this voice mod from anywhere on your system." warning={warnings[id] ?? null} chip={chip(id, label)} />;
+        return (
+          <ActionRow
+            key={id}
+            title={label}
+            description="Activate this voice mod from anywhere on your system."
+            warning={warnings[id] ?? null}
+            chip={chip(id, label)}
+          />
+        );
       })}
       {deletedBound.map((vid) => {
         const id = voiceActionId(vid);
         const label = actionLabel(id, library);
-        return <ActionRow key={id} title={label} description="This mod has been deleted; clear the binding to remove it." warning={warnings[id] ?? null} chip={chip(id, label)} />;
+        return (
+          <ActionRow
+            key={id}
+            title={label}
+            description="This mod has been deleted; clear the binding to remove it."
+            warning={warnings[id] ?? null}
+            chip={chip(id, label)}
+          />
+        );
       })}
       {adding !== null ? (
-        <ActionRow title={actionLabel(voiceActionId(adding), library)} description="Press a key combo to bind this voice. Esc to cancel."
+        <ActionRow
+          title={actionLabel(voiceActionId(adding), library)}
+          description="Press a key combo to bind this voice. Esc to cancel."
           warning={warnings[voiceActionId(adding)] ?? null}
           chip={chip(voiceActionId(adding), actionLabel(voiceActionId(adding), library), {
             startCapturing: true,
             onBound: () => setAdding(null),
             onCancel: () => setAdding(null),
-          })} />
+          })}
+        />
       ) : unbound.length === 0 ? (
         <p class="qm-set-row-hint">Every voice mod has a hotkey. Clear one above to free up a slot.</p>
       ) : (
@@ -177,11 +243,15 @@ export function HotkeysSection({ ctx }: { ctx: PageContext }) {
             <span class="qm-set-row-hint">Pick a voice mod, then press the key combo you want to bind to it.</span>
           </div>
           <div class="qm-set-row-control">
-            <select class="qm-select" aria-label="Choose a voice" value=""
+            <select
+              class="qm-select"
+              aria-label="Choose a voice"
+              value=""
               onChange={(e) => {
                 const id = (e.target as HTMLSelectElement).value;
                 if (id) setAdding(id);
-              }}>
+              }}
+            >
               <option value="">Choose a voice…</option>
               {unbound.map((v) => (
                 <option key={v.id} value={v.id}>
@@ -193,8 +263,8 @@ export function HotkeysSection({ ctx }: { ctx: PageContext }) {
         </div>
       )}
       <p class="qm-set-note">
-        Bindings register at the operating-system level — they fire regardless of which app is focused. If a combo doesn't fire,
-        another app already owns it; pick a different one.
+        Bindings register at the operating-system level — they fire regardless of which app is focused. If a combo
+        doesn't fire, another app already owns it; pick a different one.
       </p>
     </div>
   );

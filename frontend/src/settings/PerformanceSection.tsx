@@ -53,10 +53,18 @@ function ChunkSizeRow({ ctx }: { ctx: PageContext }) {
   }
 
   return (
-    <Row title="Processing chunk size" class="qm-set-row-wide"
-      hint="How much audio is sent to the voice model at once. Smaller chunks mean less delay between speaking and being heard, but can stutter when games or other apps are using the GPU. Larger chunks stay smooth under heavy load but add a noticeable delay.">
-      <select class="qm-select" aria-label="Processing chunk size" disabled={!ready} value={String(shown)}
-        onChange={(e) => void pick(Number((e.target as HTMLSelectElement).value))}>
+    <Row
+      title="Processing chunk size"
+      class="qm-set-row-wide"
+      hint="How much audio is sent to the voice model at once. Smaller chunks mean less delay between speaking and being heard, but can stutter when games or other apps are using the GPU. Larger chunks stay smooth under heavy load but add a noticeable delay."
+    >
+      <select
+        class="qm-select"
+        aria-label="Processing chunk size"
+        disabled={!ready}
+        value={String(shown)}
+        onChange={(e) => void pick(Number((e.target as HTMLSelectElement).value))}
+      >
         {!CHUNK_PRESETS.some((p) => p.ms === shown) && <option value={String(shown)}>{shown} ms</option>}
         {CHUNK_PRESETS.map((p) => (
           <option key={p.ms} value={String(p.ms)}>
@@ -132,17 +140,28 @@ export function PerformanceSection({ ctx }: { ctx: PageContext }) {
   return (
     <>
       <ChunkSizeRow ctx={ctx} />
-      <SwitchRow title="Auto-adjust latency under load" value={autoAdjust} ready={autoReady} setValue={setAutoAdjust}
+      <SwitchRow
+        title="Auto-adjust latency under load"
+        value={autoAdjust}
+        ready={autoReady}
+        setValue={setAutoAdjust}
         hint="When on, the engine raises chunk size briefly during sustained stuttering and lowers it back toward your baseline once load lightens. Turn off if you want your chunk-size choice to be honored exactly, no matter what — recommended for streamers on dialed-in rigs."
-        send={(on) => service.setAutoAdjustEnabled(on)} store={(on) => updateTuning("autoAdjustEnabled", on)} />
-      <SwitchRow title="Push to talk (hold-to-talk)" value={ptt} ready={pttReady} setValue={setPtt}
+        send={(on) => service.setAutoAdjustEnabled(on)}
+        store={(on) => updateTuning("autoAdjustEnabled", on)}
+      />
+      <SwitchRow
+        title="Push to talk (hold-to-talk)"
+        value={ptt}
+        ready={pttReady}
+        setValue={setPtt}
         hint="When on, the converted voice is silenced unless you hold the key bound to “Push-to-talk (hold)” in Hotkeys below."
         note={ptt && pttKey === null ? NO_PTT_KEY_NOTE : null}
         send={(on) => service.setPttMode(on)}
         store={(on) => {
           updateTuning("pttEnabled", on);
           ctx.engine.store.set({ pttEnabled: on });
-        }} />
+        }}
+      />
     </>
   );
 }

@@ -1,7 +1,5 @@
 export type AccelerationInfo =
-  | { kind: "unavailable" }
-  | { kind: "notDetected" }
-  | { kind: "detected"; providers: string[]; label: string };
+  { kind: "unavailable" } | { kind: "notDetected" } | { kind: "detected"; providers: string[]; label: string };
 
 export const ACCELERATION_CHOICES: ReadonlyArray<{ mode: number; label: string }> = [
   { mode: 0, label: "Auto (recommended)" },
@@ -36,7 +34,8 @@ export function accelerationStatus(info: AccelerationInfo | null, mode: number, 
   if (info === null) return "Checking current backend…";
   if (info.kind === "notDetected") return "Start the engine once to detect the active backend";
   if (info.kind === "unavailable") return "Backend status unavailable in this environment";
-  const matches = mode === 0 || (mode === 1 && info.label === "DirectML") || (mode === 2 && info.label.startsWith("CPU"));
+  const matches =
+    mode === 0 || (mode === 1 && info.label === "DirectML") || (mode === 2 && info.label.startsWith("CPU"));
   return matches ? `Currently using ${info.label}` : `Last session used ${info.label}`;
 }
 

@@ -17,7 +17,12 @@ export interface SectionInfo {
 }
 
 export const SECTIONS: readonly SectionInfo[] = [
-  { id: "account", label: "Account", caption: null, words: ["login", "log in", "sign in", "sign up", "logout", "log out", "email"] },
+  {
+    id: "account",
+    label: "Account",
+    caption: null,
+    words: ["login", "log in", "sign in", "sign up", "logout", "log out", "email"],
+  },
   {
     id: "general",
     label: "General",
@@ -36,8 +41,19 @@ export const SECTIONS: readonly SectionInfo[] = [
     label: "Performance",
     caption: "Trade off response speed against stability under load.",
     words: [
-      "chunk size", "gaming mode", "gpu", "cuda graph", "latency", "push to talk", "ptt", "hold to talk",
-      "auto adjust", "auto-adjust", "autoadjust", "lock latency", "stuttering",
+      "chunk size",
+      "gaming mode",
+      "gpu",
+      "cuda graph",
+      "latency",
+      "push to talk",
+      "ptt",
+      "hold to talk",
+      "auto adjust",
+      "auto-adjust",
+      "autoadjust",
+      "lock latency",
+      "stuttering",
     ],
   },
   {
@@ -61,7 +77,8 @@ export const SECTIONS: readonly SectionInfo[] = [
   {
     id: "hotkeys",
     label: "Hotkeys",
-    caption: "OS-level shortcuts. Works whether Velmorra is focused or in the background. Each combo can be bound to one action.",
+    caption:
+      "OS-level shortcuts. Works whether Velmorra is focused or in the background. Each combo can be bound to one action.",
     words: ["shortcut", "keybind", "global", "mute toggle", "engine toggle"],
   },
   {

@@ -1,6 +1,15 @@
 import { CoverArt } from "../components/CoverArt";
 import { useStore } from "../util/store";
-import { chipText, counts, footerText, overallPercent, pillText, rowPercent, type SetupRow, type SetupRunner } from "./setup";
+import {
+  chipText,
+  counts,
+  footerText,
+  overallPercent,
+  pillText,
+  rowPercent,
+  type SetupRow,
+  type SetupRunner,
+} from "./setup";
 import "./setup.css";
 
 function Row({ row, current }: { row: SetupRow; current: boolean }) {
@@ -15,8 +24,14 @@ function Row({ row, current }: { row: SetupRow; current: boolean }) {
           <span class="qm-setup-name">{row.voice.name}</span>
           <span class="qm-setup-chip">{chipText(state)}</span>
         </div>
-        <div class={`qm-setup-bar${failed ? " is-failed" : ""}`} role="progressbar" aria-label={`${row.voice.name} download`}
-          aria-valuemin={0} aria-valuemax={100} aria-valuenow={width}>
+        <div
+          class={`qm-setup-bar${failed ? " is-failed" : ""}`}
+          role="progressbar"
+          aria-label={`${row.voice.name} download`}
+          aria-valuemin={0}
+          aria-valuemax={100}
+          aria-valuenow={width}
+        >
           <span style={{ width: `${width}%` }} />
         </div>
         {failed && <p class="qm-setup-error">{state.error}</p>}
@@ -37,10 +52,13 @@ export function SetupDialog({ setup }: { setup: SetupRunner }) {
           <h2 class="qm-modal-title">Couldn't reach the voice catalog</h2>
           <p class="qm-setup-fault">{s.error}</p>
           <p class="qm-modal-sub qm-setup-hint">
-            You can still use Velmorra — import a voice mod from the Library or check your internet connection and relaunch.
+            You can still use Velmorra — import a voice mod from the Library or check your internet connection and
+            relaunch.
           </p>
           <div class="qm-modal-foot">
-            <button type="button" class="qm-btn qm-btn-start" onClick={setup.close}>Continue without starter voices</button>
+            <button type="button" class="qm-btn qm-btn-start" onClick={setup.close}>
+              Continue without starter voices
+            </button>
           </div>
         </div>
       </div>
@@ -51,10 +69,17 @@ export function SetupDialog({ setup }: { setup: SetupRunner }) {
   if (s.minimised) {
     const percent = overallPercent(s.rows);
     return (
-      <button type="button" class="qm-setup-pill" aria-label={`Expand voice download — ${done} of ${total} done`} onClick={setup.expand}>
+      <button
+        type="button"
+        class="qm-setup-pill"
+        aria-label={`Expand voice download — ${done} of ${total} done`}
+        onClick={setup.expand}
+      >
         <span class="qm-setup-pill-text">{pillText(s)}</span>
         <span class="qm-setup-pill-count">{`${done}/${total}`}</span>
-        <span class="qm-setup-pill-bar"><span style={{ width: `${percent}%` }} /></span>
+        <span class="qm-setup-pill-bar">
+          <span style={{ width: `${percent}%` }} />
+        </span>
       </button>
     );
   }
@@ -71,7 +96,9 @@ export function SetupDialog({ setup }: { setup: SetupRunner }) {
         </ul>
         <div class="qm-modal-foot qm-setup-foot">
           <span class="qm-setup-summary">{footerText(s.rows)}</span>
-          <button type="button" class="qm-btn qm-btn-ghost" onClick={setup.minimise}>Download in background</button>
+          <button type="button" class="qm-btn qm-btn-ghost" onClick={setup.minimise}>
+            Download in background
+          </button>
         </div>
       </div>
     </div>

@@ -56,7 +56,8 @@ export function starterPitch(id: string): number {
 
 export function rowPercent(state: RowState): number {
   if (state.kind === "done") return 100;
-  if (state.kind === "downloading" && state.total > 0) return Math.min(100, Math.round((state.downloaded / state.total) * 100));
+  if (state.kind === "downloading" && state.total > 0)
+    return Math.min(100, Math.round((state.downloaded / state.total) * 100));
   return 0;
 }
 
@@ -66,7 +67,8 @@ export function overallPercent(rows: readonly SetupRow[]): number {
   let sum = 0;
   for (const { state } of rows) {
     if (state.kind === "done") sum += 100;
-    else if (state.kind === "downloading" && state.total > 0) sum += Math.min(100, (state.downloaded / state.total) * 100);
+    else if (state.kind === "downloading" && state.total > 0)
+      sum += Math.min(100, (state.downloaded / state.total) * 100);
   }
   return Math.round(sum / rows.length);
 }
@@ -111,15 +113,23 @@ export function chipText(state: RowState): string {
 
 /** The catalog's starter voices that are not on disk, in catalog order. */
 export function missingStarters(catalog: unknown, installed: unknown): CatalogVoice[] {
-  const voices = catalog && typeof catalog === "object" && Array.isArray((catalog as { voices?: unknown }).voices)
-    ? ((catalog as { voices: unknown[] }).voices)
-    : [];
-  const onDisk = new Set(Array.isArray(installed) ? installed.filter((id): id is string => typeof id === "string") : []);
-  return voices.filter(
-    (v): v is CatalogVoice =>
-      !!v && typeof v === "object" && typeof (v as CatalogVoice).id === "string" && (v as CatalogVoice).tier === "starter" &&
-      !onDisk.has((v as CatalogVoice).id),
-  ).map((v) => ({ ...v, name: typeof v.name === "string" ? v.name : v.id }));
+  const voices =
+    catalog && typeof catalog === "object" && Array.isArray((catalog as { voices?: unknown }).voices)
+      ? (catalog as { voices: unknown[] }).voices
+      : [];
+  const onDisk = new Set(
+    Array.isArray(installed) ? installed.filter((id): id is string => typeof id === "string") : [],
+  );
+  return voices
+    .filter(
+      (v): v is CatalogVoice =>
+        !!v &&
+        typeof v === "object" &&
+        typeof (v as CatalogVoice).id === "string" &&
+        (v as CatalogVoice).tier === "starter" &&
+        !onDisk.has((v as CatalogVoice).id),
+    )
+    .map((v) => ({ ...v, name: typeof v.name === "string" ? v.name : v.id }));
 }
 
 /** Rejects with `message` when `work` has not settled within `ms`; the work itself goes on. */
@@ -145,7 +155,13 @@ export interface SetupDeps {
   refreshRunnable(): Promise<unknown>;
 }
 
-export const initialSetupState = (): SetupState => ({ phase: "loading", minimised: false, rows: [], currentId: null, error: null });
+export const initialSetupState = (): SetupState => ({
+  phase: "loading",
+  minimised: false,
+  rows: [],
+  currentId: null,
+  error: null,
+});
 
 /** The set-up of one page load and what the dialog and its pill do with it. */
 export interface SetupRunner {
@@ -198,9 +214,17 @@ export function createSetupRunner(setup: StoreLike<SetupState>, deps: SetupDeps)
   }
 
   function register(id: string): void {
-    withTimeout(deps.registerLocalVoicemod(id, starterPitch(id), 0.75, 0), REGISTER_TIMEOUT_MS, "registerLocalVoicemod timed out").then(
+    withTimeout(
+      deps.registerLocalVoicemod(id, starterPitch(id), 0.75, 0),
+      REGISTER_TIMEOUT_MS,
+      "registerLocalVoicemod timed out",
+    ).then(
       () => void deps.refreshRunnable().catch(() => {}),
-      (err) => console.warn(`[velmorra] starter voice ${id} not registered (the next launch registers it):`, rejectionText(err)),
+      (err) =>
+        console.warn(
+          `[velmorra] starter voice ${id} not registered (the next launch registers it):`,
+          rejectionText(err),
+        ),
     );
   }
 
@@ -211,7 +235,11 @@ export function createSetupRunner(setup: StoreLike<SetupState>, deps: SetupDeps)
       setRow(voice.id, { kind: "connecting" });
       setup.set({ currentId: voice.id });
       try {
-        await withTimeout(deps.invoke("download_starter_voice", { voice }), DOWNLOAD_TIMEOUT_MS, `download of ${voice.name} timed out after 300s`);
+        await withTimeout(
+          deps.invoke("download_starter_voice", { voice }),
+          DOWNLOAD_TIMEOUT_MS,
+          `download of ${voice.name} timed out after 300s`,
+        );
         setRow(voice.id, { kind: "done" });
         register(voice.id);
       } catch (err) {

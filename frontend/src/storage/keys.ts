@@ -25,7 +25,9 @@ export interface HotkeyBindings {
 }
 export const readHotkeysRaw = (): HotkeyBindings =>
   readJson(KEYS.hotkeys, (v) =>
-    isPlainObject(v) && isPlainObject(v.bindings) ? { bindings: { ...(v.bindings as Record<string, string>) } } : { bindings: {} },
+    isPlainObject(v) && isPlainObject(v.bindings)
+      ? { bindings: { ...(v.bindings as Record<string, string>) } }
+      : { bindings: {} },
   );
 
 /**

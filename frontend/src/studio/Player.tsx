@@ -20,15 +20,22 @@ export function useClipSources(clip: ClipMeta | null): Sources | null {
     if (!clip) return;
     let live = true;
     const id = clip.id;
-    void Promise.allSettled([clipAudioUrl(id, "modified"), clipAudioUrl(id, "original")]).then(([modified, original]) => {
-      if (!live) return;
-      if (modified.status === "rejected") {
-        console.warn(`[velmorra] clip ${id} audio unavailable:`, modified.reason);
-        return;
-      }
-      if (original.status === "rejected") console.warn(`[velmorra] clip ${id} source audio unavailable:`, original.reason);
-      setSources({ clipId: id, modified: modified.value, original: original.status === "fulfilled" ? original.value : null });
-    });
+    void Promise.allSettled([clipAudioUrl(id, "modified"), clipAudioUrl(id, "original")]).then(
+      ([modified, original]) => {
+        if (!live) return;
+        if (modified.status === "rejected") {
+          console.warn(`[velmorra] clip ${id} audio unavailable:`, modified.reason);
+          return;
+        }
+        if (original.status === "rejected")
+          console.warn(`[velmorra] clip ${id} source audio unavailable:`, original.reason);
+        setSources({
+          clipId: id,
+          modified: modified.value,
+          original: original.status === "fulfilled" ? original.value : null,
+        });
+      },
+    );
     return () => {
       live = false;
     };
@@ -103,9 +110,16 @@ export function ResultPlayer({ clip, sources, onRename, onSave, onDelete }: Play
 
   return (
     <section class="qm-studio-player" aria-label="Result player" data-clip-id={clip.id}>
-      <audio ref={audio} src={src} preload="auto" onLoadedMetadata={onLoaded} onPlay={() => setPlaying(true)}
-        onPause={() => setPlaying(false)} onEnded={() => setPlaying(false)}
-        onTimeUpdate={(e) => setTime((e.target as HTMLAudioElement).currentTime)} />
+      <audio
+        ref={audio}
+        src={src}
+        preload="auto"
+        onLoadedMetadata={onLoaded}
+        onPlay={() => setPlaying(true)}
+        onPause={() => setPlaying(false)}
+        onEnded={() => setPlaying(false)}
+        onTimeUpdate={(e) => setTime((e.target as HTMLAudioElement).currentTime)}
+      />
       <div class="qm-player-top">
         <CoverArt voiceId={clip.targetVoiceId} size={56} />
         <div class="qm-player-info">
@@ -117,20 +131,34 @@ export function ResultPlayer({ clip, sources, onRename, onSave, onDelete }: Play
           </div>
         </div>
         <div class="qm-player-actions">
-          <button type="button" class="qm-btn qm-btn-ghost qm-btn-small" onClick={onRename}>Rename</button>
-          <button type="button" class="qm-btn qm-btn-ghost qm-btn-small" onClick={onSave}>Save</button>
-          <button type="button" class="qm-btn qm-btn-danger qm-btn-small" onClick={onDelete}>Delete</button>
+          <button type="button" class="qm-btn qm-btn-ghost qm-btn-small" onClick={onRename}>
+            Rename
+          </button>
+          <button type="button" class="qm-btn qm-btn-ghost qm-btn-small" onClick={onSave}>
+            Save
+          </button>
+          <button type="button" class="qm-btn qm-btn-danger qm-btn-small" onClick={onDelete}>
+            Delete
+          </button>
         </div>
       </div>
       {sources.original && (
         <div class="qm-ab-switch" role="group" aria-label="Version">
-          <button type="button" class={`qm-ab-option${version === "modified" ? " is-on" : ""}`} aria-pressed={version === "modified"}
-            onClick={() => switchTo("modified")}>
+          <button
+            type="button"
+            class={`qm-ab-option${version === "modified" ? " is-on" : ""}`}
+            aria-pressed={version === "modified"}
+            onClick={() => switchTo("modified")}
+          >
             <span class="qm-ab-name">Modified</span>
             <span class="qm-ab-hint">RVC + mastering</span>
           </button>
-          <button type="button" class={`qm-ab-option${version === "original" ? " is-on" : ""}`} aria-pressed={version === "original"}
-            onClick={() => switchTo("original")}>
+          <button
+            type="button"
+            class={`qm-ab-option${version === "original" ? " is-on" : ""}`}
+            aria-pressed={version === "original"}
+            onClick={() => switchTo("original")}
+          >
             <span class="qm-ab-name">Original</span>
             <span class="qm-ab-hint">raw TTS source</span>
           </button>
@@ -146,11 +174,20 @@ export function ResultPlayer({ clip, sources, onRename, onSave, onDelete }: Play
               <span key={i} class={i < filled ? "is-played" : ""} style={{ height: `${h * 100}%` }} />
             ))}
           </div>
-          <input type="range" class="qm-seek" min={0} max={1000} step={1} aria-label="Seek"
-            value={Math.round(fraction * 1000)} onInput={(e) => seek(Number((e.target as HTMLInputElement).value))} />
+          <input
+            type="range"
+            class="qm-seek"
+            min={0}
+            max={1000}
+            step={1}
+            aria-label="Seek"
+            value={Math.round(fraction * 1000)}
+            onInput={(e) => seek(Number((e.target as HTMLInputElement).value))}
+          />
         </div>
         <span class="qm-player-time">
-          <span class="qm-time-now">{formatTime(time)}</span> / <span class="qm-time-total">{formatTime(shownDuration)}</span>
+          <span class="qm-time-now">{formatTime(time)}</span> /{" "}
+          <span class="qm-time-total">{formatTime(shownDuration)}</span>
         </span>
       </div>
     </section>

@@ -13,9 +13,28 @@ import { releaseClipAudio } from "./audio";
 import { ClipList } from "./ClipList";
 import { studioCommands } from "./commands";
 import {
-  barPercent, buildRequest, canGenerate, CLOUD_FALLBACK_NOTICE, CLOUD_MODELS, CLOUD_NARRATORS, DONE_HOLD_MS, initialComposer,
-  INSTRUCTION_LIMIT, isClipMeta, percentText, saveName, SCRIPT_LIMIT, signed, stageTexts, tuneLabel, withClipOnTop,
-  type ClipMeta, type Composer, type TargetChoice, type TargetVoiceFolder, type TtsVoice,
+  barPercent,
+  buildRequest,
+  canGenerate,
+  CLOUD_FALLBACK_NOTICE,
+  CLOUD_MODELS,
+  CLOUD_NARRATORS,
+  DONE_HOLD_MS,
+  initialComposer,
+  INSTRUCTION_LIMIT,
+  isClipMeta,
+  percentText,
+  saveName,
+  SCRIPT_LIMIT,
+  signed,
+  stageTexts,
+  tuneLabel,
+  withClipOnTop,
+  type ClipMeta,
+  type Composer,
+  type TargetChoice,
+  type TargetVoiceFolder,
+  type TtsVoice,
 } from "./model";
 import { NarratorAvatar, NarratorDialog, TargetDialog } from "./Pickers";
 import { ResultPlayer, useClipSources } from "./Player";
@@ -29,9 +48,20 @@ interface Job {
   result: ClipMeta | null;
 }
 
-interface ProgressEvent { jobId: string; stage: string; fraction: number }
-interface DoneEvent { jobId: string; meta: ClipMeta }
-interface FailedEvent { jobId: string; errorCode: string; errorMessage: string }
+interface ProgressEvent {
+  jobId: string;
+  stage: string;
+  fraction: number;
+}
+interface DoneEvent {
+  jobId: string;
+  meta: ClipMeta;
+}
+interface FailedEvent {
+  jobId: string;
+  errorCode: string;
+  errorMessage: string;
+}
 
 const grouped = (n: number) => n.toLocaleString();
 
@@ -64,7 +94,10 @@ export function StudioView({ ctx }: { ctx: PageContext }) {
   useEffect(() => {
     let live = true;
     const take = <T,>(what: string, load: () => Promise<T[]>, set: (v: T[]) => void) =>
-      load().then((v) => live && set(v), (err) => console.warn(`[velmorra] Vodizi Zaduv: ${what} unavailable:`, err));
+      load().then(
+        (v) => live && set(v),
+        (err) => console.warn(`[velmorra] Vodizi Zaduv: ${what} unavailable:`, err),
+      );
     void take("narrators", studioCommands.listTtsVoices, setTtsVoices);
     void take("target voices", studioCommands.listTargetVoices, setFolders);
     void take("clips", studioCommands.listClips, setClips);
@@ -83,7 +116,11 @@ export function StudioView({ ctx }: { ctx: PageContext }) {
         .then((stop) => (closed ? stop() : stops.push(stop)))
         .catch((err) => console.warn(`[velmorra] cannot listen for ${name}:`, err));
     hear<ProgressEvent>(EVENT_CLIP_PROGRESS, (p) => {
-      setJob((j) => (j && !j.result && p && p.jobId === j.jobId ? { ...j, stage: String(p.stage), fraction: clampFraction(p.fraction) } : j));
+      setJob((j) =>
+        j && !j.result && p && p.jobId === j.jobId
+          ? { ...j, stage: String(p.stage), fraction: clampFraction(p.fraction) }
+          : j,
+      );
     });
     hear<DoneEvent>(EVENT_CLIP_DONE, (p) => {
       if (!p || !isClipMeta(p.meta)) return;
@@ -115,7 +152,13 @@ export function StudioView({ ctx }: { ctx: PageContext }) {
       .filter((v) => byId.has(v.id))
       .map((v) => {
         const f = byId.get(v.id)!;
-        return { id: v.id, name: v.name, voicemodPath: f.voicemodPath, indexPath: f.indexPath ?? null, runnable: isRunnable(ui.runnableIds, v.id) };
+        return {
+          id: v.id,
+          name: v.name,
+          voicemodPath: f.voicemodPath,
+          indexPath: f.indexPath ?? null,
+          runnable: isRunnable(ui.runnableIds, v.id),
+        };
       });
   }, [folders, ui.library, ui.premiumVoices, ui.runnableIds]);
 
@@ -136,7 +179,10 @@ export function StudioView({ ctx }: { ctx: PageContext }) {
     setError(null);
     setCurrent(null);
     setTuneOpen(false);
-    const { input, fellBack } = buildRequest(composer, target, { token: accessToken(ctx.account), baseUrl: accountApiBase() });
+    const { input, fellBack } = buildRequest(composer, target, {
+      token: accessToken(ctx.account),
+      baseUrl: accountApiBase(),
+    });
     if (fellBack) setError(CLOUD_FALLBACK_NOTICE);
     try {
       const jobId = await studioCommands.synthClip(input);
@@ -179,7 +225,10 @@ export function StudioView({ ctx }: { ctx: PageContext }) {
   async function save(clip: ClipMeta) {
     try {
       const { saveFile } = await loadDialog();
-      const path = await saveFile({ defaultPath: saveName(clip.title), filters: [{ name: "WAV audio", extensions: ["wav"] }] });
+      const path = await saveFile({
+        defaultPath: saveName(clip.title),
+        filters: [{ name: "WAV audio", extensions: ["wav"] }],
+      });
       if (path === null) return;
       await studioCommands.exportClip(clip.id, path);
     } catch (err) {
@@ -211,8 +260,8 @@ export function StudioView({ ctx }: { ctx: PageContext }) {
   const cloud = composer.engine === "openai";
   const narratorId = cloud ? composer.cloudNarrator : composer.localNarrator;
   const narratorName = cloud
-    ? CLOUD_NARRATORS.find((n) => n.id === narratorId)?.name ?? narratorId
-    : ttsVoices.find((v) => v.id === narratorId)?.displayName ?? narratorId;
+    ? (CLOUD_NARRATORS.find((n) => n.id === narratorId)?.name ?? narratorId)
+    : (ttsVoices.find((v) => v.id === narratorId)?.displayName ?? narratorId);
   const over = composer.text.length > SCRIPT_LIMIT;
 
   return (
@@ -223,23 +272,36 @@ export function StudioView({ ctx }: { ctx: PageContext }) {
       </div>
 
       <div class="qm-script">
-        <textarea class="qm-script-box" placeholder="Type or paste your script here…" spellcheck aria-label="Script"
-          value={composer.text} onInput={(e) => change({ text: (e.target as HTMLTextAreaElement).value })}
+        <textarea
+          class="qm-script-box"
+          placeholder="Type or paste your script here…"
+          spellcheck
+          aria-label="Script"
+          value={composer.text}
+          onInput={(e) => change({ text: (e.target as HTMLTextAreaElement).value })}
           onKeyDown={(e) => {
             if (e.key === "Enter" && (e.ctrlKey || e.metaKey)) {
               e.preventDefault();
               void generate();
             }
-          }} />
+          }}
+        />
         <div class="qm-script-foot">
           <span class="qm-script-hint">Press Ctrl+Enter to generate</span>
-          <span class={`qm-script-count${over ? " is-over" : ""}`}>{`${grouped(composer.text.length)} / ${grouped(SCRIPT_LIMIT)}`}</span>
+          <span
+            class={`qm-script-count${over ? " is-over" : ""}`}
+          >{`${grouped(composer.text.length)} / ${grouped(SCRIPT_LIMIT)}`}</span>
         </div>
       </div>
 
       {current && sources && (
-        <ResultPlayer clip={current} sources={sources} onRename={() => void rename(current)} onSave={() => void save(current)}
-          onDelete={() => void remove(current)} />
+        <ResultPlayer
+          clip={current}
+          sources={sources}
+          onRename={() => void rename(current)}
+          onSave={() => void save(current)}
+          onDelete={() => void remove(current)}
+        />
       )}
 
       {strip !== null && (
@@ -248,14 +310,21 @@ export function StudioView({ ctx }: { ctx: PageContext }) {
             {strip.text}
             {strip.detail !== null && (
               <>
-                <button type="button" class="qm-link qm-studio-error-more" aria-expanded={showDetail} onClick={() => setShowDetail((d) => !d)}>
+                <button
+                  type="button"
+                  class="qm-link qm-studio-error-more"
+                  aria-expanded={showDetail}
+                  onClick={() => setShowDetail((d) => !d)}
+                >
                   {showDetail ? "Hide technical details" : "Show technical details"}
                 </button>
                 {showDetail && <code class="qm-studio-error-detail">{strip.detail}</code>}
               </>
             )}
           </span>
-          <button type="button" class="qm-studio-error-close" aria-label="Dismiss" onClick={() => setError(null)}>×</button>
+          <button type="button" class="qm-studio-error-close" aria-label="Dismiss" onClick={() => setError(null)}>
+            ×
+          </button>
         </div>
       )}
 
@@ -269,24 +338,57 @@ export function StudioView({ ctx }: { ctx: PageContext }) {
               <span class="qm-tune-value">{cloud ? "Cloud" : "Local"}</span>
             </div>
             <div class="qm-tune-options" role="radiogroup" aria-label="TTS engine">
-              <button type="button" role="radio" aria-checked={!cloud} class={`qm-tune-option${!cloud ? " is-on" : ""}`}
-                onClick={() => change({ engine: "kokoro" })}>
-                <span>Local · Kokoro</span><span class="qm-tune-hint">Free · fast · good</span>
+              <button
+                type="button"
+                role="radio"
+                aria-checked={!cloud}
+                class={`qm-tune-option${!cloud ? " is-on" : ""}`}
+                onClick={() => change({ engine: "kokoro" })}
+              >
+                <span>Local · Kokoro</span>
+                <span class="qm-tune-hint">Free · fast · good</span>
               </button>
-              <button type="button" role="radio" aria-checked={cloud} class={`qm-tune-option${cloud ? " is-on" : ""}`}
-                onClick={() => change({ engine: "openai" })}>
+              <button
+                type="button"
+                role="radio"
+                aria-checked={cloud}
+                class={`qm-tune-option${cloud ? " is-on" : ""}`}
+                onClick={() => change({ engine: "openai" })}
+              >
                 <span>Cloud · OpenAI</span>
               </button>
             </div>
             <label class="qm-tune-slider">
-              <span class="qm-tune-row"><span class="qm-tune-label">Pitch shift</span><span class="qm-tune-value">{`${signed(composer.pitchSt)} st`}</span></span>
-              <input type="range" min={-12} max={12} step={1} value={composer.pitchSt} aria-label="Pitch shift"
-                onInput={(e) => change({ pitchSt: Number((e.target as HTMLInputElement).value) })} />
+              <span class="qm-tune-row">
+                <span class="qm-tune-label">Pitch shift</span>
+                <span class="qm-tune-value">{`${signed(composer.pitchSt)} st`}</span>
+              </span>
+              <input
+                type="range"
+                min={-12}
+                max={12}
+                step={1}
+                value={composer.pitchSt}
+                aria-label="Pitch shift"
+                onInput={(e) => change({ pitchSt: Number((e.target as HTMLInputElement).value) })}
+              />
             </label>
             <label class="qm-tune-slider">
-              <span class="qm-tune-row"><span class="qm-tune-label">Speaking rate</span><span class="qm-tune-value">{`${composer.speakingRate.toFixed(2)}×`}</span></span>
-              <input type="range" min={0.5} max={1.5} step={0.05} value={composer.speakingRate} aria-label="Speaking rate"
-                onInput={(e) => change({ speakingRate: Math.round(Number((e.target as HTMLInputElement).value) * 20) / 20 })} />
+              <span class="qm-tune-row">
+                <span class="qm-tune-label">Speaking rate</span>
+                <span class="qm-tune-value">{`${composer.speakingRate.toFixed(2)}×`}</span>
+              </span>
+              <input
+                type="range"
+                min={0.5}
+                max={1.5}
+                step={0.05}
+                value={composer.speakingRate}
+                aria-label="Speaking rate"
+                onInput={(e) =>
+                  change({ speakingRate: Math.round(Number((e.target as HTMLInputElement).value) * 20) / 20 })
+                }
+              />
             </label>
             {cloud && (
               <>
@@ -296,9 +398,16 @@ export function StudioView({ ctx }: { ctx: PageContext }) {
                 </div>
                 <div class="qm-tune-options" role="radiogroup" aria-label="OpenAI model">
                   {CLOUD_MODELS.map((m) => (
-                    <button key={m.id} type="button" role="radio" aria-checked={composer.model === m.id}
-                      class={`qm-tune-option${composer.model === m.id ? " is-on" : ""}`} onClick={() => change({ model: m.id })}>
-                      <span>{m.label}</span><span class="qm-tune-hint">{m.hint}</span>
+                    <button
+                      key={m.id}
+                      type="button"
+                      role="radio"
+                      aria-checked={composer.model === m.id}
+                      class={`qm-tune-option${composer.model === m.id ? " is-on" : ""}`}
+                      onClick={() => change({ model: m.id })}
+                    >
+                      <span>{m.label}</span>
+                      <span class="qm-tune-hint">{m.hint}</span>
                     </button>
                   ))}
                 </div>
@@ -308,14 +417,19 @@ export function StudioView({ ctx }: { ctx: PageContext }) {
                       <span class="qm-tune-label">Style instruction</span>
                       <span class="qm-tune-value">{`${composer.instruction.length} / ${INSTRUCTION_LIMIT}`}</span>
                     </span>
-                    <textarea rows={2} maxLength={INSTRUCTION_LIMIT} aria-label="Style instruction"
-                      placeholder="e.g. Deliver like a movie trailer voiceover with dramatic pauses." value={composer.instruction}
+                    <textarea
+                      rows={2}
+                      maxLength={INSTRUCTION_LIMIT}
+                      aria-label="Style instruction"
+                      placeholder="e.g. Deliver like a movie trailer voiceover with dramatic pauses."
+                      value={composer.instruction}
                       onInput={(e) => {
                         const el = e.target as HTMLTextAreaElement;
                         const text = el.value.slice(0, INSTRUCTION_LIMIT);
                         if (text !== el.value) el.value = text;
                         change({ instruction: text });
-                      }} />
+                      }}
+                    />
                   </label>
                 )}
               </>
@@ -324,24 +438,44 @@ export function StudioView({ ctx }: { ctx: PageContext }) {
         )}
 
         <div class="qm-composer-bar">
-          <button type="button" class="qm-composer-chip qm-chip-target" title="Choose target voice" disabled={targets.length === 0}
-            onClick={() => setSheet("target")}>
-            {target ? <CoverArt voiceId={target.id} size={32} /> : <span class="qm-chip-unknown" aria-hidden="true">?</span>}
+          <button
+            type="button"
+            class="qm-composer-chip qm-chip-target"
+            title="Choose target voice"
+            disabled={targets.length === 0}
+            onClick={() => setSheet("target")}
+          >
+            {target ? (
+              <CoverArt voiceId={target.id} size={32} />
+            ) : (
+              <span class="qm-chip-unknown" aria-hidden="true">
+                ?
+              </span>
+            )}
             <span class="qm-chip-text">
               <span class="qm-chip-label">Target voice</span>
               <span class="qm-chip-value">{target ? target.name : "Pick a voice"}</span>
             </span>
           </button>
-          <button type="button" class="qm-composer-chip qm-chip-narrator" title={cloud ? "Choose OpenAI narrator" : "Choose narrator (source TTS voice)"}
-            onClick={() => setSheet("narrator")}>
+          <button
+            type="button"
+            class="qm-composer-chip qm-chip-narrator"
+            title={cloud ? "Choose OpenAI narrator" : "Choose narrator (source TTS voice)"}
+            onClick={() => setSheet("narrator")}
+          >
             <NarratorAvatar id={narratorId} name={narratorName} engine={composer.engine} />
             <span class="qm-chip-text">
               <span class="qm-chip-label">{cloud ? "Narrator · Cloud" : "Narrator"}</span>
               <span class="qm-chip-value">{narratorName}</span>
             </span>
           </button>
-          <button type="button" class={`qm-composer-chip qm-chip-tune${tuneOpen ? " is-open" : ""}`} title="Pitch + speed controls"
-            aria-expanded={tuneOpen} onClick={() => setTuneOpen((o) => !o)}>
+          <button
+            type="button"
+            class={`qm-composer-chip qm-chip-tune${tuneOpen ? " is-open" : ""}`}
+            title="Pitch + speed controls"
+            aria-expanded={tuneOpen}
+            onClick={() => setTuneOpen((o) => !o)}
+          >
             <span class="qm-chip-value">{tuneLabel(composer.pitchSt, composer.speakingRate)}</span>
           </button>
           <div class="qm-composer-go">
@@ -352,10 +486,17 @@ export function StudioView({ ctx }: { ctx: PageContext }) {
                   <span class="qm-job-text">{stageTexts(job.stage).text}</span>
                   <span class="qm-job-percent">{percentText(job.fraction)}</span>
                 </div>
-                <div class="qm-job-bar"><span style={{ width: `${barPercent(job.fraction)}%` }} /></div>
+                <div class="qm-job-bar">
+                  <span style={{ width: `${barPercent(job.fraction)}%` }} />
+                </div>
               </div>
             ) : (
-              <button type="button" class="qm-btn qm-btn-start qm-generate" disabled={!allowed} onClick={() => void generate()}>
+              <button
+                type="button"
+                class="qm-btn qm-btn-start qm-generate"
+                disabled={!allowed}
+                onClick={() => void generate()}
+              >
                 Generate Clip <kbd class="qm-kbd">{generateShortcutSign()}</kbd>
               </button>
             )}
@@ -364,19 +505,28 @@ export function StudioView({ ctx }: { ctx: PageContext }) {
       </div>
 
       {sheet === "target" && (
-        <TargetDialog targets={targets} chosenId={targetId} onClose={() => setSheet(null)}
+        <TargetDialog
+          targets={targets}
+          chosenId={targetId}
+          onClose={() => setSheet(null)}
           onPick={(id) => {
             setTargetId(id);
             setSheet(null);
-          }} />
+          }}
+        />
       )}
       {sheet === "narrator" && (
-        <NarratorDialog engine={composer.engine} model={composer.model} localVoices={ttsVoices} chosenId={narratorId}
+        <NarratorDialog
+          engine={composer.engine}
+          model={composer.model}
+          localVoices={ttsVoices}
+          chosenId={narratorId}
           onClose={() => setSheet(null)}
           onPick={(id) => {
             change(cloud ? { cloudNarrator: id } : { localNarrator: id });
             setSheet(null);
-          }} />
+          }}
+        />
       )}
     </div>
   );

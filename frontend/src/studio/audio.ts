@@ -8,7 +8,8 @@ export function wavBytes(answer: unknown): Uint8Array<ArrayBuffer> {
   const bytes = new Uint8Array(answer.length);
   for (let i = 0; i < answer.length; i++) {
     const b = answer[i];
-    if (typeof b !== "number" || !Number.isInteger(b) || b < 0 || b > 255) throw new Error(`clip audio byte ${i} is not 0 to 255`);
+    if (typeof b !== "number" || !Number.isInteger(b) || b < 0 || b > 255)
+      throw new Error(`clip audio byte ${i} is not 0 to 255`);
     bytes[i] = b;
   }
   return bytes;

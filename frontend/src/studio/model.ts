@@ -60,17 +60,59 @@ export const DEFAULT_CLOUD_NARRATOR = "nova";
 export const DEFAULT_CLOUD_MODEL: CloudModel = "gpt-4o-mini-tts";
 
 export const CLOUD_NARRATORS: readonly CloudNarrator[] = [
-  { id: "alloy", name: "Alloy", gender: "Neutral", steerable: false, description: "Neutral, balanced. Default and most versatile." },
+  {
+    id: "alloy",
+    name: "Alloy",
+    gender: "Neutral",
+    steerable: false,
+    description: "Neutral, balanced. Default and most versatile.",
+  },
   { id: "echo", name: "Echo", gender: "Male", steerable: false, description: "Clear and even, a steady explainer." },
-  { id: "fable", name: "Fable", gender: "Neutral", steerable: false, description: "Warm storyteller with a light lilt." },
+  {
+    id: "fable",
+    name: "Fable",
+    gender: "Neutral",
+    steerable: false,
+    description: "Warm storyteller with a light lilt.",
+  },
   { id: "onyx", name: "Onyx", gender: "Male", steerable: false, description: "Deep and authoritative." },
   { id: "nova", name: "Nova", gender: "Female", steerable: false, description: "Bright, friendly and upbeat." },
   { id: "shimmer", name: "Shimmer", gender: "Female", steerable: false, description: "Soft and airy, calm delivery." },
-  { id: "ash", name: "Ash", gender: "Male", steerable: true, description: "Relaxed and conversational. Instruction-steerable." },
-  { id: "ballad", name: "Ballad", gender: "Male", steerable: true, description: "Smooth and expressive. Instruction-steerable." },
-  { id: "coral", name: "Coral", gender: "Female", steerable: true, description: "Warm and lively. Instruction-steerable." },
-  { id: "sage", name: "Sage", gender: "Female", steerable: true, description: "Measured and thoughtful. Instruction-steerable." },
-  { id: "verse", name: "Verse", gender: "Male", steerable: true, description: "Dynamic and theatrical. Instruction-steerable." },
+  {
+    id: "ash",
+    name: "Ash",
+    gender: "Male",
+    steerable: true,
+    description: "Relaxed and conversational. Instruction-steerable.",
+  },
+  {
+    id: "ballad",
+    name: "Ballad",
+    gender: "Male",
+    steerable: true,
+    description: "Smooth and expressive. Instruction-steerable.",
+  },
+  {
+    id: "coral",
+    name: "Coral",
+    gender: "Female",
+    steerable: true,
+    description: "Warm and lively. Instruction-steerable.",
+  },
+  {
+    id: "sage",
+    name: "Sage",
+    gender: "Female",
+    steerable: true,
+    description: "Measured and thoughtful. Instruction-steerable.",
+  },
+  {
+    id: "verse",
+    name: "Verse",
+    gender: "Male",
+    steerable: true,
+    description: "Dynamic and theatrical. Instruction-steerable.",
+  },
 ];
 
 export const ENGINES: readonly { id: TtsEngine; label: string; hint: string }[] = [
@@ -147,7 +189,11 @@ export type SynthRequest = Record<string, string | number | null>;
  * the account service's address; without them the clip is made locally and
  * `fellBack` says so. No title and no index rate: the native side picks them.
  */
-export function buildRequest(c: Composer, target: TargetChoice, cloud: CloudAccess): { input: SynthRequest; fellBack: boolean } {
+export function buildRequest(
+  c: Composer,
+  target: TargetChoice,
+  cloud: CloudAccess,
+): { input: SynthRequest; fellBack: boolean } {
   const useCloud = c.engine === "openai" && !!cloud.token && !!cloud.baseUrl;
   const input: SynthRequest = {
     text: c.text.trim(),

@@ -10,7 +10,9 @@ function Step({ n }: { n: number }): ComponentChildren {
       return (
         <>
           <h2 class="qm-modal-title">Welcome to Velmorra</h2>
-          <p class="qm-tour-lede">Real-time AI voice changer for {platformName()}. Everything runs on your machine — your audio never leaves.</p>
+          <p class="qm-tour-lede">
+            Real-time AI voice changer for {platformName()}. Everything runs on your machine — your audio never leaves.
+          </p>
         </>
       );
     case 2:
@@ -18,13 +20,26 @@ function Step({ n }: { n: number }): ComponentChildren {
         <>
           <h2 class="qm-modal-title">How the audio reaches your apps</h2>
           <ol class="qm-tour-flow" aria-label="Audio path">
-            <li><strong>You</strong><span>real mic</span></li>
-            <li><strong>Velmorra</strong><span>transforms</span></li>
-            <li><strong>CABLE</strong><span>virtual cable</span></li>
-            <li><strong>Discord / OBS</strong><span>picks it up as mic</span></li>
+            <li>
+              <strong>You</strong>
+              <span>real mic</span>
+            </li>
+            <li>
+              <strong>Velmorra</strong>
+              <span>transforms</span>
+            </li>
+            <li>
+              <strong>CABLE</strong>
+              <span>virtual cable</span>
+            </li>
+            <li>
+              <strong>Discord / OBS</strong>
+              <span>picks it up as mic</span>
+            </li>
           </ol>
           <p class="qm-tour-text">
-            In Discord, OBS and any other app, choose <strong>CABLE Output (VB-Audio Virtual Cable)</strong> as the microphone.
+            In Discord, OBS and any other app, choose <strong>CABLE Output (VB-Audio Virtual Cable)</strong> as the
+            microphone.
           </p>
         </>
       );
@@ -33,8 +48,8 @@ function Step({ n }: { n: number }): ComponentChildren {
         <>
           <h2 class="qm-modal-title">Hear yourself before going live</h2>
           <p class="qm-tour-text">
-            Listen In plays the changed voice back to you on a second output, so you can check how you sound before anyone
-            else hears it.
+            Listen In plays the changed voice back to you on a second output, so you can check how you sound before
+            anyone else hears it.
           </p>
           <p class="qm-tour-tip">Tip: use headphones, or the speakers feed back into your mic.</p>
         </>
@@ -44,9 +59,18 @@ function Step({ n }: { n: number }): ComponentChildren {
         <>
           <h2 class="qm-modal-title">Hands-free hotkeys</h2>
           <div class="qm-tour-cards">
-            <div class="qm-tour-card"><strong>Push-to-talk</strong><span>Hold a key to transmit.</span></div>
-            <div class="qm-tour-card"><strong>Mute toggle</strong><span>Silence the output without stopping.</span></div>
-            <div class="qm-tour-card"><strong>Voice cycle</strong><span>Jump straight to a favourite voice.</span></div>
+            <div class="qm-tour-card">
+              <strong>Push-to-talk</strong>
+              <span>Hold a key to transmit.</span>
+            </div>
+            <div class="qm-tour-card">
+              <strong>Mute toggle</strong>
+              <span>Silence the output without stopping.</span>
+            </div>
+            <div class="qm-tour-card">
+              <strong>Voice cycle</strong>
+              <span>Jump straight to a favourite voice.</span>
+            </div>
           </div>
           <p class="qm-tour-text">Bind them in Settings → Hotkeys.</p>
         </>
@@ -76,7 +100,12 @@ export function WelcomeTour({ ctx }: { ctx: PageContext }) {
           <Step n={step} />
         </div>
         <div class="qm-modal-foot qm-tour-foot">
-          <button type="button" class="qm-btn qm-btn-ghost" disabled={step === 1} onClick={() => ctx.tour.set({ step: step - 1 })}>
+          <button
+            type="button"
+            class="qm-btn qm-btn-ghost"
+            disabled={step === 1}
+            onClick={() => ctx.tour.set({ step: step - 1 })}
+          >
             ← Back
           </button>
           <span class="qm-tour-count">

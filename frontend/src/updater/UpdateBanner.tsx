@@ -5,7 +5,12 @@ import { dismissUpdate, formatBytes, installUpdate, restartApp, type UpdateSlice
 
 function Close({ update }: { update: StoreLike<UpdateSlice> }) {
   return (
-    <button type="button" class="qm-update-close" aria-label="Dismiss update banner" onClick={() => dismissUpdate(update)}>
+    <button
+      type="button"
+      class="qm-update-close"
+      aria-label="Dismiss update banner"
+      onClick={() => dismissUpdate(update)}
+    >
       ×
     </button>
   );
@@ -38,7 +43,13 @@ export function UpdateBanner({ ctx }: { ctx: PageContext }) {
               Downloading v{s.version}
               {amount}
             </strong>
-            <div class="qm-update-bar" role="progressbar" aria-valuemin={0} aria-valuemax={100} aria-valuenow={Math.round(fraction * 100)}>
+            <div
+              class="qm-update-bar"
+              role="progressbar"
+              aria-valuemin={0}
+              aria-valuemax={100}
+              aria-valuenow={Math.round(fraction * 100)}
+            >
               <div class="qm-update-bar-fill" style={{ width: `${fraction * 100}%` }} />
             </div>
           </div>

@@ -38,8 +38,10 @@ export function updatesConfigured(): boolean {
 }
 
 /** Sets the state, and whether an update is in hand (unchanged when not given). */
-const setter = (update: StoreLike<UpdateSlice>) => (state: UpdateState, inHand = update.get().inHand) =>
-  update.set({ state, inHand });
+const setter =
+  (update: StoreLike<UpdateSlice>) =>
+  (state: UpdateState, inHand = update.get().inHand) =>
+    update.set({ state, inHand });
 
 /** Asks the shell's updater; only where updates are configured and not while an update downloads or installs. */
 export async function checkForUpdates(update: StoreLike<UpdateSlice>): Promise<void> {
@@ -55,7 +57,10 @@ export async function checkForUpdates(update: StoreLike<UpdateSlice>): Promise<v
       set({ kind: "upToDate", checkedAt: Date.now() }, false);
       return;
     }
-    set({ kind: "available", version: info.version, currentVersion: info.currentVersion, notes: info.body ?? "" }, true);
+    set(
+      { kind: "available", version: info.version, currentVersion: info.currentVersion, notes: info.body ?? "" },
+      true,
+    );
   } catch (err) {
     const message = failureText(err, "Unknown error");
     console.warn("[updater] update check failed:", message);

@@ -61,8 +61,8 @@ export function ConsoleView({ ctx }: { ctx: PageContext }) {
             <div class="qm-stage-glow" aria-hidden="true" />
             <h1 class="qm-stage-title">Setting up your voices</h1>
             <p class="qm-stage-text">
-              Velmorra converts your microphone in real time. Your starter voices download automatically on first
-              launch — pick one from the Library to begin.
+              Velmorra converts your microphone in real time. Your starter voices download automatically on first launch
+              — pick one from the Library to begin.
             </p>
             {running && (
               <div class="qm-transport-row">

@@ -63,18 +63,31 @@ export function SettingsView({ ctx }: { ctx: PageContext }) {
       <div class="qm-page-head">
         <span class="qm-eyebrow">ENGINE · SETTINGS</span>
         <h1 class="qm-page-title">Audio Configuration</h1>
-        <p class="qm-page-sub">Tune processing characteristics. Changes persist locally and apply when the engine starts.</p>
+        <p class="qm-page-sub">
+          Tune processing characteristics. Changes persist locally and apply when the engine starts.
+        </p>
       </div>
       <div class="qm-settings-layout">
         <nav class="qm-settings-side" aria-label="Settings sections">
-          <input type="search" class="qm-settings-search" placeholder="Search settings…" aria-label="Search settings"
-            value={query} onInput={(e) => setQuery((e.target as HTMLInputElement).value)} />
+          <input
+            type="search"
+            class="qm-settings-search"
+            placeholder="Search settings…"
+            aria-label="Search settings"
+            value={query}
+            onInput={(e) => setQuery((e.target as HTMLInputElement).value)}
+          />
           {shown.length === 0 ? (
             <p class="qm-settings-none">No settings match “{query.trim()}”.</p>
           ) : (
             shown.map((s) => (
-              <button key={s.id} type="button" class={`qm-settings-link${current === s.id ? " is-current" : ""}`}
-                aria-current={current === s.id ? "true" : undefined} onClick={() => jump(s.id)}>
+              <button
+                key={s.id}
+                type="button"
+                class={`qm-settings-link${current === s.id ? " is-current" : ""}`}
+                aria-current={current === s.id ? "true" : undefined}
+                onClick={() => jump(s.id)}
+              >
                 {s.label}
               </button>
             ))
@@ -84,11 +97,17 @@ export function SettingsView({ ctx }: { ctx: PageContext }) {
           {shown.map((s) => {
             const Body = BODIES[s.id];
             return (
-              <section key={s.id} id={`settings-${s.id}`} data-section={s.id} class="qm-panel qm-set-section" aria-label={s.label}
+              <section
+                key={s.id}
+                id={`settings-${s.id}`}
+                data-section={s.id}
+                class="qm-panel qm-set-section"
+                aria-label={s.label}
                 ref={(el) => {
                   if (el) sectionRefs.current.set(s.id, el);
                   else sectionRefs.current.delete(s.id);
-                }}>
+                }}
+              >
                 <h2 class="qm-set-title">{s.label}</h2>
                 {s.caption && <p class="qm-set-caption">{s.caption}</p>}
                 <Body ctx={ctx} />

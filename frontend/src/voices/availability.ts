@@ -38,6 +38,7 @@ export function unusableReason(id: string, voice: VoiceRecord | null, facts: Ava
   if (isRunnable(facts.runnableIds, id)) return null;
   if (!voice) return "That voice is no longer installed.";
   if (facts.premiumIds.has(id) && !facts.signedIn) return `Sign in to download ${voice.name}.`;
-  if (voice.bundled && needsVoiceConversion(voice)) return `${voice.name} can't be used yet: its voice files are not downloaded.`;
+  if (voice.bundled && needsVoiceConversion(voice))
+    return `${voice.name} can't be used yet: its voice files are not downloaded.`;
   return `${voice.name} can't be used: engine support not installed yet.`;
 }

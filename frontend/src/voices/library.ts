@@ -59,7 +59,12 @@ export function builtInVoices(): VoiceRecord[] {
     dsp("vfx_pilot_radio", "Pilot Radio", "Effect", "Voice-of-god aviation comm. Compressed, punchy, all signal."),
     dsp("vfx_telephone", "Telephone", "Effect", "Old-school landline. 1980s phone call, all nostalgia."),
     dsp("vfx_megaphone", "Megaphone", "Effect", "Yelling through a cone at a protest. Loud, honky, urgent."),
-    dsp("vfx_robot", "Robot", "Effect", "Ring-modulated metallic timbre. Friendly automaton — not menacing, just metallic."),
+    dsp(
+      "vfx_robot",
+      "Robot",
+      "Effect",
+      "Ring-modulated metallic timbre. Friendly automaton — not menacing, just metallic.",
+    ),
     dsp(
       "vfx_reverb",
       "Reverb",
@@ -72,7 +77,12 @@ export function builtInVoices(): VoiceRecord[] {
       "Effect",
       "Pitch-dropped, dark, growly. The creature voice — straight out of a horror movie trailer.",
     ),
-    dsp("vfx_autotune", "Autotune", "Effect", "Chromatic pitch snap. Sing into it — every note locks to the nearest semitone."),
+    dsp(
+      "vfx_autotune",
+      "Autotune",
+      "Effect",
+      "Chromatic pitch snap. Sing into it — every note locks to the nearest semitone.",
+    ),
     dsp(
       "mic_clean_studio",
       "Clean Studio Mic",

@@ -5,7 +5,11 @@ import { claimsOf, parseRecord, type SignInRecord } from "../../src/account/reco
 import { createRecordStorage, PROTECTED_PREFIX, type Protection } from "../../src/account/storage";
 
 const utf8 = (text: string) => String.fromCharCode(...new TextEncoder().encode(text));
-const b64url = (o: unknown) => btoa(utf8(JSON.stringify(o))).replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "");
+const b64url = (o: unknown) =>
+  btoa(utf8(JSON.stringify(o)))
+    .replace(/\+/g, "-")
+    .replace(/\//g, "_")
+    .replace(/=+$/, "");
 const token = (claims: Record<string, unknown>) => `h.${b64url(claims)}.sig`;
 
 type Reply = { status: number; body?: unknown } | "offline";
@@ -15,7 +19,12 @@ function service(script: Record<string, Reply[]>) {
   const requests: Array<{ url: string; method: string; auth: string | null; body: unknown }> = [];
   const fetchFn: Fetch = async (url, init) => {
     const headers = (init.headers ?? {}) as Record<string, string>;
-    requests.push({ url, method: init.method ?? "GET", auth: headers.Authorization ?? null, body: init.body ? JSON.parse(init.body as string) : null });
+    requests.push({
+      url,
+      method: init.method ?? "GET",
+      auth: headers.Authorization ?? null,
+      body: init.body ? JSON.parse(init.body as string) : null,
+    });
     const path = new URL(url).pathname;
     const reply = script[path]?.shift();
     if (!reply) throw new Error(`unexpected ${path}`);
@@ -82,7 +91,10 @@ describe("sign-in record and claims", () => {
 describe("account client", () => {
   it("a 401 on verify refreshes once, verifies again with the new token and stores both records", async () => {
     const s = service({
-      "/verify": [{ status: 401, body: { error: "expired" } }, { status: 200, body: answer("jo@x.io") }],
+      "/verify": [
+        { status: 401, body: { error: "expired" } },
+        { status: 200, body: answer("jo@x.io") },
+      ],
       "/auth/refresh": [{ status: 200, body: answer("jo@x.io", "r2") }],
     });
     const mem = memoryStorage(stored);
@@ -95,7 +107,10 @@ describe("account client", () => {
     ]);
     expect(s.requests[1].body).toEqual({ refresh_token: "r1" });
     expect(mem.saves.map((r) => r.refreshToken)).toEqual(["r2", "r2"]);
-    expect(c.store.get()).toMatchObject({ loading: false, record: { refreshToken: "r2", claims: { email: "jo@x.io" } } });
+    expect(c.store.get()).toMatchObject({
+      loading: false,
+      record: { refreshToken: "r2", claims: { email: "jo@x.io" } },
+    });
     c.dispose();
   });
 
@@ -122,17 +137,28 @@ describe("account client", () => {
 
   it("sign-in stores the record and the signed-in-before mark; errors carry the service's code", async () => {
     const s = service({
-      "/auth/login": [{ status: 200, body: answer("jo@x.io", "r9") }, { status: 403, body: { error: "invalid_credentials" } }, { status: 500, body: "nope" }],
+      "/auth/login": [
+        { status: 200, body: answer("jo@x.io", "r9") },
+        { status: 403, body: { error: "invalid_credentials" } },
+        { status: 500, body: "nope" },
+      ],
     });
     const mem = memoryStorage();
     const c = createAccountClient(BASE, mem.storage, s.fetchFn);
     await c.init();
     await c.signIn("jo@x.io", "password1");
-    expect(s.requests[0]).toMatchObject({ method: "POST", auth: null, body: { email: "jo@x.io", password: "password1" } });
+    expect(s.requests[0]).toMatchObject({
+      method: "POST",
+      auth: null,
+      body: { email: "jo@x.io", password: "password1" },
+    });
     expect(mem.current()?.refreshToken).toBe("r9");
     expect(localStorage.getItem("velmorra.auth.hasSignedInBefore.v1")).toBe("1");
     c.signOut();
-    await expect(c.signIn("jo@x.io", "password1")).rejects.toMatchObject({ code: "invalid_credentials", message: "HTTP 403" });
+    await expect(c.signIn("jo@x.io", "password1")).rejects.toMatchObject({
+      code: "invalid_credentials",
+      message: "HTTP 403",
+    });
     await expect(c.signIn("jo@x.io", "password1")).rejects.toMatchObject({ code: "unknown" });
     c.dispose();
   });
@@ -165,8 +191,12 @@ describe("account client", () => {
   });
 
   it("turns error codes into the dialog's texts", () => {
-    expect(authErrorText(new AuthError("email_taken"))).toBe("An account already exists for that email — try logging in.");
-    expect(authErrorText(new AuthError("network"))).toBe("Couldn't reach the Velmorra server. Check your internet and try again.");
+    expect(authErrorText(new AuthError("email_taken"))).toBe(
+      "An account already exists for that email — try logging in.",
+    );
+    expect(authErrorText(new AuthError("network"))).toBe(
+      "Couldn't reach the Velmorra server. Check your internet and try again.",
+    );
     expect(authErrorText(new AuthError("unknown"))).toBe("Something unexpected happened. Try again in a moment.");
     expect(authErrorText(new Error("x"))).toBe("Something unexpected happened. Try again in a moment.");
   });

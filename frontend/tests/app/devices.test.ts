@@ -15,7 +15,13 @@ const dev = (id: string, direction: "input" | "output"): AudioDeviceInfo => ({
   channels: 1,
   sampleRate: 48000,
 });
-const STATUS: RoutingStatus = { inputDeviceId: null, outputDeviceId: null, monitoringDeviceId: null, readiness: "ready", warnings: [] };
+const STATUS: RoutingStatus = {
+  inputDeviceId: null,
+  outputDeviceId: null,
+  monitoringDeviceId: null,
+  readiness: "ready",
+  warnings: [],
+};
 
 function service(devices: AudioDeviceInfo[] | Error, plans: RoutingPlanInput[]) {
   return {
@@ -114,10 +120,42 @@ describe("first-run devices", () => {
   // the output used, and what is stored when that differs (the first sink is used but not stored)
   it.each([
     ["nothing stored: default microphone, VB-Cable", MACHINE, null, null, "mic", "cable", "cable"],
-    ["no VB-Cable: the first recognised cable", MACHINE.filter((d) => d.id !== "cable"), null, null, "mic", "vaio", "vaio"],
-    ["no cable at all, no default input: the first of each", [dev("a", "input"), dev("b", "output")], null, null, "a", "b", ""],
-    ["stored choices that are listed stay", MACHINE, "mic_feed_monitor", "speakers", "mic_feed_monitor", "speakers", "speakers"],
-    ["stored choices that are gone: the first listed", MACHINE, "gone", "gone", "mic_feed_monitor", "mic_feed", "mic_feed"],
+    [
+      "no VB-Cable: the first recognised cable",
+      MACHINE.filter((d) => d.id !== "cable"),
+      null,
+      null,
+      "mic",
+      "vaio",
+      "vaio",
+    ],
+    [
+      "no cable at all, no default input: the first of each",
+      [dev("a", "input"), dev("b", "output")],
+      null,
+      null,
+      "a",
+      "b",
+      "",
+    ],
+    [
+      "stored choices that are listed stay",
+      MACHINE,
+      "mic_feed_monitor",
+      "speakers",
+      "mic_feed_monitor",
+      "speakers",
+      "speakers",
+    ],
+    [
+      "stored choices that are gone: the first listed",
+      MACHINE,
+      "gone",
+      "gone",
+      "mic_feed_monitor",
+      "mic_feed",
+      "mic_feed",
+    ],
   ] as const)("%s", async (_name, listed, storedIn, storedOut, input, output, keptOut) => {
     if (storedIn !== null) localStorage.setItem(KEYS.input, JSON.stringify(storedIn));
     if (storedOut !== null) localStorage.setItem(KEYS.output, JSON.stringify(storedOut));
@@ -125,7 +163,10 @@ describe("first-run devices", () => {
     const devices = createDevices(createPageEngine(service([...listed], plans)));
     await devices.init();
     await flush();
-    expect([JSON.parse(localStorage.getItem(KEYS.input)!), JSON.parse(localStorage.getItem(KEYS.output)!)]).toEqual([input, keptOut]);
+    expect([JSON.parse(localStorage.getItem(KEYS.input)!), JSON.parse(localStorage.getItem(KEYS.output)!)]).toEqual([
+      input,
+      keptOut,
+    ]);
     expect(devices.store.get()).toMatchObject({ inputId: input, outputId: output });
     expect(plans).toEqual([{ inputDeviceId: input, outputDeviceId: output, monitoringDeviceId: null }]);
   });
@@ -139,9 +180,14 @@ describe("devices enumerated again", () => {
   /** Listed at start without the cable; enumerated again, the cable is there (or the enumeration fails). */
   function machine(refreshed: AudioDeviceInfo[] | Error) {
     const plans: RoutingPlanInput[] = [];
-    const refreshes = vi.fn(() => (refreshed instanceof Error ? Promise.reject(refreshed) : Promise.resolve(refreshed)));
+    const refreshes = vi.fn(() =>
+      refreshed instanceof Error ? Promise.reject(refreshed) : Promise.resolve(refreshed),
+    );
     const devices = createDevices(
-      createPageEngine({ ...service([mic, speakers], plans), refreshAudioDevices: refreshes } as unknown as EngineService),
+      createPageEngine({
+        ...service([mic, speakers], plans),
+        refreshAudioDevices: refreshes,
+      } as unknown as EngineService),
     );
     return { devices, plans, refreshes };
   }

@@ -1,5 +1,11 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { audioSystemName, generateShortcutSign, hasDirectMl, platformName, runningPlatform } from "../../src/app/platform";
+import {
+  audioSystemName,
+  generateShortcutSign,
+  hasDirectMl,
+  platformName,
+  runningPlatform,
+} from "../../src/app/platform";
 import { accelerationChoices, accelerationNote } from "../../src/settings/acceleration";
 
 afterEach(() => vi.unstubAllGlobals());

@@ -1,5 +1,12 @@
 import { describe, expect, it } from "vitest";
-import { CHUNK_PRESETS, chunkTier, chunkTierTag, chunkWord, effectiveChunkMs, isGamingZone } from "../../src/console/chunkSize";
+import {
+  CHUNK_PRESETS,
+  chunkTier,
+  chunkTierTag,
+  chunkWord,
+  effectiveChunkMs,
+  isGamingZone,
+} from "../../src/console/chunkSize";
 import { listenInCandidate } from "../../src/console/listenIn";
 import { PREVIEW_DEVICES } from "../../src/engine/previewDevices";
 import type { AudioDeviceInfo } from "../../src/engine/types";

@@ -170,21 +170,34 @@ describe("engine operations", () => {
 
 describe("a failure this build cannot avoid", () => {
   it("shows the plain sentence with the native text behind it, for Start and for a voice-change restart", async () => {
-    const plain = "Vex is not available in this build: it needs the voice-conversion program, which this build does not include.";
+    const plain =
+      "Vex is not available in this build: it needs the voice-conversion program, which this build does not include.";
     let explain: string | null = plain;
-    const engine = createPageEngine(fakeService({ startEngine: () => Promise.reject("engine backend failure: audio sidecar program not found") }), {
-      explainStartFailure: () => explain,
-    });
+    const engine = createPageEngine(
+      fakeService({ startEngine: () => Promise.reject("engine backend failure: audio sidecar program not found") }),
+      {
+        explainStartFailure: () => explain,
+      },
+    );
     expect(await engine.start()).toBe(false);
-    expect(engine.store.get()).toMatchObject({ lastError: plain, lastErrorDetail: "engine backend failure: audio sidecar program not found" });
+    expect(engine.store.get()).toMatchObject({
+      lastError: plain,
+      lastErrorDetail: "engine backend failure: audio sidecar program not found",
+    });
 
     await engine.onSwapComplete({ success: false, message: "engine backend failure: audio sidecar program not found" });
-    expect(engine.store.get()).toMatchObject({ lastError: plain, lastErrorDetail: "engine backend failure: audio sidecar program not found" });
+    expect(engine.store.get()).toMatchObject({
+      lastError: plain,
+      lastErrorDetail: "engine backend failure: audio sidecar program not found",
+    });
 
     // an ordinary failure keeps its own text and no detail; clearing clears both
     explain = null;
     expect(await engine.start()).toBe(false);
-    expect(engine.store.get()).toMatchObject({ lastError: "engine backend failure: audio sidecar program not found", lastErrorDetail: null });
+    expect(engine.store.get()).toMatchObject({
+      lastError: "engine backend failure: audio sidecar program not found",
+      lastErrorDetail: null,
+    });
     explain = plain;
     await engine.start();
     engine.clearError();

@@ -15,31 +15,71 @@ describe("preview routing rules", () => {
   const cases: Array<[string, RoutingPlanInput, string, Array<[string, string]>]> = [
     ["defaults", plan("in_default", "out_default"), "degraded", [["output_not_virtual_sink", "warning"]]],
     ["mic into the cable", plan("in_usb", "out_vbcable"), "ready", []],
-    ["same device", plan("out_vbcable", "out_vbcable"), "not_ready", [
-      ["input_direction_mismatch", "error"],
-      ["loop_back", "error"],
-    ]],
+    [
+      "same device",
+      plan("out_vbcable", "out_vbcable"),
+      "not_ready",
+      [
+        ["input_direction_mismatch", "error"],
+        ["loop_back", "error"],
+      ],
+    ],
     ["missing input", plan(null, "out_vbcable"), "not_ready", []],
-    ["vanished devices", plan("in_gone", "out_gone", "mon_gone"), "not_ready", [
-      ["device_disappeared", "error"],
-      ["device_disappeared", "error"],
-      ["device_disappeared", "warning"],
-    ]],
-    ["output is an input", plan("in_usb", "in_headset"), "not_ready", [
-      ["output_direction_mismatch", "error"],
-      ["output_not_virtual_sink", "warning"],
-    ]],
-    ["monitor on the output", plan("in_usb", "out_vbcable", "out_vbcable"), "degraded", [["monitor_equals_output", "warning"]]],
-    ["virtual source input", plan("in_vbcable_out", "out_vbcable"), "degraded", [["input_is_virtual_source", "warning"]]],
-    ["unknown virtual output", plan("in_usb", "out_unknown_virtual"), "degraded", [
-      ["output_not_virtual_sink", "warning"],
-      ["unknown_virtual_family", "info"],
-    ]],
-    ["voicemeeter", plan("in_voicemeeter_out", "out_voicemeeter"), "degraded", [
-      ["input_is_virtual_source", "warning"],
-      ["voicemeeter_maybe_not_running", "info"],
-    ]],
-    ["info only stays ready", plan("in_usb", "out_vbcable", "out_unknown_virtual"), "ready", [["unknown_virtual_family", "info"]]],
+    [
+      "vanished devices",
+      plan("in_gone", "out_gone", "mon_gone"),
+      "not_ready",
+      [
+        ["device_disappeared", "error"],
+        ["device_disappeared", "error"],
+        ["device_disappeared", "warning"],
+      ],
+    ],
+    [
+      "output is an input",
+      plan("in_usb", "in_headset"),
+      "not_ready",
+      [
+        ["output_direction_mismatch", "error"],
+        ["output_not_virtual_sink", "warning"],
+      ],
+    ],
+    [
+      "monitor on the output",
+      plan("in_usb", "out_vbcable", "out_vbcable"),
+      "degraded",
+      [["monitor_equals_output", "warning"]],
+    ],
+    [
+      "virtual source input",
+      plan("in_vbcable_out", "out_vbcable"),
+      "degraded",
+      [["input_is_virtual_source", "warning"]],
+    ],
+    [
+      "unknown virtual output",
+      plan("in_usb", "out_unknown_virtual"),
+      "degraded",
+      [
+        ["output_not_virtual_sink", "warning"],
+        ["unknown_virtual_family", "info"],
+      ],
+    ],
+    [
+      "voicemeeter",
+      plan("in_voicemeeter_out", "out_voicemeeter"),
+      "degraded",
+      [
+        ["input_is_virtual_source", "warning"],
+        ["voicemeeter_maybe_not_running", "info"],
+      ],
+    ],
+    [
+      "info only stays ready",
+      plan("in_usb", "out_vbcable", "out_unknown_virtual"),
+      "ready",
+      [["unknown_virtual_family", "info"]],
+    ],
   ];
 
   it.each(cases)("%s", (_name, p, readiness, warnings) => {
@@ -115,17 +155,53 @@ describe("preview engine", () => {
 
   const refusals: Array<[string, (e: ReturnType<typeof createPreviewEngine>) => Promise<void>, string]> = [
     ["chunk 100", (e) => e.setChunkSizeOverrideMs(100), "chunk_size_ms must be 0 (default) or in [240, 2000]; got 100"],
-    ["chunk 2001", (e) => e.setChunkSizeOverrideMs(2001), "chunk_size_ms must be 0 (default) or in [240, 2000]; got 2001"],
+    [
+      "chunk 2001",
+      (e) => e.setChunkSizeOverrideMs(2001),
+      "chunk_size_ms must be 0 (default) or in [240, 2000]; got 2001",
+    ],
     ["vad 0.01", (e) => e.setVadOutputGateSettings(true, 0.01), "vad threshold must be in [0.05, 0.95]; got 0.01"],
     ["vad NaN", (e) => e.setVadOutputGateSettings(true, NaN), "vad threshold must be in [0.05, 0.95]; got NaN"],
-    ["noise 3", (e) => e.setNoiseSuppressionLevel(3), "noise suppression level must be 0 (light), 1 (standard), or 2 (aggressive); got 3"],
-    ["noise 1.5", (e) => e.setNoiseSuppressionLevel(1.5), "noise suppression level must be 0 (light), 1 (standard), or 2 (aggressive); got 1.5"],
-    ["acceleration 3", (e) => e.setAccelerationMode(3), "acceleration mode must be 0 (auto), 1 (directml), or 2 (cpu); got 3"],
-    ["input gate -121", (e) => e.setInputGateThresholdDb(-121), "input gate threshold must be in [-120, 0] dBFS or -Infinity (off); got -121"],
-    ["output gate 1", (e) => e.setOutputGateThresholdDb(1), "output gate threshold must be in [-120, 0] dBFS or -Infinity (off); got 1"],
-    ["import without id", (e) => e.importVoiceModel({ ...imported("RVC"), voiceModId: "" }).then(() => {}), "Voice mod id is required"],
-    ["import without name", (e) => e.importVoiceModel({ ...imported("RVC"), name: " " }).then(() => {}), "Voice model name is required"],
-    ["import without model", (e) => e.importVoiceModel({ ...imported("RVC"), modelPath: "" }).then(() => {}), "Model file path is required"],
+    [
+      "noise 3",
+      (e) => e.setNoiseSuppressionLevel(3),
+      "noise suppression level must be 0 (light), 1 (standard), or 2 (aggressive); got 3",
+    ],
+    [
+      "noise 1.5",
+      (e) => e.setNoiseSuppressionLevel(1.5),
+      "noise suppression level must be 0 (light), 1 (standard), or 2 (aggressive); got 1.5",
+    ],
+    [
+      "acceleration 3",
+      (e) => e.setAccelerationMode(3),
+      "acceleration mode must be 0 (auto), 1 (directml), or 2 (cpu); got 3",
+    ],
+    [
+      "input gate -121",
+      (e) => e.setInputGateThresholdDb(-121),
+      "input gate threshold must be in [-120, 0] dBFS or -Infinity (off); got -121",
+    ],
+    [
+      "output gate 1",
+      (e) => e.setOutputGateThresholdDb(1),
+      "output gate threshold must be in [-120, 0] dBFS or -Infinity (off); got 1",
+    ],
+    [
+      "import without id",
+      (e) => e.importVoiceModel({ ...imported("RVC"), voiceModId: "" }).then(() => {}),
+      "Voice mod id is required",
+    ],
+    [
+      "import without name",
+      (e) => e.importVoiceModel({ ...imported("RVC"), name: " " }).then(() => {}),
+      "Voice model name is required",
+    ],
+    [
+      "import without model",
+      (e) => e.importVoiceModel({ ...imported("RVC"), modelPath: "" }).then(() => {}),
+      "Model file path is required",
+    ],
     ["register without id", (e) => e.registerLocalVoicemod("", 0, 0.75, 0), "Voice mod id is required"],
     ["delete without id", (e) => e.deleteVoiceModel(""), "Voice model id is required"],
   ];

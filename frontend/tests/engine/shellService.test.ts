@@ -35,7 +35,9 @@ const input = {
 };
 
 // every operation, its sample call, the command and the exact payload
-const operations: Array<[keyof EngineService, (s: EngineService) => Promise<unknown>, string, Record<string, unknown>]> = [
+const operations: Array<
+  [keyof EngineService, (s: EngineService) => Promise<unknown>, string, Record<string, unknown>]
+> = [
   ["startEngine", (s) => s.startEngine(), "start_engine", {}],
   ["stopEngine", (s) => s.stopEngine(), "stop_engine", {}],
   ["getRuntimeState", (s) => s.getRuntimeState(), "get_runtime_state", {}],
@@ -45,10 +47,18 @@ const operations: Array<[keyof EngineService, (s: EngineService) => Promise<unkn
   ["setMonitoringDevice", (s) => s.setMonitoringDevice(null), "set_monitoring_device", { deviceId: null }],
   ["setVoiceMod", (s) => s.setVoiceMod("vex"), "set_voice_mod", { voiceModId: "vex" }],
   ["importVoiceModel", (s) => s.importVoiceModel(input), "import_voice_model", { input }],
-  ["registerLocalVoicemod", (s) => s.registerLocalVoicemod("vex", 1, 0.75, -2), "register_local_voicemod_cmd",
-    { voiceModId: "vex", pitchSemitones: 1, indexRate: 0.75, outputVolumeDb: -2 }],
-  ["updateVoiceModSettings", (s) => s.updateVoiceModSettings("vm_1", { pitchSemitones: 2, indexRate: null, outputVolumeDb: null }),
-    "update_voice_mod_settings", { id: "vm_1", pitchSemitones: 2, indexRate: null, outputVolumeDb: null }],
+  [
+    "registerLocalVoicemod",
+    (s) => s.registerLocalVoicemod("vex", 1, 0.75, -2),
+    "register_local_voicemod_cmd",
+    { voiceModId: "vex", pitchSemitones: 1, indexRate: 0.75, outputVolumeDb: -2 },
+  ],
+  [
+    "updateVoiceModSettings",
+    (s) => s.updateVoiceModSettings("vm_1", { pitchSemitones: 2, indexRate: null, outputVolumeDb: null }),
+    "update_voice_mod_settings",
+    { id: "vm_1", pitchSemitones: 2, indexRate: null, outputVolumeDb: null },
+  ],
   ["listAudioDevices", (s) => s.listAudioDevices(), "list_audio_devices", {}],
   ["getRoutingStatus", (s) => s.getRoutingStatus(), "get_routing_status", {}],
   ["applyRoutingPlan", (s) => s.applyRoutingPlan(plan), "apply_routing_plan", { plan }],
@@ -56,14 +66,24 @@ const operations: Array<[keyof EngineService, (s: EngineService) => Promise<unkn
   ["setChunkSizeOverrideMs", (s) => s.setChunkSizeOverrideMs(480), "set_chunk_size_override_ms_cmd", { ms: 480 }],
   ["takeAutoChunkAdjustEvent", (s) => s.takeAutoChunkAdjustEvent(), "take_auto_chunk_adjust_event_cmd", {}],
   ["getVadOutputGateSettings", (s) => s.getVadOutputGateSettings(), "get_vad_output_gate_settings", {}],
-  ["setVadOutputGateSettings", (s) => s.setVadOutputGateSettings(true, 0.4), "set_vad_output_gate_cmd", { enabled: true, threshold: 0.4 }],
+  [
+    "setVadOutputGateSettings",
+    (s) => s.setVadOutputGateSettings(true, 0.4),
+    "set_vad_output_gate_cmd",
+    { enabled: true, threshold: 0.4 },
+  ],
   ["setAutoAdjustEnabled", (s) => s.setAutoAdjustEnabled(false), "set_auto_adjust_enabled_cmd", { enabled: false }],
   ["getNoiseSuppressionLevel", (s) => s.getNoiseSuppressionLevel(), "get_noise_suppression_level", {}],
   ["setNoiseSuppressionLevel", (s) => s.setNoiseSuppressionLevel(2), "set_noise_suppression_level_cmd", { level: 2 }],
   ["setAccelerationMode", (s) => s.setAccelerationMode(1), "set_acceleration_mode_cmd", { mode: 1 }],
   ["getAudioGateThresholds", (s) => s.getAudioGateThresholds(), "get_audio_gate_thresholds", {}],
   ["setInputGateThresholdDb", (s) => s.setInputGateThresholdDb(-30), "set_input_gate_threshold_db_cmd", { db: -30 }],
-  ["setOutputGateThresholdDb", (s) => s.setOutputGateThresholdDb(Number.NEGATIVE_INFINITY), "set_output_gate_threshold_db_cmd", { db: null }],
+  [
+    "setOutputGateThresholdDb",
+    (s) => s.setOutputGateThresholdDb(Number.NEGATIVE_INFINITY),
+    "set_output_gate_threshold_db_cmd",
+    { db: null },
+  ],
   ["setMuted", (s) => s.setMuted(true), "set_muted_cmd", { muted: true }],
   ["getPttMode", (s) => s.getPttMode(), "get_ptt_mode_enabled", {}],
   ["setPttMode", (s) => s.setPttMode(true), "set_ptt_mode_enabled_cmd", { enabled: true }],
@@ -72,7 +92,12 @@ const operations: Array<[keyof EngineService, (s: EngineService) => Promise<unkn
   ["setOutputDevice", (s) => s.setOutputDevice("b"), "set_output_device", { deviceId: "b" }],
   ["deleteVoiceModel", (s) => s.deleteVoiceModel("eng_1"), "delete_voice_model", { id: "eng_1" }],
   ["refreshAudioDevices", (s) => s.refreshAudioDevices(), "refresh_audio_devices", {}],
-  ["detectRecommendedVirtualDevices", (s) => s.detectRecommendedVirtualDevices(), "detect_recommended_virtual_devices", {}],
+  [
+    "detectRecommendedVirtualDevices",
+    (s) => s.detectRecommendedVirtualDevices(),
+    "detect_recommended_virtual_devices",
+    {},
+  ],
   ["validateRoutingSetup", (s) => s.validateRoutingSetup(plan), "validate_routing_setup", { plan }],
   ["getAccelerationMode", (s) => s.getAccelerationMode(), "get_acceleration_mode_cmd", {}],
   ["getMuted", (s) => s.getMuted(), "get_muted", {}],
@@ -93,7 +118,9 @@ describe("engine service inside the shell", () => {
   it("covers every operation of the service", () => {
     const { bridge } = recordingBridge();
     const service = createShellEngineService(bridge);
-    const ops = Object.keys(service).filter((k) => k !== "kind").sort();
+    const ops = Object.keys(service)
+      .filter((k) => k !== "kind")
+      .sort();
     expect(ops).toEqual(operations.map(([op]) => op).sort());
   });
 
@@ -105,7 +132,9 @@ describe("engine service inside the shell", () => {
 
   it("a rejection becomes an engine failure carrying the native text", async () => {
     const { bridge } = recordingBridge(() => Promise.reject("Engine is already running"));
-    const failure = await createShellEngineService(bridge).startEngine().catch((e: unknown) => e);
+    const failure = await createShellEngineService(bridge)
+      .startEngine()
+      .catch((e: unknown) => e);
     expect(failure).toBeInstanceOf(EngineFailure);
     expect(failure).toMatchObject({ message: "Engine is already running", code: NATIVE_COMMAND_FAILED });
   });
@@ -115,7 +144,12 @@ describe("command list", () => {
   it("holds the 59 commands once each, 16 of them tasks", () => {
     const names = commandList.commands.map((c) => c.name);
     expect(new Set(names).size).toBe(59);
-    expect(commandList.commands.filter((c) => c.runs === "task").map((c) => c.name).sort()).toEqual(
+    expect(
+      commandList.commands
+        .filter((c) => c.runs === "task")
+        .map((c) => c.name)
+        .sort(),
+    ).toEqual(
       [
         "start_engine",
         "stop_engine",
@@ -137,7 +171,18 @@ describe("command list", () => {
     );
     const kinds = new Set(commandList.commands.flatMap((c) => c.args.map((a) => a.kind)));
     expect([...kinds].sort()).toEqual(
-      ["bool", "f32", "f32_or_null", "injected", "optional_f32", "optional_string", "record", "string", "u32", "u8"].sort(),
+      [
+        "bool",
+        "f32",
+        "f32_or_null",
+        "injected",
+        "optional_f32",
+        "optional_string",
+        "record",
+        "string",
+        "u32",
+        "u8",
+      ].sort(),
     );
   });
 });

@@ -55,7 +55,10 @@ describe("capturing a combination", () => {
   it("Escape cancels unless Ctrl, Alt or Command is held", () => {
     expect(captureKey(press("Escape"), nobody)).toEqual({ kind: "cancel" });
     expect(captureKey(press("Escape", { shiftKey: true }), nobody)).toEqual({ kind: "cancel" });
-    expect(captureKey(press("Escape", { ctrlKey: true }), nobody)).toEqual({ kind: "bind", accelerator: "CmdOrCtrl+Escape" });
+    expect(captureKey(press("Escape", { ctrlKey: true }), nobody)).toEqual({
+      kind: "bind",
+      accelerator: "CmdOrCtrl+Escape",
+    });
   });
 
   it("modifiers alone show the partial; unbindable keys are ignored", () => {

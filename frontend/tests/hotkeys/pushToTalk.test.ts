@@ -7,7 +7,12 @@ beforeEach(() => localStorage.clear());
 describe("push-to-talk as the Console shows it", () => {
   it.each([
     [false, "F9", false, null],
-    [true, null, false, "Push-to-talk is on, but no key is bound: the output stays silent until you bind one in Settings → Hotkeys."],
+    [
+      true,
+      null,
+      false,
+      "Push-to-talk is on, but no key is bound: the output stays silent until you bind one in Settings → Hotkeys.",
+    ],
     [true, "F9", false, "Push-to-talk: hold F9 to talk — the output is silent"],
     [true, "CmdOrCtrl+Shift+Space", true, "Push-to-talk: Ctrl + ⇧ + Space held — you are on the air"],
   ] as const)("mode %s, key %s, held %s", (enabled, key, held, text) => {

@@ -48,7 +48,11 @@ describe("stored bindings", () => {
         "engine.toggle2": 5,
       },
     };
-    expect(sanitizeBindings(value)).toEqual({ "engine.toggle": "F9", "ptt.hold": "x".repeat(79), "voice.select.vex": "CmdOrCtrl+1" });
+    expect(sanitizeBindings(value)).toEqual({
+      "engine.toggle": "F9",
+      "ptt.hold": "x".repeat(79),
+      "voice.select.vex": "CmdOrCtrl+1",
+    });
     for (const bad of [null, [], "x", { bindings: [] }, { bindings: "F9" }]) expect(sanitizeBindings(bad)).toEqual({});
     localStorage.setItem("velmorra.hotkeys.v1", "{not json");
     expect(readBindings()).toEqual({});

@@ -4,7 +4,10 @@ import { Store } from "../../src/util/store";
 
 describe("report text", () => {
   it("has six lines without context and with an empty message", () => {
-    const text = reportText({ source: "engine", title: "t", message: "", timestamp: Date.UTC(2026, 0, 2, 3, 4, 5) }, "UA/1");
+    const text = reportText(
+      { source: "engine", title: "t", message: "", timestamp: Date.UTC(2026, 0, 2, 3, 4, 5) },
+      "UA/1",
+    );
     expect(text.split("\n")).toEqual([
       "Velmorra error report",
       "=====================",
@@ -17,14 +20,21 @@ describe("report text", () => {
 
   it("lists context entries that are neither null nor empty", () => {
     const text = reportText(
-      { source: "recovery", title: "t", message: "cause: d", context: { cause: "x", success: false, gone: null, empty: "" }, timestamp: 0 },
+      {
+        source: "recovery",
+        title: "t",
+        message: "cause: d",
+        context: { cause: "x", success: false, gone: null, empty: "" },
+        timestamp: 0,
+      },
       "UA",
     );
     expect(text.split("\n").slice(5)).toEqual(["Context:", "  cause: x", "  success: false", "Message:", "cause: d"]);
   });
 
   it("never shows tokens, passwords or authorisation headers", () => {
-    const leaky = 'Authorization: Bearer abc.def.ghi {"refresh_token":"r-123","password":"hunter22"} eyJhbGciOi.eyJzdWIi.sig';
+    const leaky =
+      'Authorization: Bearer abc.def.ghi {"refresh_token":"r-123","password":"hunter22"} eyJhbGciOi.eyJzdWIi.sig';
     const clean = redactSecrets(leaky);
     expect(clean).not.toMatch(/abc\.def|r-123|hunter22|eyJhbGciOi/);
   });

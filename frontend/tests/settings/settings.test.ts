@@ -9,7 +9,20 @@ describe("settings search", () => {
     ["ptt", ["performance"]],
     ["  PTT ", ["performance"]],
     ["zzz", []],
-    ["", ["account", "general", "devices", "performance", "output-gate", "noise-suppr", "audio-gates", "hotkeys", "diagnostics"]],
+    [
+      "",
+      [
+        "account",
+        "general",
+        "devices",
+        "performance",
+        "output-gate",
+        "noise-suppr",
+        "audio-gates",
+        "hotkeys",
+        "diagnostics",
+      ],
+    ],
     ["gate", ["output-gate", "audio-gates"]],
     ["db", ["audio-gates"]],
     ["tour", ["general"]],
@@ -20,7 +33,11 @@ describe("settings search", () => {
 describe("acceleration status", () => {
   const dml = parseAccelerationInfo(" CPUExecutionProvider, DmlExecutionProvider ,,");
   it("reads the provider list and its label", () => {
-    expect(dml).toEqual({ kind: "detected", providers: ["CPUExecutionProvider", "DmlExecutionProvider"], label: "DirectML" });
+    expect(dml).toEqual({
+      kind: "detected",
+      providers: ["CPUExecutionProvider", "DmlExecutionProvider"],
+      label: "DirectML",
+    });
     expect(parseAccelerationInfo("CUDAExecutionProvider,CPUExecutionProvider")).toMatchObject({ label: "CUDA" });
     expect(parseAccelerationInfo("CPUExecutionProvider")).toMatchObject({ label: "CPU (no GPU acceleration)" });
     for (const none of [null, "", " , "]) expect(parseAccelerationInfo(none)).toEqual({ kind: "notDetected" });

@@ -21,7 +21,11 @@ describe("set-up texts", () => {
     expect(s.rowPercent({ kind: "downloading", downloaded: 1005, total: 1000 })).toBe(100);
     expect(s.rowPercent({ kind: "downloading", downloaded: 125, total: 1000 })).toBe(13);
     expect(s.rowPercent({ kind: "failed", error: "x" })).toBe(0);
-    const rows = [row("a", { kind: "done" }), row("b", { kind: "downloading", downloaded: 1, total: 3 }), row("c", { kind: "pending" })];
+    const rows = [
+      row("a", { kind: "done" }),
+      row("b", { kind: "downloading", downloaded: 1, total: 3 }),
+      row("c", { kind: "pending" }),
+    ];
     expect(s.overallPercent(rows)).toBe(44); // (100 + 33.3 + 0) / 3
     expect(s.footerText(rows)).toBe("1 of 3 done");
     expect(s.footerText([...rows, row("d", { kind: "failed", error: "" })])).toBe("1 of 4 done, 1 failed");
@@ -34,7 +38,9 @@ describe("set-up texts", () => {
 
   it("missing starters: starter tier, not on disk, catalog order; odd answers read as empty", async () => {
     const s = await load();
-    const catalog = { voices: [voice("b"), voice("p", "premium"), voice("a"), voice("c"), { name: "no id", tier: "starter" }] };
+    const catalog = {
+      voices: [voice("b"), voice("p", "premium"), voice("a"), voice("c"), { name: "no id", tier: "starter" }],
+    };
     expect(s.missingStarters(catalog, ["c", 7]).map((v) => v.id)).toEqual(["b", "a"]);
     expect(s.missingStarters(null, [])).toEqual([]);
     expect(s.missingStarters({ voices: "x" }, null)).toEqual([]);
@@ -55,17 +61,27 @@ describe("set-up run", () => {
       return null;
     });
     const register = vi.fn(() => new Promise<void>(() => {})); // never answers
-    const setup = s.createSetupRunner(new Store(s.initialSetupState()), { invoke, registerLocalVoicemod: register, refreshRunnable: refresh });
+    const setup = s.createSetupRunner(new Store(s.initialSetupState()), {
+      invoke,
+      registerLocalVoicemod: register,
+      refreshRunnable: refresh,
+    });
     setup.start();
     await vi.advanceTimersByTimeAsync(0);
     expect(invoke.mock.calls.filter(([c]) => c === "download_starter_voice")).toHaveLength(2);
-    expect(register.mock.calls).toEqual([["vex", 0, 0.75, 0], ["mika", 12, 0.75, 0]]);
+    expect(register.mock.calls).toEqual([
+      ["vex", 0, 0.75, 0],
+      ["mika", 12, 0.75, 0],
+    ]);
     expect(setup.store.get().rows.map((r) => r.state.kind)).toEqual(["done", "done"]);
     await vi.advanceTimersByTimeAsync(900);
     expect(setup.store.get().phase).toBe("closed");
     expect(refresh).toHaveBeenCalledTimes(1); // the close, not the registrations
     await vi.advanceTimersByTimeAsync(9_100);
-    expect(warn.mock.calls.map((c) => String(c[1]))).toEqual(["registerLocalVoicemod timed out", "registerLocalVoicemod timed out"]);
+    expect(warn.mock.calls.map((c) => String(c[1]))).toEqual([
+      "registerLocalVoicemod timed out",
+      "registerLocalVoicemod timed out",
+    ]);
     expect(refresh).toHaveBeenCalledTimes(1);
   });
 

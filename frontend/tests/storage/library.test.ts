@@ -17,7 +17,12 @@ describe("library key migration", () => {
     ["an unparsable v4 is skipped", { [V4]: "{oops", [V2]: lib("two") }, lib("two"), []],
     ["a v3 that holds an object is skipped", { [V3]: '{"id":"x"}', [V2]: lib("two") }, lib("two"), []],
     ["no old key holds an array: old keys are still removed", { [V3]: '"text"', [V1]: "5" }, null, []],
-    ["current key holds an array: nothing moves", { [KEYS.voiceMods]: lib("now"), [V4]: lib("four") }, lib("now"), [V4]],
+    [
+      "current key holds an array: nothing moves",
+      { [KEYS.voiceMods]: lib("now"), [V4]: lib("four") },
+      lib("now"),
+      [V4],
+    ],
     ["current key holds no array: replaced", { [KEYS.voiceMods]: '{"a":1}', [V2]: lib("two") }, lib("two"), []],
     ["current key unparsable: replaced", { [KEYS.voiceMods]: "][", [V1]: lib("one") }, lib("one"), []],
   ];

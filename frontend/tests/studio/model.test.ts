@@ -2,19 +2,44 @@ import { describe, expect, it } from "vitest";
 import { studioCommands, SHELL_UNAVAILABLE } from "../../src/studio/commands";
 import { clipAudioUrl, wavBytes } from "../../src/studio/audio";
 import {
-  ageText, barHeights, buildRequest, canGenerate, cloudNarratorsFor, formatTime, initialComposer, narratorHues, saveName,
-  stageTexts, tuneLabel, withClipOnTop, type ClipMeta, type TargetChoice,
+  ageText,
+  barHeights,
+  buildRequest,
+  canGenerate,
+  cloudNarratorsFor,
+  formatTime,
+  initialComposer,
+  narratorHues,
+  saveName,
+  stageTexts,
+  tuneLabel,
+  withClipOnTop,
+  type ClipMeta,
+  type TargetChoice,
 } from "../../src/studio/model";
 
-const vex: TargetChoice = { id: "vex", name: "Vex", voicemodPath: "/v/vex", indexPath: "/v/vex/index.faiss", runnable: true };
+const vex: TargetChoice = {
+  id: "vex",
+  name: "Vex",
+  voicemodPath: "/v/vex",
+  indexPath: "/v/vex/index.faiss",
+  runnable: true,
+};
 
 describe("studio request", () => {
   it("local: the script trimmed, the local narrator, no cloud fields", () => {
     const c = { ...initialComposer(), text: "  hi  ", engine: "kokoro" as const };
     expect(buildRequest(c, { ...vex, indexPath: null }, { token: "t", baseUrl: "https://a" })).toEqual({
       input: {
-        text: "hi", ttsVoiceId: "michael", targetVoiceId: "vex", targetVoiceName: "Vex", targetVoicePath: "/v/vex",
-        targetIndexPath: null, pitchSt: 0, speakingRate: 1, ttsEngine: "kokoro",
+        text: "hi",
+        ttsVoiceId: "michael",
+        targetVoiceId: "vex",
+        targetVoiceName: "Vex",
+        targetVoicePath: "/v/vex",
+        targetIndexPath: null,
+        pitchSt: 0,
+        speakingRate: 1,
+        ttsEngine: "kokoro",
       },
       fellBack: false,
     });
@@ -29,15 +54,28 @@ describe("studio request", () => {
     const { input, fellBack } = buildRequest(c, vex, { token: "tok", baseUrl: "https://api" });
     expect(fellBack).toBe(false);
     expect(input).toEqual({
-      text: "x", ttsVoiceId: "nova", targetVoiceId: "vex", targetVoiceName: "Vex", targetVoicePath: "/v/vex",
-      targetIndexPath: "/v/vex/index.faiss", pitchSt: 0, speakingRate: 1, ttsEngine: "openai", ttsModel: model,
-      workerUrl: "https://api", authToken: "tok", ...extra,
+      text: "x",
+      ttsVoiceId: "nova",
+      targetVoiceId: "vex",
+      targetVoiceName: "Vex",
+      targetVoicePath: "/v/vex",
+      targetIndexPath: "/v/vex/index.faiss",
+      pitchSt: 0,
+      speakingRate: 1,
+      ttsEngine: "openai",
+      ttsModel: model,
+      workerUrl: "https://api",
+      authToken: "tok",
+      ...extra,
     });
   });
 
   it("cloud without a token or address falls back to the local engine", () => {
     const c = { ...initialComposer(), text: "x", engine: "openai" as const };
-    for (const cloud of [{ token: null, baseUrl: "https://api" }, { token: "t", baseUrl: null }]) {
+    for (const cloud of [
+      { token: null, baseUrl: "https://api" },
+      { token: "t", baseUrl: null },
+    ]) {
       const { input, fellBack } = buildRequest(c, vex, cloud);
       expect(fellBack).toBe(true);
       expect(input.ttsEngine).toBe("kokoro");
@@ -61,9 +99,20 @@ describe("studio request", () => {
 
 describe("studio texts", () => {
   it.each([
-    [0, "just now"], [44.9, "just now"], [45, "1 min ago"], [89, "1 min ago"], [90, "2 min ago"], [100, "2 min ago"],
-    [3599, "60 min ago"], [3600, "1 hr ago"], [7199, "1 hr ago"], [7200, "2 hr ago"], [86399, "24 hr ago"],
-    [86400, "1 d ago"], [3 * 86400, "3 d ago"], [604799, "7 d ago"],
+    [0, "just now"],
+    [44.9, "just now"],
+    [45, "1 min ago"],
+    [89, "1 min ago"],
+    [90, "2 min ago"],
+    [100, "2 min ago"],
+    [3599, "60 min ago"],
+    [3600, "1 hr ago"],
+    [7199, "1 hr ago"],
+    [7200, "2 hr ago"],
+    [86399, "24 hr ago"],
+    [86400, "1 d ago"],
+    [3 * 86400, "3 d ago"],
+    [604799, "7 d ago"],
   ])("age %s s reads %s", (t, text) => {
     expect(ageText(1_000_000 - t, 1_000_000)).toBe(text);
   });
@@ -73,13 +122,23 @@ describe("studio texts", () => {
     expect(ageText(0, 604800, "en-US")).toBe(new Date(0).toLocaleDateString("en-US"));
   });
 
-  it.each([[0, "0:00"], [-1, "0:00"], [NaN, "0:00"], [Infinity, "0:00"], [0.4, "0:00"], [3.4, "0:03"], [61, "1:01"], [600, "10:00"]])(
-    "time %s reads %s", (s, text) => expect(formatTime(s)).toBe(text),
-  );
+  it.each([
+    [0, "0:00"],
+    [-1, "0:00"],
+    [NaN, "0:00"],
+    [Infinity, "0:00"],
+    [0.4, "0:00"],
+    [3.4, "0:03"],
+    [61, "1:01"],
+    [600, "10:00"],
+  ])("time %s reads %s", (s, text) => expect(formatTime(s)).toBe(text));
 
-  it.each([["a/b:c", "a_b_c.wav"], ["", "clip.wav"], ['<>:"/\\|?*', "_________.wav"], ["Take 1", "Take 1.wav"]])(
-    "title %j saves as %j", (title, name) => expect(saveName(title)).toBe(name),
-  );
+  it.each([
+    ["a/b:c", "a_b_c.wav"],
+    ["", "clip.wav"],
+    ['<>:"/\\|?*', "_________.wav"],
+    ["Take 1", "Take 1.wav"],
+  ])("title %j saves as %j", (title, name) => expect(saveName(title)).toBe(name));
 
   it("stage words, with Working for stages it does not know", () => {
     expect(stageTexts("running_rvc")).toEqual({ word: "Converting", text: "Converting to target voice…" });
@@ -126,12 +185,20 @@ describe("clip audio", () => {
 
   it("outside the shell every Studio command rejects at once", async () => {
     const all = [
-      studioCommands.listTtsVoices(), studioCommands.listTargetVoices(), studioCommands.listClips(),
-      studioCommands.synthClip({ text: "x" }), studioCommands.clipAudio("c"), studioCommands.clipSourceAudio("c"),
-      studioCommands.renameClip("c", "t"), studioCommands.deleteClip("c"), studioCommands.exportClip("c", "/p"),
+      studioCommands.listTtsVoices(),
+      studioCommands.listTargetVoices(),
+      studioCommands.listClips(),
+      studioCommands.synthClip({ text: "x" }),
+      studioCommands.clipAudio("c"),
+      studioCommands.clipSourceAudio("c"),
+      studioCommands.renameClip("c", "t"),
+      studioCommands.deleteClip("c"),
+      studioCommands.exportClip("c", "/p"),
     ];
     const results = await Promise.allSettled(all);
-    expect(results.map((r) => (r.status === "rejected" ? r.reason : "resolved"))).toEqual(Array(9).fill(SHELL_UNAVAILABLE));
+    expect(results.map((r) => (r.status === "rejected" ? r.reason : "resolved"))).toEqual(
+      Array(9).fill(SHELL_UNAVAILABLE),
+    );
     await expect(clipAudioUrl("c", "modified")).rejects.toBe(SHELL_UNAVAILABLE);
   });
 });

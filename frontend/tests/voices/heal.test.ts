@@ -102,8 +102,11 @@ describe("picking a voice that cannot be used", () => {
     const cases: Array<[string, Partial<UiState>, string | null]> = [
       ["vex", {}, "Vex can't be used yet: its voice files are not downloaded."],
       ["vfx_robot", { engineInfo: { audioServer: null, voiceConversion: true } }, null],
-      ["reginald", { runnableIds: ["mika", "reginald"], engineInfo: { audioServer: null, voiceConversion: false } },
-        "Reginald is not available in this build: it needs the voice-conversion program, which this build does not include."],
+      [
+        "reginald",
+        { runnableIds: ["mika", "reginald"], engineInfo: { audioServer: null, voiceConversion: false } },
+        "Reginald is not available in this build: it needs the voice-conversion program, which this build does not include.",
+      ],
       ["gone", {}, "That voice is no longer installed."],
     ];
     for (const [id, patch, text] of cases) {

@@ -123,9 +123,10 @@ class AudioThread {
                     run.capture_dropped, run.processed_dropped);
       }
       if (run.capture_trimmed != 0 || run.output_trimmed != 0 || run.output_reprimes != 0) {
-        diag::linef("[quorvane] audio run kept its delay by dropping {} captured and {} processed samples; the output "
-                    "ran dry {} times",
-                    run.capture_trimmed, run.output_trimmed, run.output_reprimes);
+        diag::linef(
+            "[quorvane] audio run kept its delay by dropping {} captured and {} processed samples; the output "
+            "ran dry {} times",
+            run.capture_trimmed, run.output_trimmed, run.output_reprimes);
       }
     }
     s_.input_level->store(0.0f);
@@ -173,20 +174,21 @@ class AudioThread {
     opened.name = device_name(*opened.device);
     auto ranges = opened.device->supported_configs(direction);
     if (!ranges) {
-      return std::unexpected(
-          AudioError::config_query(fmt::format("could not enumerate supported {} configs: {}", which, ranges.error().text)));
+      return std::unexpected(AudioError::config_query(
+          fmt::format("could not enumerate supported {} configs: {}", which, ranges.error().text)));
     }
     auto chosen = choose_stream_config(default_config, *ranges);
     if (!chosen) {
-      return std::unexpected(AudioError::unsupported_config(
-          opened.name, std::string(platform::sample_format_name(default_config.format)), default_config.sample_rate,
-          chosen.error()));
+      return std::unexpected(
+          AudioError::unsupported_config(opened.name, std::string(platform::sample_format_name(default_config.format)),
+                                         default_config.sample_rate, chosen.error()));
     }
     if (chosen->alternate) {
       diag::linef(
           "[quorvane] {} `{}`: default config ({} @ {} Hz) not f32/48 kHz — selected an alternate supported f32 config "
           "at 48 kHz",
-          which, safe_quote(opened.name), platform::sample_format_name(default_config.format), default_config.sample_rate);
+          which, safe_quote(opened.name), platform::sample_format_name(default_config.format),
+          default_config.sample_rate);
     }
     opened.settings = platform::StreamSettings{chosen->config.channels, kEngineSampleRate};
     return opened;
@@ -205,7 +207,8 @@ class AudioThread {
 
     // 3. Default configurations.
     auto input_default = (*input_device)->default_config(Direction::Input);
-    if (!input_default) return std::unexpected(AudioError::config_query(fmt::format("input: {}", input_default.error().text)));
+    if (!input_default)
+      return std::unexpected(AudioError::config_query(fmt::format("input: {}", input_default.error().text)));
     auto output_default = (*output_device)->default_config(Direction::Output);
     if (!output_default) {
       return std::unexpected(AudioError::config_query(fmt::format("output: {}", output_default.error().text)));
@@ -218,7 +221,8 @@ class AudioThread {
     if (!output) return std::unexpected(output.error());
     for (const OpenedDevice* opened : {&*input, &*output}) {
       if (opened->settings.channels == 0) {
-        return std::unexpected(AudioError::stream_build(fmt::format("device `{}` reports 0 channels", safe_quote(opened->name))));
+        return std::unexpected(
+            AudioError::stream_build(fmt::format("device `{}` reports 0 channels", safe_quote(opened->name))));
       }
     }
 
@@ -249,12 +253,10 @@ class AudioThread {
     if (!host_built) {
       const auto& e = host_built.error();
       switch (e.variant) {
-        case TransformBuildError::Variant::Unsupported:
-          return std::unexpected(AudioError::host(e.text));
+        case TransformBuildError::Variant::Unsupported: return std::unexpected(AudioError::host(e.text));
         case TransformBuildError::Variant::ProgramMissing:
           return std::unexpected(AudioError::sidecar_program_missing(e.text));
-        case TransformBuildError::Variant::SidecarUnavailable:
-          break;
+        case TransformBuildError::Variant::SidecarUnavailable: break;
       }
       return std::unexpected(AudioError::sidecar_transport(e.text));
     }
@@ -271,34 +273,38 @@ class AudioThread {
     auto wake = std::make_shared<BlockSignal>();
     auto pacing = std::make_shared<PathPacing>();
     auto resampler = platform::VariableResampler::create();
-    if (!resampler) return std::unexpected(AudioError::host(fmt::format("could not create the resampler: {}", resampler.error())));
+    if (!resampler)
+      return std::unexpected(AudioError::host(fmt::format("could not create the resampler: {}", resampler.error())));
     auto fill = std::make_unique<OutputFillControl>(kBlockSize, s_.config.output_margin, pacing, std::move(*resampler),
                                                     *s_.config.clock, s_.latency_ms);
-    auto worker = spawn_transform_thread(TransformLoopInputs{
-        .capture = std::move(capture.consumer),
-        .processed = std::move(processed.producer),
-        .host = std::move(*host_built),
-        .stop = nullptr,
-        .faults = faults,
-        .live = s_.live,
-        .denoiser = std::move(denoiser),
-        .health = s_.health,
-        .counters = s_.counters,
-        .wake = wake,
-        .pacing = pacing,
-        .fill = std::move(fill),
-        .realtime_host = s_.config.host,
-    }, s_.config.start_thread);
+    auto worker = spawn_transform_thread(
+        TransformLoopInputs{
+            .capture = std::move(capture.consumer),
+            .processed = std::move(processed.producer),
+            .host = std::move(*host_built),
+            .stop = nullptr,
+            .faults = faults,
+            .live = s_.live,
+            .denoiser = std::move(denoiser),
+            .health = s_.health,
+            .counters = s_.counters,
+            .wake = wake,
+            .pacing = pacing,
+            .fill = std::move(fill),
+            .realtime_host = s_.config.host,
+        },
+        s_.config.start_thread);
     if (!worker) {
-      return std::unexpected(AudioError::host(fmt::format("failed to spawn quorvane-transform thread: {}", worker.error())));
+      return std::unexpected(
+          AudioError::host(fmt::format("failed to spawn quorvane-transform thread: {}", worker.error())));
     }
     run.worker.emplace(std::move(*worker));
 
     // 14. Input stream.
     auto input_stream = input->device->build_input_stream(
         input->settings,
-        [state = InputCallbackState{s_.config.host, s_.input_level, std::move(capture.producer), input->settings.channels,
-                                    s_.counters, wake, kBlockSize, pacing, s_.config.clock}](
+        [state = InputCallbackState{s_.config.host, s_.input_level, std::move(capture.producer),
+                                    input->settings.channels, s_.counters, wake, kBlockSize, pacing, s_.config.clock}](
             std::span<const float> samples, const platform::StreamTiming& timing) mutable {
           input_callback(state, samples, timing);
         },
@@ -340,7 +346,8 @@ class AudioThread {
 
     // 17. Play.
     if (auto played = run.input->play(); !played) return std::unexpected(AudioError::stream_start(played.error().text));
-    if (auto played = run.output->play(); !played) return std::unexpected(AudioError::stream_start(played.error().text));
+    if (auto played = run.output->play(); !played)
+      return std::unexpected(AudioError::stream_start(played.error().text));
 
     // 18. Listen In play: a failure leaves the stream in the run, silent.
     if (run.monitor) {
@@ -366,18 +373,20 @@ class AudioThread {
     const std::string name = device_name(**device);
     auto ranges = (*device)->supported_configs(Direction::Output);
     if (!ranges) {
-      return std::unexpected(
-          AudioError::config_query(fmt::format("could not enumerate supported monitor configs: {}", ranges.error().text)));
+      return std::unexpected(AudioError::config_query(
+          fmt::format("could not enumerate supported monitor configs: {}", ranges.error().text)));
     }
     auto chosen = choose_stream_config(*default_config, *ranges);
     if (!chosen) {
-      return std::unexpected(AudioError::unsupported_config(
-          name, std::string(platform::sample_format_name(default_config->format)), default_config->sample_rate,
-          chosen.error()));
+      return std::unexpected(
+          AudioError::unsupported_config(name, std::string(platform::sample_format_name(default_config->format)),
+                                         default_config->sample_rate, chosen.error()));
     }
     if (chosen->alternate) {
-      diag::linef("[quorvane] monitor `{}`: default config not f32/48 kHz — selected an alternate supported f32 config at 48 kHz",
-                  safe_quote(name));
+      diag::linef(
+          "[quorvane] monitor `{}`: default config not f32/48 kHz — selected an alternate supported f32 config at 48 "
+          "kHz",
+          safe_quote(name));
     }
     if (chosen->config.channels == 0) {
       return std::unexpected(AudioError::stream_build(fmt::format("device `{}` reports 0 channels", safe_quote(name))));

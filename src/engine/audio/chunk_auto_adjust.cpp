@@ -48,9 +48,10 @@ struct UserPick {
   uint32_t previous = 0;
 };
 std::string user_pick_line(const UserPick& p) {
-  return fmt::format("[quorvane] auto-adjust: user picked chunk_ms {} — new baseline (was {}); pausing auto-adjust "
-                     "for {} s",
-                     p.baseline, p.previous, ChunkAutoAdjust::kUserPickPauseMs / 1000);
+  return fmt::format(
+      "[quorvane] auto-adjust: user picked chunk_ms {} — new baseline (was {}); pausing auto-adjust "
+      "for {} s",
+      p.baseline, p.previous, ChunkAutoAdjust::kUserPickPauseMs / 1000);
 }
 
 struct AtSafestTier {
@@ -248,8 +249,8 @@ void ChunkAutoAdjust::step_up(TimingHistory& timing, std::chrono::steady_clock::
 
 void ChunkAutoAdjust::step_down(TimingHistory& timing, std::chrono::steady_clock::time_point now, size_t slow) {
   if (last_adjustment_ && seconds_since(*last_adjustment_, now) < kCalmS) return;
-  const bool calm = last_trouble_ ? seconds_since(*last_trouble_, now) >= kCalmS
-                                  : seconds_since(start_, now) >= kFirstCalmS;
+  const bool calm =
+      last_trouble_ ? seconds_since(*last_trouble_, now) >= kCalmS : seconds_since(start_, now) >= kFirstCalmS;
   if (!calm || timing.size() != kTimingCalls) return;
   const uint32_t c = current_chunk();
   const uint32_t b = baseline_;

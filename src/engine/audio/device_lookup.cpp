@@ -61,8 +61,8 @@ std::expected<ChosenConfig, UnsupportedReason> choose_stream_config(const platfo
     if (range.format == SampleFormat::F32) {
       any_f32 = true;
       if (covers_48k) {
-        return ChosenConfig{platform::StreamConfig{SampleFormat::F32, range.channels, kEngineSampleRate, range.buffer_size},
-                            true};
+        return ChosenConfig{
+            platform::StreamConfig{SampleFormat::F32, range.channels, kEngineSampleRate, range.buffer_size}, true};
       }
     } else if (covers_48k) {
       other_format_at_48k = true;

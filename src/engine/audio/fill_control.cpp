@@ -44,8 +44,8 @@ OutputFillControl::OutputFillControl(size_t block, uint32_t margin, std::shared_
       resampled_(platform::VariableResampler::output_room(block), 0.0f) {}
 
 uint32_t OutputFillControl::target() const {
-  const uint32_t request = std::max(pacing_->granted_request.load(std::memory_order_relaxed),
-                                    static_cast<uint32_t>(request_));
+  const uint32_t request =
+      std::max(pacing_->granted_request.load(std::memory_order_relaxed), static_cast<uint32_t>(request_));
   return static_cast<uint32_t>(n_) + request + pacing_->push_jitter() +
          pacing_->processing_allowance.load(std::memory_order_relaxed) + margin_;
 }
@@ -201,8 +201,8 @@ void OutputFillControl::measure_latency(double fill_after_push) {
   const int64_t playback_us = pacing_->playback_latency_us.load(std::memory_order_relaxed);
   if (capture_us < 0 || playback_us < 0) return;
   const int64_t now_ns = steady_ns(clock_);
-  const double since_capture_ms =
-      std::clamp(static_cast<double>(now_ns - pacing_->last_capture_ns.load(std::memory_order_relaxed)) / 1e6, 0.0, 1000.0);
+  const double since_capture_ms = std::clamp(
+      static_cast<double>(now_ns - pacing_->last_capture_ns.load(std::memory_order_relaxed)) / 1e6, 0.0, 1000.0);
   const double queued = pacing_->capture_backlog.load() + fill_after_push + pacing_->resampler_delay.load();
   const float ms = static_cast<float>(static_cast<double>(capture_us) / 1000.0 + since_capture_ms +
                                       queued * 1000.0 / kSampleRate + static_cast<double>(playback_us) / 1000.0);

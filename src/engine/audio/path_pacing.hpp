@@ -28,20 +28,20 @@ struct PathPacing {
   std::atomic<int64_t> playback_latency_us{-1};  // time until its latest buffer starts playing (-1: not told)
   std::atomic<uint32_t> largest_request{0};  // the most frames it was asked for in one callback since the
                                              // transform thread last took the value
-  std::atomic<int64_t> last_pull_ns{0};      // steady clock of its latest callback
+  std::atomic<int64_t> last_pull_ns{0};  // steady clock of its latest callback
   std::atomic<uint32_t> last_pull_frames{0};  // frames it took then (0: no callback yet)
-  std::atomic<uint64_t> reprimes{0};         // underruns after which it waited to prime again
-  std::atomic<uint64_t> resumes{0};          // times it started playing after waiting (the start included)
+  std::atomic<uint64_t> reprimes{0};  // underruns after which it waited to prime again
+  std::atomic<uint64_t> resumes{0};  // times it started playing after waiting (the start included)
   // Written by the transform thread (the audio thread sets the first values).
   std::atomic<uint32_t> target_fill{0};  // samples the ring should hold right after a push
   std::atomic<int64_t> last_push_ns{0};  // steady clock of the latest push
-  std::atomic<uint64_t> pushes{0};       // pushes so far
+  std::atomic<uint64_t> pushes{0};  // pushes so far
   std::atomic<uint32_t> block_frames{0};  // samples per push
   std::atomic<uint32_t> processing_allowance{0};  // samples: how slow or late blocks lately were, at worst
-  AtomicF32 average_fill{0.0f};          // processed ring fill after each push, smoothed (samples)
-  AtomicF32 capture_backlog{0.0f};       // capture ring fill once a block is taken, smoothed (samples)
+  AtomicF32 average_fill{0.0f};  // processed ring fill after each push, smoothed (samples)
+  AtomicF32 capture_backlog{0.0f};  // capture ring fill once a block is taken, smoothed (samples)
   std::atomic<uint32_t> resampler_delay{0};  // samples the drift resampler holds back (0 while bypassed)
-  AtomicF32 latency_ms{0.0f};            // microphone to output device, smoothed (0: not known yet)
+  AtomicF32 latency_ms{0.0f};  // microphone to output device, smoothed (0: not known yet)
 
   // Real-time safe: a compare-and-swap loop that only ever raises the value.
   void observe_request(uint32_t frames) {
@@ -56,7 +56,8 @@ struct PathPacing {
   uint32_t ahead_of_device(std::chrono::steady_clock::time_point now, uint32_t frames, double rate) const {
     const uint32_t previous = last_pull_frames.load(std::memory_order_relaxed);
     if (previous == 0) return frames;
-    const double since = static_cast<double>(steady_ns(now) - last_pull_ns.load(std::memory_order_relaxed)) * 1e-9 * rate;
+    const double since =
+        static_cast<double>(steady_ns(now) - last_pull_ns.load(std::memory_order_relaxed)) * 1e-9 * rate;
     const double behind = std::clamp(since - previous, 0.0, static_cast<double>(frames));
     return static_cast<uint32_t>(std::lround(frames - behind));
   }
@@ -72,8 +73,7 @@ struct PathPacing {
   double pulled_ahead(std::chrono::steady_clock::time_point now, double rate) const {
     const int64_t at = last_pull_ns.load(std::memory_order_acquire);
     const double frames = last_pull_frames.load(std::memory_order_relaxed);
-    const double elapsed =
-        static_cast<double>(steady_ns(now) - at) * 1e-9;
+    const double elapsed = static_cast<double>(steady_ns(now) - at) * 1e-9;
     return std::clamp(frames - elapsed * rate, 0.0, frames);
   }
   // Real-time safe. What the output callback waits for before it plays:
@@ -84,8 +84,7 @@ struct PathPacing {
     const double block = block_frames.load(std::memory_order_relaxed);
     if (pushes.load(std::memory_order_acquire) == 0) return static_cast<size_t>(target - block / 2);
     const int64_t pushed_at = last_push_ns.load(std::memory_order_relaxed);
-    const double since =
-        static_cast<double>(steady_ns(now) - pushed_at) * 1e-9 * rate;
+    const double since = static_cast<double>(steady_ns(now) - pushed_at) * 1e-9 * rate;
     return static_cast<size_t>(target - std::clamp(since, 0.0, block));
   }
   // How late a push can come through no fault of the transform thread: a

@@ -14,14 +14,12 @@ struct overloaded : Ts... {
 };
 
 constexpr std::string_view kSpecNames[] = {
-    "passthrough", "test-hard-clip", "sidecar-passthrough", "rvc-sidecar-echo", "rvc",
-    "pilot-radio", "telephone",      "megaphone",           "robot",            "clean-studio-mic",
-    "podcast-voice", "reverb",       "demon",               "autotune",
+    "passthrough", "test-hard-clip", "sidecar-passthrough", "rvc-sidecar-echo", "rvc",    "pilot-radio", "telephone",
+    "megaphone",   "robot",          "clean-studio-mic",    "podcast-voice",    "reverb", "demon",       "autotune",
 };
 constexpr std::string_view kVariantNames[] = {
-    "Passthrough", "TestHardClip", "SidecarPassthrough", "RvcSidecarEcho", "Rvc",
-    "PilotRadio",  "Telephone",    "Megaphone",          "Robot",          "CleanStudioMic",
-    "PodcastVoice", "Reverb",      "Demon",              "Autotune",
+    "Passthrough", "TestHardClip", "SidecarPassthrough", "RvcSidecarEcho", "Rvc",    "PilotRadio", "Telephone",
+    "Megaphone",   "Robot",        "CleanStudioMic",     "PodcastVoice",   "Reverb", "Demon",      "Autotune",
 };
 
 }  // namespace
@@ -29,20 +27,20 @@ constexpr std::string_view kVariantNames[] = {
 std::string_view spec_name(const TransformKind& kind) { return kSpecNames[kind.index()]; }
 
 std::string debug_text(const TransformKind& kind) {
-  return std::visit(
-      overloaded{
-          [](const kind::TestHardClip& k) {
-            return fmt::format("TestHardClip {{ threshold: {} }}", f32_debug_text(k.threshold));
-          },
-          [](const kind::Rvc& k) {
-            return fmt::format("Rvc {{ model_path: {}, index_path: {}, pitch_semitones: {}, index_rate: {} }}",
-                               debug_quoted(k.model_path),
-                               k.index_path ? fmt::format("Some({})", debug_quoted(*k.index_path)) : "None",
-                               f32_debug_text(k.pitch_semitones), f32_debug_text(k.index_rate));
-          },
-          [&](const auto&) { return std::string(kVariantNames[kind.index()]); },
-      },
-      kind);
+  return std::visit(overloaded{
+                        [](const kind::TestHardClip& k) {
+                          return fmt::format("TestHardClip {{ threshold: {} }}", f32_debug_text(k.threshold));
+                        },
+                        [](const kind::Rvc& k) {
+                          return fmt::format(
+                              "Rvc {{ model_path: {}, index_path: {}, pitch_semitones: {}, index_rate: {} }}",
+                              debug_quoted(k.model_path),
+                              k.index_path ? fmt::format("Some({})", debug_quoted(*k.index_path)) : "None",
+                              f32_debug_text(k.pitch_semitones), f32_debug_text(k.index_rate));
+                        },
+                        [&](const auto&) { return std::string(kVariantNames[kind.index()]); },
+                    },
+                    kind);
 }
 
 std::optional<TransformKind> builtin_kind_from_spec_name(std::string_view name) {

@@ -16,10 +16,19 @@ struct EngineHealth;
 class SidecarChildRecord;  // sidecar_child_record.hpp
 
 namespace kind {
-struct Passthrough { bool operator==(const Passthrough&) const = default; };
-struct TestHardClip { float threshold = 0.0f; bool operator==(const TestHardClip&) const = default; };
-struct SidecarPassthrough { bool operator==(const SidecarPassthrough&) const = default; };
-struct RvcSidecarEcho { bool operator==(const RvcSidecarEcho&) const = default; };
+struct Passthrough {
+  bool operator==(const Passthrough&) const = default;
+};
+struct TestHardClip {
+  float threshold = 0.0f;
+  bool operator==(const TestHardClip&) const = default;
+};
+struct SidecarPassthrough {
+  bool operator==(const SidecarPassthrough&) const = default;
+};
+struct RvcSidecarEcho {
+  bool operator==(const RvcSidecarEcho&) const = default;
+};
 struct Rvc {
   std::string model_path;
   std::optional<std::string> index_path;
@@ -27,22 +36,40 @@ struct Rvc {
   float index_rate = 0.0f;
   bool operator==(const Rvc&) const = default;
 };
-struct PilotRadio { bool operator==(const PilotRadio&) const = default; };
-struct Telephone { bool operator==(const Telephone&) const = default; };
-struct Megaphone { bool operator==(const Megaphone&) const = default; };
-struct Robot { bool operator==(const Robot&) const = default; };
-struct CleanStudioMic { bool operator==(const CleanStudioMic&) const = default; };
-struct PodcastVoice { bool operator==(const PodcastVoice&) const = default; };
-struct Reverb { bool operator==(const Reverb&) const = default; };
-struct Demon { bool operator==(const Demon&) const = default; };
-struct Autotune { bool operator==(const Autotune&) const = default; };
+struct PilotRadio {
+  bool operator==(const PilotRadio&) const = default;
+};
+struct Telephone {
+  bool operator==(const Telephone&) const = default;
+};
+struct Megaphone {
+  bool operator==(const Megaphone&) const = default;
+};
+struct Robot {
+  bool operator==(const Robot&) const = default;
+};
+struct CleanStudioMic {
+  bool operator==(const CleanStudioMic&) const = default;
+};
+struct PodcastVoice {
+  bool operator==(const PodcastVoice&) const = default;
+};
+struct Reverb {
+  bool operator==(const Reverb&) const = default;
+};
+struct Demon {
+  bool operator==(const Demon&) const = default;
+};
+struct Autotune {
+  bool operator==(const Autotune&) const = default;
+};
 }  // namespace kind
 
 // The fourteen kinds, in their fixed order.
-using TransformKind = std::variant<kind::Passthrough, kind::TestHardClip, kind::SidecarPassthrough,
-                                   kind::RvcSidecarEcho, kind::Rvc, kind::PilotRadio, kind::Telephone,
-                                   kind::Megaphone, kind::Robot, kind::CleanStudioMic, kind::PodcastVoice,
-                                   kind::Reverb, kind::Demon, kind::Autotune>;
+using TransformKind =
+    std::variant<kind::Passthrough, kind::TestHardClip, kind::SidecarPassthrough, kind::RvcSidecarEcho, kind::Rvc,
+                 kind::PilotRadio, kind::Telephone, kind::Megaphone, kind::Robot, kind::CleanStudioMic,
+                 kind::PodcastVoice, kind::Reverb, kind::Demon, kind::Autotune>;
 
 // "passthrough", "test-hard-clip", ... (used in log lines).
 std::string_view spec_name(const TransformKind& kind);

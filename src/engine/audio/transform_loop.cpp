@@ -104,8 +104,7 @@ void run_transform_loop(TransformLoopInputs in) {
     const auto began = in.fill ? in.fill->clock().steady_now() : std::chrono::steady_clock::time_point{};
     pipeline.run_block();
     if (in.fill) {
-      in.fill->push(pipeline.output_block(), in.processed, in.counters.get(),
-                    in.fill->clock().steady_now() - began);
+      in.fill->push(pipeline.output_block(), in.processed, in.counters.get(), in.fill->clock().steady_now() - began);
     } else {
       const size_t pushed = in.processed.push_slice(pipeline.output_block());
       if (pushed < n && in.counters) in.counters->processed_dropped.fetch_add(n - pushed, std::memory_order_relaxed);

@@ -17,10 +17,10 @@
 
 #include "common/clock.hpp"
 #include "engine/audio/audio_path_counters.hpp"
-#include "engine/audio/chunk_auto_adjust.hpp"
 #include "engine/audio/audio_request.hpp"
 #include "engine/audio/block_signal.hpp"
 #include "engine/audio/capture_intake.hpp"
+#include "engine/audio/chunk_auto_adjust.hpp"
 #include "engine/audio/engine_health.hpp"
 #include "engine/audio/fill_control.hpp"
 #include "engine/audio/live_control.hpp"

@@ -40,9 +40,7 @@ CommandResult get_runtime_state(EngineService& service) {
   const EngineRuntimeState state = service.runtime_state();
   ordered_json result = ordered_json::object();
   switch (state.kind) {
-    case EngineRuntimeState::Stopped:
-      result["kind"] = "stopped";
-      break;
+    case EngineRuntimeState::Stopped: result["kind"] = "stopped"; break;
     case EngineRuntimeState::Running:
       result["kind"] = "running";
       // The engine's own measurement of the delay from the microphone to the

@@ -72,21 +72,18 @@ Ordered request_json(const Request& request) {
 }
 
 Ordered response_json(const Response& response) {
-  return std::visit(Overloaded{
-                        [](const OkReply&) { return Ordered{{"type", "ok"}}; },
-                        [](const ImportedReply& r) {
-                          return Ordered{{"type", "imported"}, {"engine_model_id", r.engine_model_id}};
-                        },
-                        [](const ErrReply& r) { return Ordered{{"type", "err"}, {"message", r.message}}; },
-                    },
-                    response);
+  return std::visit(
+      Overloaded{
+          [](const OkReply&) { return Ordered{{"type", "ok"}}; },
+          [](const ImportedReply& r) { return Ordered{{"type", "imported"}, {"engine_model_id", r.engine_model_id}}; },
+          [](const ErrReply& r) { return Ordered{{"type", "err"}, {"message", r.message}}; },
+      },
+      response);
 }
 
 }  // namespace
 
-std::string_view request_type(const Request& request) {
-  return kRequestVariants[request.index()].tag;
-}
+std::string_view request_type(const Request& request) { return kRequestVariants[request.index()].tag; }
 
 std::expected<std::string, std::string> encode_request(const Request& request) {
   try {

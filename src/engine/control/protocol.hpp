@@ -33,8 +33,8 @@ struct DeleteVoiceModel {
   std::string engine_model_id;
 };
 
-using Request = std::variant<Start, Stop, SetInputDevice, SetOutputDevice, SetVoiceMod, ImportVoiceModel,
-                             DeleteVoiceModel>;
+using Request =
+    std::variant<Start, Stop, SetInputDevice, SetOutputDevice, SetVoiceMod, ImportVoiceModel, DeleteVoiceModel>;
 
 struct OkReply {
   bool operator==(const OkReply&) const = default;

@@ -32,7 +32,7 @@ std::expected<void, LineReadError> ReplyLineReader::read_line(std::string& line,
     if (!got) {
       line.clear();
       const auto kind = got.error().kind == platform::ProcessError::Kind::TimedOut ? LineReadError::Kind::TimedOut
-                                                                                    : LineReadError::Kind::Os;
+                                                                                   : LineReadError::Kind::Os;
       return std::unexpected(LineReadError{kind, got.error().text});
     }
     if (*got == 0) {

@@ -4,8 +4,8 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <fmt/format.h>
+#include <cerrno>
 
 #include "common/unicode_text.hpp"
 
@@ -66,8 +66,7 @@ void give_up(EngineSidecarClient& client, std::string reason) {
 }  // namespace
 
 SidecarEngineBackend::SidecarEngineBackend(platform::ChildProcess child, platform::UniqueFd stdin_pipe,
-                                           platform::UniqueFd stdout_pipe,
-                                           std::chrono::milliseconds exchange_timeout)
+                                           platform::UniqueFd stdout_pipe, std::chrono::milliseconds exchange_timeout)
     : pid_(child.pid()),
       exchange_timeout_(exchange_timeout),
       client_(EngineSidecarClient{std::move(child), std::move(stdin_pipe),

@@ -30,7 +30,8 @@ std::expected<size_t, std::string> variant_of(const JsonItem& tag, const TaggedE
     if (spec.variants[i].tag == tag.text) return i;
   }
   const std::string_view one_of = spec.variants.size() > 2 ? "one of " : "";
-  return std::unexpected(fmt::format("unknown variant `{}`, expected {}{}", safe_quote(tag.text), one_of, expected_variants(spec)));
+  return std::unexpected(
+      fmt::format("unknown variant `{}`, expected {}{}", safe_quote(tag.text), one_of, expected_variants(spec)));
 }
 
 // A field's value: a string, or for an optional field null.

@@ -42,33 +42,28 @@ std::optional<std::string> RoutingValidation::first_error() const {
 
 std::string_view severity_name(WarningSeverity severity) {
   switch (severity) {
-    case WarningSeverity::Info:
-      return "info";
-    case WarningSeverity::Warning:
-      return "warning";
-    case WarningSeverity::Error:
-      return "error";
+    case WarningSeverity::Info: return "info";
+    case WarningSeverity::Warning: return "warning";
+    case WarningSeverity::Error: return "error";
   }
   return "error";
 }
 
 std::string_view warning_code_name(RoutingWarningCode code) {
-  static constexpr std::array<std::string_view, 10> kNames{
-      "missing_virtual_device", "output_not_virtual_sink", "input_direction_mismatch", "output_direction_mismatch",
-      "input_is_virtual_source", "loop_back", "monitor_equals_output", "voicemeeter_maybe_not_running",
-      "unknown_virtual_family", "device_disappeared"};
+  static constexpr std::array<std::string_view, 10> kNames{"missing_virtual_device",   "output_not_virtual_sink",
+                                                           "input_direction_mismatch", "output_direction_mismatch",
+                                                           "input_is_virtual_source",  "loop_back",
+                                                           "monitor_equals_output",    "voicemeeter_maybe_not_running",
+                                                           "unknown_virtual_family",   "device_disappeared"};
   const auto index = static_cast<size_t>(code);
   return index < kNames.size() ? kNames[index] : kNames[0];
 }
 
 std::string_view readiness_name(RoutingReadiness readiness) {
   switch (readiness) {
-    case RoutingReadiness::Ready:
-      return "ready";
-    case RoutingReadiness::NotReady:
-      return "not_ready";
-    case RoutingReadiness::Degraded:
-      return "degraded";
+    case RoutingReadiness::Ready: return "ready";
+    case RoutingReadiness::NotReady: return "not_ready";
+    case RoutingReadiness::Degraded: return "degraded";
   }
   return "not_ready";
 }
@@ -192,7 +187,8 @@ std::expected<RoutingPlanInput, std::string> routing_plan_from_json(const nlohma
     auto found = value.find(key);
     if (found == value.end() || found->is_null()) continue;
     if (!found->is_string()) {
-      return std::unexpected(fmt::format("invalid type: {} at key {}, expected a string or null", found->type_name(), key));
+      return std::unexpected(
+          fmt::format("invalid type: {} at key {}, expected a string or null", found->type_name(), key));
     }
     *field = found->get<std::string>();
   }

@@ -4,15 +4,13 @@
 
 #include "common/diag.hpp"
 #include "common/text.hpp"
-#include "engine/service/in_memory_backend.hpp"
 #include "common/unicode_text.hpp"
+#include "engine/service/in_memory_backend.hpp"
 
 namespace quorvane::engine {
 namespace {
 
-BackendChoice in_memory() {
-  return BackendChoice{std::make_unique<InMemoryEngineBackend>(), "memory"};
-}
+BackendChoice in_memory() { return BackendChoice{std::make_unique<InMemoryEngineBackend>(), "memory"}; }
 
 }  // namespace
 

@@ -9,9 +9,7 @@
 namespace quorvane::engine {
 namespace {
 
-std::string one_decimal(float value) {
-  return std::isfinite(value) ? fmt::format("{:.1f}", value) : f32_text(value);
-}
+std::string one_decimal(float value) { return std::isfinite(value) ? fmt::format("{:.1f}", value) : f32_text(value); }
 
 }  // namespace
 

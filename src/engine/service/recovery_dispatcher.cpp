@@ -27,9 +27,9 @@ void recovery_dispatcher_loop(Receiver<RecoveryCause> causes, std::weak_ptr<Engi
                   stopped ? std::string("None") : "Some(" + stopped.error().diagnostic() + ")");
     }
     if (sink) {
-      sink->emit("qm-engine-recovered", nlohmann::ordered_json{{"cause", cause_text},
-                                                               {"description", description},
-                                                               {"success", started.has_value()}});
+      sink->emit("qm-engine-recovered",
+                 nlohmann::ordered_json{
+                     {"cause", cause_text}, {"description", description}, {"success", started.has_value()}});
     }
   }
 }

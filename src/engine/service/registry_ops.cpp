@@ -9,10 +9,10 @@
 #include "common/diag.hpp"
 #include "common/float_text.hpp"
 #include "common/text.hpp"
-#include "engine/service/engine_service.hpp"
 #include "common/unicode_text.hpp"
 #include "engine/audio/audio_error.hpp"
 #include "engine/audio/sidecar/spawn_audio_sidecar.hpp"
+#include "engine/service/engine_service.hpp"
 #include "engine/service/voice_mod_resolution.hpp"
 #include "engine/settings/engine_settings.hpp"
 #include "engine/settings/engine_settings_rules.hpp"
@@ -28,7 +28,8 @@ std::unexpected<EngineError> poisoned() { return std::unexpected(EngineError::st
 // An infinite or NaN pitch, index rate or gain would reach the sidecar or
 // fill the output with inf/NaN, so they are refused where they enter.
 std::expected<void, EngineError> require_finite(std::string_view field, std::optional<float> value) {
-  if (value && !std::isfinite(*value)) return invalid(fmt::format("{} must be finite; got {}", field, f32_text(*value)));
+  if (value && !std::isfinite(*value))
+    return invalid(fmt::format("{} must be finite; got {}", field, f32_text(*value)));
   return {};
 }
 
@@ -70,8 +71,10 @@ std::expected<void, EngineError> EngineService::check_runnable(const std::string
   auto kind = resolve_transform_kind(voice_mod_id, registry);
   if (!kind) return std::unexpected(kind.error());
   if (auto program = sidecar_program_of(*kind)) {
-    if (auto found = sidecar_program(*program); !found && found.error().variant == TransformBuildError::Variant::ProgramMissing) {
-      return std::unexpected(EngineError::backend_failure(AudioError::sidecar_program_missing(found.error().text).display()));
+    if (auto found = sidecar_program(*program);
+        !found && found.error().variant == TransformBuildError::Variant::ProgramMissing) {
+      return std::unexpected(
+          EngineError::backend_failure(AudioError::sidecar_program_missing(found.error().text).display()));
     }
   }
   return {};
@@ -156,8 +159,8 @@ std::expected<void, EngineError> EngineService::hot_swap_voice_mod(const std::st
     if (auto found = (*state)->imported.find(voice_mod_id); found != (*state)->imported.end()) entry = found->second;
   }
   if (!entry) {
-    return invalid(fmt::format(
-        "voice mod `{}` is not an imported RVC mod; hot swap requires an imported model", safe_quote(voice_mod_id)));
+    return invalid(fmt::format("voice mod `{}` is not an imported RVC mod; hot swap requires an imported model",
+                               safe_quote(voice_mod_id)));
   }
   std::optional<std::string> index_path;
   if (!entry->index_path.empty()) index_path = entry->index_path;

@@ -5,8 +5,8 @@
 // backend call, a snapshot or the wait for the audio thread.
 #include <fmt/format.h>
 
-#include "engine/service/engine_service.hpp"
 #include "common/unicode_text.hpp"
+#include "engine/service/engine_service.hpp"
 
 namespace quorvane::engine {
 namespace {

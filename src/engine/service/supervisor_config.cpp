@@ -112,8 +112,9 @@ std::string supervisor_startup_line(const SupervisorConfig& config) {
   return fmt::format(
       "[quorvane] supervisor spawned (hang_ms={}, startup_grace_ms={}, output_sanity={}, quiet_rms={}, "
       "loud_rms={}, sanity_polls={}, halt_after={}/{} ms)",
-      config.hang_ms, config.startup_grace_ms, config.output_sanity ? "ON" : "off (default)", four_decimals(config.quiet_rms),
-      four_decimals(config.loud_rms), config.sanity_polls, config.halt_after, config.halt_window_ms);
+      config.hang_ms, config.startup_grace_ms, config.output_sanity ? "ON" : "off (default)",
+      four_decimals(config.quiet_rms), four_decimals(config.loud_rms), config.sanity_polls, config.halt_after,
+      config.halt_window_ms);
 }
 
 }  // namespace quorvane::engine

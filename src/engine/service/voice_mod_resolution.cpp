@@ -43,7 +43,8 @@ std::expected<TransformKind, EngineError> resolve_transform_kind(const std::opti
                                                                  const VoiceModRegistryMap& registry) {
   if (!voice_mod_id) return kind::Passthrough{};
   if (auto builtin = builtin_kind(*voice_mod_id)) return *builtin;
-  if (auto entry = registry.find(*voice_mod_id); entry != registry.end() && is_rvc_model_type(entry->second.model_type)) {
+  if (auto entry = registry.find(*voice_mod_id);
+      entry != registry.end() && is_rvc_model_type(entry->second.model_type)) {
     const ImportedVoiceMod& mod = entry->second;
     std::optional<std::string> index_path;
     if (!is_blank_unicode(mod.index_path)) index_path = mod.index_path;  // handed on untrimmed

@@ -16,10 +16,18 @@ namespace quorvane::engine {
 
 // The twelve built-in ids, in the order runnable_voice_mod_ids lists them.
 inline constexpr std::array<std::string_view, 12> kBuiltinVoiceModIds = {
-    "quorvane_test_hardclip", "quorvane_sidecar_passthrough", "quorvane_rvc_sidecar_echo",
-    "vfx_pilot_radio",        "vfx_telephone",                "vfx_megaphone",
-    "vfx_robot",              "vfx_reverb",                   "vfx_demon",
-    "vfx_autotune",           "mic_clean_studio",             "mic_podcast",
+    "quorvane_test_hardclip",
+    "quorvane_sidecar_passthrough",
+    "quorvane_rvc_sidecar_echo",
+    "vfx_pilot_radio",
+    "vfx_telephone",
+    "vfx_megaphone",
+    "vfx_robot",
+    "vfx_reverb",
+    "vfx_demon",
+    "vfx_autotune",
+    "mic_clean_studio",
+    "mic_podcast",
 };
 
 // Whether the model type is exactly "rvc" in any ASCII case.

@@ -19,7 +19,21 @@
 namespace quorvane::platform {
 
 enum class SampleFormat : uint8_t {
-  I8, I16, I24, I32, I64, U8, U16, U24, U32, U64, F32, F64, DsdU8, DsdU16, DsdU32,
+  I8,
+  I16,
+  I24,
+  I32,
+  I64,
+  U8,
+  U16,
+  U24,
+  U32,
+  U64,
+  F32,
+  F64,
+  DsdU8,
+  DsdU16,
+  DsdU32,
 };
 std::string_view sample_format_name(SampleFormat format);
 
@@ -94,10 +108,12 @@ class AudioDevice {
   virtual std::expected<std::string, HostError> description() const = 0;
   virtual std::expected<StreamConfig, HostError> default_config(Direction direction) const = 0;
   virtual std::expected<std::vector<ConfigRange>, HostError> supported_configs(Direction direction) const = 0;
-  virtual std::expected<std::unique_ptr<AudioStream>, HostError> build_input_stream(
-      const StreamSettings& settings, InputCallback on_data, StreamErrorCallback on_error) = 0;
-  virtual std::expected<std::unique_ptr<AudioStream>, HostError> build_output_stream(
-      const StreamSettings& settings, OutputCallback on_data, StreamErrorCallback on_error) = 0;
+  virtual std::expected<std::unique_ptr<AudioStream>, HostError> build_input_stream(const StreamSettings& settings,
+                                                                                    InputCallback on_data,
+                                                                                    StreamErrorCallback on_error) = 0;
+  virtual std::expected<std::unique_ptr<AudioStream>, HostError> build_output_stream(const StreamSettings& settings,
+                                                                                     OutputCallback on_data,
+                                                                                     StreamErrorCallback on_error) = 0;
 };
 
 using DevicePtr = std::shared_ptr<AudioDevice>;

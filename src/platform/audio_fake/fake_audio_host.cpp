@@ -116,7 +116,8 @@ class FakeDevice final : public AudioDevice {
 
   std::expected<std::string, HostError> friendly_name() const override {
     auto spec = host_->spec_of(endpoint_);
-    if (!spec || !spec->friendly_name) return std::unexpected(HostError{"property PKEY_Device_FriendlyName unreadable"});
+    if (!spec || !spec->friendly_name)
+      return std::unexpected(HostError{"property PKEY_Device_FriendlyName unreadable"});
     return *spec->friendly_name;
   }
 
@@ -136,7 +137,8 @@ class FakeDevice final : public AudioDevice {
   }
 
   std::expected<std::vector<ConfigRange>, HostError> supported_configs(Direction direction) const override {
-    if (auto fault = host_->faults_of(endpoint_, direction).supported_configs) return std::unexpected(HostError{*fault});
+    if (auto fault = host_->faults_of(endpoint_, direction).supported_configs)
+      return std::unexpected(HostError{*fault});
     auto spec = host_->spec_of(endpoint_);
     if (!spec) return std::unexpected(HostError{"The requested device is no longer available."});
     return direction == Direction::Input ? spec->input_ranges : spec->output_ranges;
@@ -282,7 +284,8 @@ std::shared_ptr<FakeStream> FakeAudioHost::latest_stream(const std::string& endp
 
 size_t FakeAudioHost::open_stream_count() const {
   std::lock_guard lock(mutex_);
-  return static_cast<size_t>(std::count_if(streams_.begin(), streams_.end(), [](const auto& s) { return !s->closed(); }));
+  return static_cast<size_t>(
+      std::count_if(streams_.begin(), streams_.end(), [](const auto& s) { return !s->closed(); }));
 }
 
 std::expected<std::vector<DevicePtr>, HostError> FakeAudioHost::devices() {
@@ -318,7 +321,8 @@ DevicePtr FakeAudioHost::default_device(Direction direction) {
     std::lock_guard lock(mutex_);
     endpoint = direction == Direction::Input ? default_input_ : default_output_;
     if (!endpoint) return nullptr;
-    const bool exists = std::any_of(specs_.begin(), specs_.end(), [&](const auto& s) { return s.endpoint == *endpoint; });
+    const bool exists =
+        std::any_of(specs_.begin(), specs_.end(), [&](const auto& s) { return s.endpoint == *endpoint; });
     if (!exists) return nullptr;
   }
   return make_device(*endpoint);

@@ -6,8 +6,8 @@
 // callbacks run on the calling thread; they pump FakeStreams or call the
 // engine's device callbacks directly. It is also a Clock that reads the
 // simulated time, for what the engine stamps with the steady clock.
-#include <cstddef>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>

@@ -18,7 +18,8 @@ kiss_fft_cpx* as_kiss(std::complex<float>* p) { return reinterpret_cast<kiss_fft
 }  // namespace
 
 struct ComplexFft::Plan {
-  explicit Plan(size_t size, bool inverse) : cfg(kiss_fft_alloc(static_cast<int>(size), inverse ? 1 : 0, nullptr, nullptr)) {
+  explicit Plan(size_t size, bool inverse)
+      : cfg(kiss_fft_alloc(static_cast<int>(size), inverse ? 1 : 0, nullptr, nullptr)) {
     if (cfg == nullptr) throw std::bad_alloc();
   }
   ~Plan() { kiss_fft_free(cfg); }
@@ -53,7 +54,8 @@ void ComplexFft::run(Plan& plan, std::span<const std::complex<float>> input, std
 }
 
 struct RealFft::Plan {
-  explicit Plan(size_t size, bool inverse) : cfg(kiss_fftr_alloc(static_cast<int>(size), inverse ? 1 : 0, nullptr, nullptr)) {
+  explicit Plan(size_t size, bool inverse)
+      : cfg(kiss_fftr_alloc(static_cast<int>(size), inverse ? 1 : 0, nullptr, nullptr)) {
     if (cfg == nullptr) throw std::bad_alloc();
   }
   ~Plan() { kiss_fftr_free(cfg); }
@@ -61,7 +63,9 @@ struct RealFft::Plan {
 };
 
 RealFft::RealFft(size_t size)
-    : size_(size), forward_plan_(std::make_unique<Plan>(size, false)), inverse_plan_(std::make_unique<Plan>(size, true)) {
+    : size_(size),
+      forward_plan_(std::make_unique<Plan>(size, false)),
+      inverse_plan_(std::make_unique<Plan>(size, true)) {
   assert(size % 2 == 0);
 }
 

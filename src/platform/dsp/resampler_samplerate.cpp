@@ -38,8 +38,6 @@ size_t VariableResampler::process(std::span<const float> input, std::span<float>
   return static_cast<size_t>(data.output_frames_gen);
 }
 
-void VariableResampler::reset() {
-  src_reset(state_->converter);
-}
+void VariableResampler::reset() { src_reset(state_->converter); }
 
 }  // namespace quorvane::platform

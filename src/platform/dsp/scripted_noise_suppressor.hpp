@@ -16,7 +16,8 @@ class ScriptedNoiseSuppressor final : public NoiseSuppressor {
   explicit ScriptedNoiseSuppressor(std::vector<float> probabilities = {1.0f}, float output_scale = 1.0f)
       : probabilities_(std::move(probabilities)), output_scale_(output_scale) {}
 
-  float process_frame(std::span<float, kNoiseFrameSize> output, std::span<const float, kNoiseFrameSize> input) override {
+  float process_frame(std::span<float, kNoiseFrameSize> output,
+                      std::span<const float, kNoiseFrameSize> input) override {
     for (size_t i = 0; i < kNoiseFrameSize; ++i) output[i] = input[i] * output_scale_;
     const size_t n = calls_.fetch_add(1);
     if (probabilities_.empty()) return 1.0f;

@@ -46,8 +46,7 @@ class VoiceHangover {
       frames_left_ = hang_length_ = short_frames_;
     }
     if (voice) return 1.0f;
-    if (frames_left_ > 0)
-      return 0.5f + 0.5f * static_cast<float>(frames_left_) / static_cast<float>(hang_length_);
+    if (frames_left_ > 0) return 0.5f + 0.5f * static_cast<float>(frames_left_) / static_cast<float>(hang_length_);
     if (was_in_voice) return 0.5f;
     return std::clamp(score, 0.0f, 0.49f);
   }

@@ -67,13 +67,14 @@ class VoiceProbability {
     bool onset = f.indicator >= kOnsetIndicator;
     if (!talker_.known()) onset = onset && f.level_db >= background_.mean() + kAboveBackground;
     onset = onset || level_rise;
-    frames_on_detector_alone_ = onset || at_talker_level ? 0 : std::min(frames_on_detector_alone_ + 1, kDetectorAlone + 1);
+    frames_on_detector_alone_ =
+        onset || at_talker_level ? 0 : std::min(frames_on_detector_alone_ + 1, kDetectorAlone + 1);
     bool keep = in_voice && f.detected && frames_on_detector_alone_ <= kDetectorAlone;
     bool talker = false;
     if (chatter_) {
       onset = onset && (at_talker_level || f.level_db >= chatter_peak_.level() + kAboveChatter ||
-                        f.high_level_db >= std::min(talker_high_.level() - kTalkerRange,
-                                                    chatter_high_peak_.level() + kAboveChatter));
+                        f.high_level_db >=
+                            std::min(talker_high_.level() - kTalkerRange, chatter_high_peak_.level() + kAboveChatter));
       keep = keep && at_talker_level;
       talker = (onset || keep) && at_talker_level;
     }

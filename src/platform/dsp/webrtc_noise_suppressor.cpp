@@ -91,7 +91,8 @@ class WebRtcNoiseSuppressor final : public NoiseSuppressor {
 
   // Real-time safe: the processing module allocated its state when the
   // suppression and the detector were enabled.
-  float process_frame(std::span<float, kNoiseFrameSize> output, std::span<const float, kNoiseFrameSize> input) override {
+  float process_frame(std::span<float, kNoiseFrameSize> output,
+                      std::span<const float, kNoiseFrameSize> input) override {
     for (size_t i = 0; i < kNoiseFrameSize; ++i) frame_.data_[i] = to_pcm16(input[i]);
     frame_.sample_rate_hz_ = kSampleRate;
     frame_.num_channels_ = 1;

@@ -17,7 +17,9 @@ namespace quorvane::platform {
 
 bool FileError::not_found() const { return code == ENOENT; }
 
-std::string os_error_text(int code) { return fmt::format("{} (os error {})", std::system_category().message(code), code); }
+std::string os_error_text(int code) {
+  return fmt::format("{} (os error {})", std::system_category().message(code), code);
+}
 
 FileError last_file_error() {
   const int code = errno;
@@ -79,15 +81,16 @@ std::expected<void, FileError> fill_and_close(FileHandle& fd, std::span<const ui
 
 }  // namespace
 
-std::expected<void, FileError> replace_file_durably(const std::filesystem::path& target, const std::filesystem::path& temp,
-                                                    std::span<const uint8_t> bytes) {
+std::expected<void, FileError> replace_file_durably(const std::filesystem::path& target,
+                                                    const std::filesystem::path& temp, std::span<const uint8_t> bytes) {
   auto fd = create_new_file(temp);
   if (!fd) return std::unexpected(fd.error());
   if (auto filled = fill_and_close(*fd, bytes); !filled) return filled;
   return rename_durably(temp, target);
 }
 
-std::expected<void, FileError> replace_file_beside(const std::filesystem::path& target, std::span<const uint8_t> bytes) {
+std::expected<void, FileError> replace_file_beside(const std::filesystem::path& target,
+                                                   std::span<const uint8_t> bytes) {
   auto temp = create_file_beside(target);
   if (!temp) return std::unexpected(temp.error());
   auto done = fill_and_close(temp->handle, bytes);

@@ -37,8 +37,8 @@ std::expected<void, FileError> rename_durably(const std::filesystem::path& from,
 // the folder. On failure `target` is unchanged and `temp` may remain. `temp`
 // is made a new file (see create_new_file): a leftover regular file there is
 // replaced, a symbolic link refused.
-std::expected<void, FileError> replace_file_durably(const std::filesystem::path& target, const std::filesystem::path& temp,
-                                                    std::span<const uint8_t> bytes);
+std::expected<void, FileError> replace_file_durably(const std::filesystem::path& target,
+                                                    const std::filesystem::path& temp, std::span<const uint8_t> bytes);
 
 // The same through a temporary file of its own beside `target` (see
 // create_file_beside), removed again on failure: for folders the application

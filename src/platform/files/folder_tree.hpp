@@ -40,6 +40,7 @@ std::expected<void, FileError> mirror_folder(const std::filesystem::path& from, 
 // Afterwards `staged` names what `target` was (answer true), or nothing when
 // there was no `target` (answer false). Both must be on one file system. The
 // parent folders' entries are flushed to stable storage.
-std::expected<bool, FileError> swap_into_place(const std::filesystem::path& staged, const std::filesystem::path& target);
+std::expected<bool, FileError> swap_into_place(const std::filesystem::path& staged,
+                                               const std::filesystem::path& target);
 
 }  // namespace quorvane::platform

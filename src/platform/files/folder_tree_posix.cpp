@@ -53,7 +53,7 @@ class Listing {
 };
 
 std::expected<void, FileError> remove_at(int parent_fd, const char* name) {
-  struct stat st {};
+  struct stat st{};
   if (::fstatat(parent_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return {};
     return std::unexpected(last_file_error());
@@ -132,7 +132,7 @@ std::expected<void, FileError> mirror_at(int from_dir, int to_dir, const std::fu
   }
   for (const auto& entry : names) {
     const char* name = entry.c_str();
-    struct stat st {};
+    struct stat st{};
     if (::fstatat(from_dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) continue;  // gone meanwhile
       return std::unexpected(last_file_error());
@@ -169,7 +169,7 @@ FileError not_a_folder(const fs::path& path) {
 }  // namespace
 
 std::expected<EntryKind, FileError> entry_kind(const fs::path& path) {
-  struct stat st {};
+  struct stat st{};
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return EntryKind::Missing;
     return std::unexpected(last_file_error());

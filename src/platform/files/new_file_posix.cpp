@@ -24,7 +24,7 @@ FileError os_failure(int code) { return FileError{os_error_text(code), code}; }
 // What is at `path` when an exclusive create failed with EEXIST, or any other
 // error, as the clearest text.
 FileError create_failure(const fs::path& path, int code) {
-  struct stat st {};
+  struct stat st{};
   if ((code == EEXIST || code == ELOOP) && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
     return link_refused(path);
   }
@@ -46,11 +46,12 @@ FileError link_refused(const fs::path& path) {
 }
 
 std::expected<FileHandle, FileError> create_new_file(const fs::path& path, FileAccess access) {
-  struct stat st {};
+  struct stat st{};
   if (::lstat(path.c_str(), &st) == 0) {
     if (S_ISLNK(st.st_mode)) return std::unexpected(link_refused(path));
     if (!S_ISREG(st.st_mode)) {
-      return std::unexpected(FileError{fmt::format("refusing to replace {}: it is not a regular file", quoted(path)), EEXIST});
+      return std::unexpected(
+          FileError{fmt::format("refusing to replace {}: it is not a regular file", quoted(path)), EEXIST});
     }
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(os_failure(errno));
   } else if (errno != ENOENT) {
@@ -78,11 +79,12 @@ std::expected<void, FileError> append_to_file(const fs::path& path, std::string_
   // Non-blocking open: a fifo without a reader fails instead of waiting.
   FileHandle fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
   if (!fd) return std::unexpected(create_failure(path, errno));
-  struct stat st {};
+  struct stat st{};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_failure(errno));
   // A fifo or device would block or take the line elsewhere.
   if (!S_ISREG(st.st_mode)) {
-    return std::unexpected(FileError{fmt::format("refusing to append to {}: it is not a regular file", quoted(path)), EINVAL});
+    return std::unexpected(
+        FileError{fmt::format("refusing to append to {}: it is not a regular file", quoted(path)), EINVAL});
   }
   auto written = write_all_to_file(fd.get(), {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
   if (!written) return std::unexpected(written.error());

@@ -119,9 +119,8 @@ bool starts_with_ci(std::string_view text, std::string_view prefix) {
 HttpError HttpError::from_status(long status) {
   const char* range = status >= 500 ? "server" : "client";
   const std::string_view reason = reason_phrase(status);
-  HttpError error{Kind::Status,
-                  reason.empty() ? fmt::format("HTTP status {} error ({})", range, status)
-                                 : fmt::format("HTTP status {} error ({} {})", range, status, reason)};
+  HttpError error{Kind::Status, reason.empty() ? fmt::format("HTTP status {} error ({})", range, status)
+                                               : fmt::format("HTTP status {} error ({} {})", range, status, reason)};
   error.status = status;
   return error;
 }
@@ -230,8 +229,9 @@ std::expected<HttpClient, HttpError> HttpClient::create(HttpClientConfig config)
 
 namespace {
 
-std::expected<HttpOutcome, HttpError> perform_get(HttpClientConfig const& config, CURL* curl, const HttpRequest& request,
-                                                  const HttpHandlers& handlers, uint64_t max_announced_size) {
+std::expected<HttpOutcome, HttpError> perform_get(HttpClientConfig const& config, CURL* curl,
+                                                  const HttpRequest& request, const HttpHandlers& handlers,
+                                                  uint64_t max_announced_size) {
   UrlHandle url;
   if (auto parsed = parse_url(request.url, url); !parsed) return std::unexpected(parsed.error());
   const bool with_token = request.bearer_token.has_value() && !request.bearer_token->empty();
@@ -306,7 +306,7 @@ std::expected<HttpOutcome, HttpError> perform_get(HttpClientConfig const& config
     // A time-out reads the same every time; other failures carry libcurl's detail.
     const std::string detail = rc == CURLE_OPERATION_TIMEDOUT ? std::string("operation timed out")
                                : error_buffer[0] != '\0'      ? std::string(error_buffer)
-                                                               : std::string(curl_easy_strerror(rc));
+                                                              : std::string(curl_easy_strerror(rc));
     HttpError error;
     if (rc == CURLE_FILESIZE_EXCEEDED) {
       error.kind = HttpError::Kind::TooLarge;
@@ -331,8 +331,7 @@ std::expected<HttpOutcome, HttpError> HttpClient::get(const HttpRequest& request
   return perform_get(impl_->config, impl_->curl, request, handlers, 0);
 }
 
-std::expected<HttpClient::TextResponse, HttpError> HttpClient::get_text(const HttpRequest& request,
-                                                                        uint64_t max_body) {
+std::expected<HttpClient::TextResponse, HttpError> HttpClient::get_text(const HttpRequest& request, uint64_t max_body) {
   TextResponse response;
   std::optional<HttpError> failure;
   HttpHandlers handlers;

@@ -182,8 +182,7 @@ std::expected<ChildProcess, ProcessError> ChildProcess::spawn(const SpawnOptions
   for (int target = 0; target < 3; ++target) {
     int rc = 0;
     switch (modes[target]) {
-      case Stdio::Inherit:
-        break;
+      case Stdio::Inherit: break;
       case Stdio::Null:
         rc = ::posix_spawn_file_actions_addopen(res.actions(), target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY,
                                                 0);

@@ -105,8 +105,8 @@ class ChildProcess {
   // Blocks until the child exits.
   std::expected<ExitStatus, ProcessError> wait();
   // Polls every `poll` until the child exits or `timeout` passes.
-  std::expected<std::optional<ExitStatus>, ProcessError> wait_for(std::chrono::milliseconds timeout,
-                                                                 std::chrono::milliseconds poll = std::chrono::milliseconds(10));
+  std::expected<std::optional<ExitStatus>, ProcessError> wait_for(
+      std::chrono::milliseconds timeout, std::chrono::milliseconds poll = std::chrono::milliseconds(10));
 
  private:
   ChildProcess() = default;

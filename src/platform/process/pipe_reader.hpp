@@ -31,8 +31,7 @@ class PipeReader {
   // As above with a deadline, calling `idle` after every `slice` without
   // data (a handshake uses it to notice a child that exited while a
   // grandchild still holds the pipe). Control code.
-  std::expected<void, ProcessError> read_exact(std::span<std::byte> out,
-                                               std::chrono::steady_clock::time_point deadline,
+  std::expected<void, ProcessError> read_exact(std::span<std::byte> out, std::chrono::steady_clock::time_point deadline,
                                                const std::function<void()>& idle,
                                                std::chrono::milliseconds slice = std::chrono::milliseconds(25));
 
@@ -45,8 +44,7 @@ class PipeReader {
   // waiting at most until `deadline`.
   std::expected<void, ProcessError> read_exact_impl(std::span<std::byte> out,
                                                     std::optional<std::chrono::steady_clock::time_point> deadline,
-                                                    const std::function<void()>* idle,
-                                                    std::chrono::milliseconds slice);
+                                                    const std::function<void()>* idle, std::chrono::milliseconds slice);
 
   UniqueFd fd_;
   std::vector<std::byte> buffer_;

@@ -47,10 +47,9 @@ std::expected<std::optional<std::string>, std::string> read_if_present(const fs:
 }  // namespace
 
 ServerModule cable_sink_module() {
-  return {"module-null-sink",
-          fmt::format("sink_name={} format=float32le rate=48000 channels=2 "
-                      "sink_properties='device.description=\"{}\"'",
-                      kCableSinkName, kCableSinkDescription)};
+  return {"module-null-sink", fmt::format("sink_name={} format=float32le rate=48000 channels=2 "
+                                          "sink_properties='device.description=\"{}\"'",
+                                          kCableSinkName, kCableSinkDescription)};
 }
 
 ServerModule cable_source_module(std::string_view sink) {
@@ -79,7 +78,8 @@ std::expected<fs::path, std::string> cable_config_file(ServerKind kind, const En
   if (kind == ServerKind::PipeWire) {
     std::optional<fs::path> config = absolute("XDG_CONFIG_HOME");
     if (!config && home) config = *home / ".config";
-    if (!config) return std::unexpected(std::string("no folder to keep it in (neither XDG_CONFIG_HOME nor HOME is set)"));
+    if (!config)
+      return std::unexpected(std::string("no folder to keep it in (neither XDG_CONFIG_HOME nor HOME is set)"));
     return *config / "pipewire" / "pipewire-pulse.conf.d" / "velmorra-virtual-cable.conf";
   }
   // PulseAudio's own order: PULSE_CONFIG_PATH, then ~/.pulse, then ~/.config/pulse.
@@ -137,16 +137,15 @@ std::expected<fs::path, std::string> keep_cable(ServerKind kind, const fs::path&
   }
   auto existing = read_if_present(path);
   if (!existing) return std::unexpected(existing.error());
-  const std::string wanted =
-      kind == ServerKind::PipeWire ? pipewire_cable_drop_in() : default_pa_with_cable(*existing);
+  const std::string wanted = kind == ServerKind::PipeWire ? pipewire_cable_drop_in() : default_pa_with_cable(*existing);
   if (*existing == wanted) return path;
 
   fs::create_directories(path.parent_path(), error);
   if (error) return std::unexpected(fmt::format("cannot create {}: {}", path.parent_path().string(), error.message()));
   fs::path temp = path;
   temp += ".velmorra-tmp";
-  auto written = replace_file_durably(
-      path, temp, std::span(reinterpret_cast<const uint8_t*>(wanted.data()), wanted.size()));
+  auto written =
+      replace_file_durably(path, temp, std::span(reinterpret_cast<const uint8_t*>(wanted.data()), wanted.size()));
   if (!written) {
     fs::remove(temp, error);
     return std::unexpected(fmt::format("cannot write {}: {}", path.string(), written.error().text));

@@ -97,15 +97,16 @@ std::expected<void, CableInstallError> PulseCableInstaller::install() {
   // A cable someone else made is theirs to keep or not.
   if (sink_name != kCableSinkName || source_name != kCableSourceName) return {};
   if (!reads_our_configuration(**loop, *server)) {
-    diag::linef("[quorvane] virtual cable: the audio server ({}, user {}) does not read this user's configuration; "
-                "the cable lasts until it restarts",
-                server->name, server->user);
+    diag::linef(
+        "[quorvane] virtual cable: the audio server ({}, user {}) does not read this user's configuration; "
+        "the cable lasts until it restarts",
+        server->name, server->user);
     return {};
   }
   const ServerKind kind = server_kind_of(server->name);
   auto file = cable_config_file(kind, options_.env);
-  auto kept = file ? keep_cable(kind, *file)
-                   : std::expected<std::filesystem::path, std::string>(std::unexpected(file.error()));
+  auto kept =
+      file ? keep_cable(kind, *file) : std::expected<std::filesystem::path, std::string>(std::unexpected(file.error()));
   if (!kept) {
     unload_all(**loop, loaded);
     return not_created("could not keep it for the next start of the server: " + kept.error());

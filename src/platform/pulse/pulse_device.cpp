@@ -65,20 +65,18 @@ std::expected<std::vector<ConfigRange>, HostError> PulseDevice::supported_config
   return ranges;
 }
 
-StreamTarget PulseDevice::target() const {
-  return StreamTarget{node_.name, node_.channel_map, node_.spec.channels};
-}
+StreamTarget PulseDevice::target() const { return StreamTarget{node_.name, node_.channel_map, node_.spec.channels}; }
 
 std::expected<std::unique_ptr<AudioStream>, HostError> PulseDevice::build_input_stream(const StreamSettings& settings,
-                                                                                      InputCallback on_data,
-                                                                                      StreamErrorCallback on_error) {
+                                                                                       InputCallback on_data,
+                                                                                       StreamErrorCallback on_error) {
   if (auto ok = check_direction(Direction::Input); !ok) return std::unexpected(ok.error());
   return PulseStream::open_capture(*config_, target(), settings, std::move(on_data), std::move(on_error));
 }
 
 std::expected<std::unique_ptr<AudioStream>, HostError> PulseDevice::build_output_stream(const StreamSettings& settings,
-                                                                                       OutputCallback on_data,
-                                                                                       StreamErrorCallback on_error) {
+                                                                                        OutputCallback on_data,
+                                                                                        StreamErrorCallback on_error) {
   if (auto ok = check_direction(Direction::Output); !ok) return std::unexpected(ok.error());
   return PulseStream::open_playback(*config_, target(), settings, std::move(on_data), std::move(on_error));
 }

@@ -16,9 +16,7 @@ void on_deadline(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* 
   PulseLoop::signal(deadline->mainloop);
 }
 
-void on_context_state(pa_context*, void* userdata) {
-  PulseLoop::signal(static_cast<pa_threaded_mainloop*>(userdata));
-}
+void on_context_state(pa_context*, void* userdata) { PulseLoop::signal(static_cast<pa_threaded_mainloop*>(userdata)); }
 
 }  // namespace
 
@@ -85,7 +83,8 @@ bool PulseLoop::wait(const std::function<bool()>& done) const {
 bool PulseLoop::wait_operation(pa_operation* operation) const {
   if (operation == nullptr) return false;
   pa_operation_set_state_callback(
-      operation, [](pa_operation*, void* userdata) { signal(static_cast<pa_threaded_mainloop*>(userdata)); }, mainloop_);
+      operation, [](pa_operation*, void* userdata) { signal(static_cast<pa_threaded_mainloop*>(userdata)); },
+      mainloop_);
   bool finished = wait([operation] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
   if (!finished) pa_operation_cancel(operation);
   pa_operation_set_state_callback(operation, nullptr, nullptr);

@@ -83,9 +83,10 @@ struct SuccessResult {
 }  // namespace
 
 std::expected<std::vector<NodeInfo>, HostError> list_sinks(PulseLoop& loop) {
-  return list<pa_sink_info>(loop, "list its sinks", [](pa_context* context, pa_sink_info_cb_t callback, void* userdata) {
-    return pa_context_get_sink_info_list(context, callback, userdata);
-  });
+  return list<pa_sink_info>(loop, "list its sinks",
+                            [](pa_context* context, pa_sink_info_cb_t callback, void* userdata) {
+                              return pa_context_get_sink_info_list(context, callback, userdata);
+                            });
 }
 
 std::expected<std::vector<NodeInfo>, HostError> list_sources(PulseLoop& loop) {

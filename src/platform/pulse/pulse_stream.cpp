@@ -30,10 +30,10 @@ uint32_t frames_of(uint32_t bytes, size_t frame_bytes) {
 }  // namespace
 
 std::expected<std::unique_ptr<AudioStream>, HostError> PulseStream::open_capture(const PulseConnectionConfig& config,
-                                                                                const StreamTarget& target,
-                                                                                const StreamSettings& settings,
-                                                                                InputCallback on_data,
-                                                                                StreamErrorCallback on_error) {
+                                                                                 const StreamTarget& target,
+                                                                                 const StreamSettings& settings,
+                                                                                 InputCallback on_data,
+                                                                                 StreamErrorCallback on_error) {
   std::unique_ptr<PulseStream> stream(new PulseStream());
   stream->on_input_ = std::move(on_data);
   stream->on_error_ = std::move(on_error);
@@ -44,10 +44,10 @@ std::expected<std::unique_ptr<AudioStream>, HostError> PulseStream::open_capture
 }
 
 std::expected<std::unique_ptr<AudioStream>, HostError> PulseStream::open_playback(const PulseConnectionConfig& config,
-                                                                                 const StreamTarget& target,
-                                                                                 const StreamSettings& settings,
-                                                                                 OutputCallback on_data,
-                                                                                 StreamErrorCallback on_error) {
+                                                                                  const StreamTarget& target,
+                                                                                  const StreamSettings& settings,
+                                                                                  OutputCallback on_data,
+                                                                                  StreamErrorCallback on_error) {
   std::unique_ptr<PulseStream> stream(new PulseStream());
   stream->on_output_ = std::move(on_data);
   stream->on_error_ = std::move(on_error);
@@ -66,8 +66,8 @@ std::expected<void, HostError> PulseStream::connect(const PulseConnectionConfig&
   }
   pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, settings.sample_rate, static_cast<uint8_t>(settings.channels)};
   if (!pa_sample_spec_valid(&spec)) {
-    return std::unexpected(HostError{fmt::format("unsupported stream spec: {} channels at {} Hz", settings.channels,
-                                                 settings.sample_rate)});
+    return std::unexpected(HostError{
+        fmt::format("unsupported stream spec: {} channels at {} Hz", settings.channels, settings.sample_rate)});
   }
   pa_channel_map map;
   if (settings.channels == target.device_channels && pa_channel_map_valid(&target.device_map)) {
@@ -188,11 +188,11 @@ void PulseStream::on_state(pa_stream* stream, void* userdata) {
       if (self->ready_ && !self->error_reported_) {
         self->error_reported_ = true;
         int error = pa_context_errno(self->loop_->context());
-        self->on_error_(error != PA_OK ? self->loop_->last_error() : std::string("stream terminated by the audio server"));
+        self->on_error_(error != PA_OK ? self->loop_->last_error()
+                                       : std::string("stream terminated by the audio server"));
       }
       break;
-    default:
-      break;
+    default: break;
   }
   PulseLoop::signal(self->loop_->mainloop());
 }

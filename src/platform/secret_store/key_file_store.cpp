@@ -31,7 +31,7 @@ class KeyFileStore final : public KeyStore {
       if (errno == ENOENT) return std::optional<ProtectionKey>{};
       return std::unexpected(storage_error(path_, os_error_text(errno)));
     }
-    struct stat info {};
+    struct stat info{};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
       ::close(fd);
       return std::unexpected(storage_error(path_, "not a regular file"));

@@ -16,7 +16,14 @@ const SecretSchema* key_schema() {
       "com.quorvane.desktop.ProtectionKey",
       SECRET_SCHEMA_NONE,
       {{"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+      0,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr};
   return &schema;
 }
 
@@ -31,8 +38,8 @@ bool keyring_absent(const GError* error) {
            error->code == G_DBUS_ERROR_SPAWN_EXEC_FAILED || error->code == G_DBUS_ERROR_SPAWN_CHILD_EXITED ||
            error->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER || error->code == G_DBUS_ERROR_FILE_NOT_FOUND;
   return error->domain == G_IO_ERROR &&
-         (error->code == G_IO_ERROR_NOT_FOUND || error->code == G_IO_ERROR_FAILED || error->code == G_IO_ERROR_NOT_SUPPORTED ||
-          error->code == G_IO_ERROR_CONNECTION_REFUSED);
+         (error->code == G_IO_ERROR_NOT_FOUND || error->code == G_IO_ERROR_FAILED ||
+          error->code == G_IO_ERROR_NOT_SUPPORTED || error->code == G_IO_ERROR_CONNECTION_REFUSED);
 }
 
 SecretStoreError keyring_error(GError* error, const char* what) {
@@ -51,15 +58,18 @@ class KeyringKeyStore final : public KeyStore {
     if (!text) return std::optional<ProtectionKey>{};
     auto key = decode_key(text);
     secret_password_free(text);
-    if (!key) return std::unexpected(SecretStoreError{SecretStoreError::Kind::Storage, "the keyring holds a damaged protection key"});
+    if (!key)
+      return std::unexpected(
+          SecretStoreError{SecretStoreError::Kind::Storage, "the keyring holds a damaged protection key"});
     return std::optional<ProtectionKey>{*key};
   }
 
   std::expected<void, SecretStoreError> save(const ProtectionKey& key) override {
     std::string text = encode_key(key);
     GError* error = nullptr;
-    gboolean stored = secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, "Velmorra sign-in protection key",
-                                                 text.c_str(), nullptr, &error, "purpose", kPurpose, nullptr);
+    gboolean stored =
+        secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, "Velmorra sign-in protection key",
+                                   text.c_str(), nullptr, &error, "purpose", kPurpose, nullptr);
     OPENSSL_cleanse(text.data(), text.size());
     if (error) return std::unexpected(keyring_error(error, "store"));
     if (!stored) return std::unexpected(SecretStoreError{SecretStoreError::Kind::Storage, "keyring store failed"});

@@ -19,9 +19,12 @@ constexpr size_t kMaxStoredChars = 1 << 20;
 
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
-SecretStoreError crypto_error(const char* what) { return {SecretStoreError::Kind::Crypto, std::string("cipher failed: ") + what}; }
+SecretStoreError crypto_error(const char* what) {
+  return {SecretStoreError::Kind::Crypto, std::string("cipher failed: ") + what};
+}
 SecretStoreError damaged() {
-  return {SecretStoreError::Kind::Damaged, "the protected record was altered or was not protected with this user's key"};
+  return {SecretStoreError::Kind::Damaged,
+          "the protected record was altered or was not protected with this user's key"};
 }
 
 const auto* aad() { return reinterpret_cast<const unsigned char*>(kProtectedPrefix.data()); }
@@ -60,7 +63,8 @@ std::expected<ProtectionKey, SecretStoreError> RecordProtector::load_or_create_k
   if (!loaded) return std::unexpected(loaded.error());
   if (*loaded) return **loaded;
   ProtectionKey key;
-  if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) return std::unexpected(crypto_error("no random bytes"));
+  if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1)
+    return std::unexpected(crypto_error("no random bytes"));
   if (auto saved = store()->save(key); !saved) {
     OPENSSL_cleanse(key.data(), key.size());
     return std::unexpected(saved.error());
@@ -71,7 +75,8 @@ std::expected<ProtectionKey, SecretStoreError> RecordProtector::load_or_create_k
 }
 
 std::expected<std::string, SecretStoreError> RecordProtector::protect(std::string_view clear) {
-  if (clear.size() > kMaxStoredChars / 2) return std::unexpected(SecretStoreError{SecretStoreError::Kind::Crypto, "record too large to protect"});
+  if (clear.size() > kMaxStoredChars / 2)
+    return std::unexpected(SecretStoreError{SecretStoreError::Kind::Crypto, "record too large to protect"});
   auto key = load_or_create_key();
   if (!key) return std::unexpected(key.error());
   std::vector<uint8_t> sealed(kNonceBytes + clear.size() + kTagBytes);
@@ -96,7 +101,8 @@ std::expected<std::string, SecretStoreError> RecordProtector::unprotect(std::str
   auto key = load_key();
   if (!key) return std::unexpected(key.error());
   if (!*key)
-    return std::unexpected(SecretStoreError{SecretStoreError::Kind::KeyMissing, "the protection key of this record is gone"});
+    return std::unexpected(
+        SecretStoreError{SecretStoreError::Kind::KeyMissing, "the protection key of this record is gone"});
   size_t body_size = sealed->size() - kNonceBytes - kTagBytes;
   uint8_t* body = sealed->data() + kNonceBytes;
   std::string clear(body_size, '\0');

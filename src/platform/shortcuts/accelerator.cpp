@@ -17,9 +17,9 @@ std::string lower(std::string_view text) {
 }
 
 // Named keys the page can bind, by their canonical spelling.
-constexpr std::array<std::string_view, 16> kNamedKeys = {"Space", "Enter", "Tab",  "Escape", "Backspace", "Delete",
-                                                         "Insert", "Home", "End", "PageUp", "PageDown",  "Up",
-                                                         "Down",  "Left", "Right", "Plus"};
+constexpr std::array<std::string_view, 16> kNamedKeys = {"Space",  "Enter", "Tab",   "Escape", "Backspace", "Delete",
+                                                         "Insert", "Home",  "End",   "PageUp", "PageDown",  "Up",
+                                                         "Down",   "Left",  "Right", "Plus"};
 constexpr std::string_view kPunctuation = ",./\\;'[]-=`";
 
 std::optional<std::string> canonical_key(std::string_view name) {
@@ -35,7 +35,8 @@ std::optional<std::string> canonical_key(std::string_view name) {
     if (lower(key) == low) return std::string(key);
   if (low == "return") return "Enter";
   if (low == "esc") return "Escape";
-  if (low.size() == 4 && low.starts_with("num") && low[3] >= '0' && low[3] <= '9') return "Num" + std::string(1, low[3]);
+  if (low.size() == 4 && low.starts_with("num") && low[3] >= '0' && low[3] <= '9')
+    return "Num" + std::string(1, low[3]);
   if (low.size() >= 2 && low.size() <= 3 && low[0] == 'f' && std::all_of(low.begin() + 1, low.end(), ::isdigit)) {
     int n = std::stoi(low.substr(1));
     if (n >= 1 && n <= 24 && low[1] != '0') return "F" + std::to_string(n);
@@ -56,7 +57,8 @@ std::string Accelerator::canonical() const {
 
 std::expected<Accelerator, ShortcutError> parse_accelerator(std::string_view text) {
   auto invalid = [&](const std::string& why) {
-    return std::unexpected(ShortcutError{ShortcutError::Kind::Invalid, "invalid shortcut \"" + std::string(text) + "\": " + why});
+    return std::unexpected(
+        ShortcutError{ShortcutError::Kind::Invalid, "invalid shortcut \"" + std::string(text) + "\": " + why});
   };
   if (text.empty() || text.size() > 79) return invalid("must have 1 to 79 characters");
   std::vector<std::string_view> parts;

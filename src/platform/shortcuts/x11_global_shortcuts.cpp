@@ -4,11 +4,11 @@
 // the shortcut fires whatever lock is on. While a grabbed key is down the
 // keyboard is grabbed by us, so its release reaches us even when the
 // modifiers were let go first.
-#include <gdk/gdk.h>
-#include <gdk/gdkx.h>
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+#include <gdk/gdk.h>
+#include <gdk/gdkx.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -45,10 +45,12 @@ KeySym keysym_of(const std::string& key) {
   if (key.starts_with("Num")) return XK_KP_0 + (key[3] - '0');
   if (key[0] == 'F' && key.size() <= 3) return XK_F1 + (std::stoi(key.substr(1)) - 1);
   static const std::map<std::string, KeySym> named = {
-      {"Space", XK_space},   {"Enter", XK_Return}, {"Tab", XK_Tab},       {"Escape", XK_Escape},
-      {"Backspace", XK_BackSpace}, {"Delete", XK_Delete}, {"Insert", XK_Insert}, {"Home", XK_Home},
-      {"End", XK_End},       {"PageUp", XK_Prior}, {"PageDown", XK_Next}, {"Up", XK_Up},
-      {"Down", XK_Down},     {"Left", XK_Left},    {"Right", XK_Right},   {"Plus", XK_plus}};
+      {"Space", XK_space},   {"Enter", XK_Return},        {"Tab", XK_Tab},
+      {"Escape", XK_Escape}, {"Backspace", XK_BackSpace}, {"Delete", XK_Delete},
+      {"Insert", XK_Insert}, {"Home", XK_Home},           {"End", XK_End},
+      {"PageUp", XK_Prior},  {"PageDown", XK_Next},       {"Up", XK_Up},
+      {"Down", XK_Down},     {"Left", XK_Left},           {"Right", XK_Right},
+      {"Plus", XK_plus}};
   auto it = named.find(key);
   return it == named.end() ? NoSymbol : it->second;
 }
@@ -93,7 +95,8 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
     KeySym sym = keysym_of(accelerator->key);
     KeyCode keycode = sym == NoSymbol ? 0 : XKeysymToKeycode(display_, sym);
     if (keycode == 0)
-      return std::unexpected(ShortcutError{ShortcutError::Kind::Invalid, "shortcut " + text + ": this keyboard has no such key"});
+      return std::unexpected(
+          ShortcutError{ShortcutError::Kind::Invalid, "shortcut " + text + ": this keyboard has no such key"});
     unsigned int modifiers = 0;
     if (accelerator->modifiers & kCtrl) modifiers |= ControlMask;
     if (accelerator->modifiers & kAlt) modifiers |= Mod1Mask;
@@ -102,15 +105,18 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
 
     GdkDisplay* gdk = gdk_display_get_default();
     gdk_x11_display_error_trap_push(gdk);
-    for (unsigned int locks : lock_variants()) XGrabKey(display_, keycode, modifiers | locks, root_, False, GrabModeAsync, GrabModeAsync);
+    for (unsigned int locks : lock_variants())
+      XGrabKey(display_, keycode, modifiers | locks, root_, False, GrabModeAsync, GrabModeAsync);
     XSync(display_, False);
     int failure = gdk_x11_display_error_trap_pop(gdk);
     if (failure != 0) {
       ungrab({text, keycode, modifiers});
       if (failure == BadAccess)
-        return std::unexpected(ShortcutError{ShortcutError::Kind::Taken, "shortcut " + text + " is held by another application"});
-      return std::unexpected(ShortcutError{ShortcutError::Kind::Unavailable,
-                                           "shortcut " + text + " could not be grabbed (X error " + std::to_string(failure) + ")"});
+        return std::unexpected(
+            ShortcutError{ShortcutError::Kind::Taken, "shortcut " + text + " is held by another application"});
+      return std::unexpected(
+          ShortcutError{ShortcutError::Kind::Unavailable,
+                        "shortcut " + text + " could not be grabbed (X error " + std::to_string(failure) + ")"});
     }
     by_canonical_.emplace(canonical, Grab{text, keycode, modifiers});
     return {};
@@ -124,7 +130,8 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
       by_canonical_.erase(it);
       return {};
     }
-    return std::unexpected(ShortcutError{ShortcutError::Kind::NotRegistered, "shortcut " + text + " is not registered"});
+    return std::unexpected(
+        ShortcutError{ShortcutError::Kind::NotRegistered, "shortcut " + text + " is not registered"});
   }
 
   void unregister_all() override {
@@ -146,13 +153,15 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
     if (display_) return {};
     GdkDisplay* gdk = gdk_display_get_default();
     if (!gdk || !GDK_IS_X11_DISPLAY(gdk))
-      return std::unexpected(ShortcutError{ShortcutError::Kind::Unavailable,
-                                           "global shortcuts need an X11 session; this session has no X11 display (Wayland?)"});
+      return std::unexpected(
+          ShortcutError{ShortcutError::Kind::Unavailable,
+                        "global shortcuts need an X11 session; this session has no X11 display (Wayland?)"});
     // Under Wayland an X display is Xwayland: its grabs see keys only while
     // an X window has the focus, so they would fail silently elsewhere.
     if (const char* wayland = std::getenv("WAYLAND_DISPLAY"); wayland && *wayland)
-      return std::unexpected(ShortcutError{ShortcutError::Kind::Unavailable,
-                                           "global shortcuts are not available under Wayland: key grabs reach X11 windows only"});
+      return std::unexpected(
+          ShortcutError{ShortcutError::Kind::Unavailable,
+                        "global shortcuts are not available under Wayland: key grabs reach X11 windows only"});
     display_ = GDK_DISPLAY_XDISPLAY(gdk);
     root_ = DefaultRootWindow(display_);
     // Held keys then repeat as presses only, without the release in between.

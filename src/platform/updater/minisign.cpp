@@ -35,7 +35,8 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   return lines;
 }
 
-bool ed25519_verify(const std::array<uint8_t, 32>& key, std::span<const uint8_t> signature, std::span<const uint8_t> message) {
+bool ed25519_verify(const std::array<uint8_t, 32>& key, std::span<const uint8_t> signature,
+                    std::span<const uint8_t> message) {
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
       EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()), &EVP_PKEY_free);
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
@@ -125,13 +126,15 @@ std::expected<SignatureParts, SignatureError> read_signature(const MinisignPubli
 
 }  // namespace
 
-std::expected<std::string, SignatureError> read_trusted_comment(const MinisignPublicKey& key, std::string_view signature) {
+std::expected<std::string, SignatureError> read_trusted_comment(const MinisignPublicKey& key,
+                                                                std::string_view signature) {
   auto parts = read_signature(key, signature);
   if (!parts) return std::unexpected(parts.error());
   return std::move(parts->trusted_comment);
 }
 
-std::expected<VerifiedSignature, SignatureError> verify_minisign(const MinisignPublicKey& key, std::string_view signature,
+std::expected<VerifiedSignature, SignatureError> verify_minisign(const MinisignPublicKey& key,
+                                                                 std::string_view signature,
                                                                  std::span<const uint8_t> data) {
   auto parts = read_signature(key, signature);
   if (!parts) return std::unexpected(parts.error());

@@ -34,11 +34,13 @@ struct VerifiedSignature {
 // `signature` is the signature file's text, or base64 of that text (as the
 // release description carries it). Succeeds only when the key id matches,
 // the signature over `data` holds and the trusted comment's signature holds.
-std::expected<VerifiedSignature, SignatureError> verify_minisign(const MinisignPublicKey& key, std::string_view signature,
+std::expected<VerifiedSignature, SignatureError> verify_minisign(const MinisignPublicKey& key,
+                                                                 std::string_view signature,
                                                                  std::span<const uint8_t> data);
 
 // The trusted comment of `signature`, once the key id matches and the
 // comment's own signature holds; the data is not needed for that.
-std::expected<std::string, SignatureError> read_trusted_comment(const MinisignPublicKey& key, std::string_view signature);
+std::expected<std::string, SignatureError> read_trusted_comment(const MinisignPublicKey& key,
+                                                                std::string_view signature);
 
 }  // namespace quorvane::platform::updater

@@ -1,9 +1,9 @@
 #include "platform/updater/updater.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <stdio.h>  // renameat2
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -73,7 +73,8 @@ std::expected<void, UpdateError> unpack(const std::filesystem::path& archive, co
   options.stdout_mode = Stdio::Null;
   options.stderr_mode = Stdio::Piped;
   auto child = ChildProcess::spawn(options);
-  if (!child) return std::unexpected(error(UpdateError::Kind::Install, "cannot unpack the update: " + child.error().text));
+  if (!child)
+    return std::unexpected(error(UpdateError::Kind::Install, "cannot unpack the update: " + child.error().text));
   std::string messages;
   std::array<std::byte, 4096> buffer;
   for (;;) {
@@ -119,8 +120,9 @@ std::expected<void, UpdateError> check_signed_version(std::string_view trusted_c
   auto announced_version = parse_version(announced);
   if (!signed_version || !announced_version ||
       compare_versions(*signed_version, *announced_version) != std::strong_ordering::equal)
-    return std::unexpected(error(UpdateError::Kind::Refused,
-                                 "refused update to " + safe_quote(announced) + ": its package is signed as version " + safe_quote(*named)));
+    return std::unexpected(error(
+        UpdateError::Kind::Refused,
+        "refused update to " + safe_quote(announced) + ": its package is signed as version " + safe_quote(*named)));
   return {};
 }
 
@@ -128,7 +130,8 @@ std::expected<void, UpdateError> check_signed_version(std::string_view trusted_c
 
 std::expected<void, UpdateError> check_https(const std::string& url, const char* what) {
   if (!url.starts_with("https://") || url.size() <= 8)
-    return std::unexpected(error(UpdateError::Kind::Refused, std::string("refused ") + what + " " + safe_quote(url) + ": only https addresses"));
+    return std::unexpected(error(UpdateError::Kind::Refused,
+                                 std::string("refused ") + what + " " + safe_quote(url) + ": only https addresses"));
   return {};
 }
 
@@ -138,8 +141,11 @@ std::expected<std::optional<UpdateInfo>, UpdateError> Updater::check() const {
   auto key = parse_public_key(config_.public_key);
   if (!key) return std::unexpected(error(UpdateError::Kind::Config, key.error().text));
   auto current = parse_version(config_.current_version);
-  if (!current) return std::unexpected(error(UpdateError::Kind::Config, "the running version " + config_.current_version + " is not valid"));
-  auto url = replace_all(replace_all(config_.endpoint, "{{target}}", config_.target), "{{current_version}}", config_.current_version);
+  if (!current)
+    return std::unexpected(
+        error(UpdateError::Kind::Config, "the running version " + config_.current_version + " is not valid"));
+  auto url = replace_all(replace_all(config_.endpoint, "{{target}}", config_.target), "{{current_version}}",
+                         config_.current_version);
   if (auto https = check_https(url, "update endpoint"); !https) return std::unexpected(https.error());
 
   auto client = make_client(config_);
@@ -148,7 +154,8 @@ std::expected<std::optional<UpdateInfo>, UpdateError> Updater::check() const {
   if (!response) return std::unexpected(error(UpdateError::Kind::Network, response.error().text));
   if (response->status == 204) return std::nullopt;
   if (response->status != 200)
-    return std::unexpected(error(UpdateError::Kind::Release, "the update endpoint answered HTTP " + std::to_string(response->status)));
+    return std::unexpected(
+        error(UpdateError::Kind::Release, "the update endpoint answered HTTP " + std::to_string(response->status)));
 
   auto json = nlohmann::json::parse(response->body, nullptr, false);
   if (json.is_discarded() || !json.is_object())
@@ -159,7 +166,9 @@ std::expected<std::optional<UpdateInfo>, UpdateError> Updater::check() const {
   info.notes = text_field(json, "notes");
   info.pub_date = text_field(json, "pub_date");
   auto version = parse_version(info.version);
-  if (!version) return std::unexpected(error(UpdateError::Kind::Release, "the release version \"" + safe_quote(info.version) + "\" is not valid"));
+  if (!version)
+    return std::unexpected(
+        error(UpdateError::Kind::Release, "the release version \"" + safe_quote(info.version) + "\" is not valid"));
   if (compare_versions(*version, *current) != std::strong_ordering::greater) return std::nullopt;
 
   auto platforms = json.find("platforms");
@@ -169,7 +178,8 @@ std::expected<std::optional<UpdateInfo>, UpdateError> Updater::check() const {
   const auto& platform = (*platforms)[config_.target];
   info.url = text_field(platform, "url");
   info.signature = text_field(platform, "signature");
-  if (info.signature.empty()) return std::unexpected(error(UpdateError::Kind::Release, "the release package has no signature"));
+  if (info.signature.empty())
+    return std::unexpected(error(UpdateError::Kind::Release, "the release package has no signature"));
   if (auto https = check_https(info.url, "update package"); !https) return std::unexpected(https.error());
   // Refused before it is offered; the install checks it again over the whole signature.
   auto comment = read_trusted_comment(*key, info.signature);
@@ -178,15 +188,16 @@ std::expected<std::optional<UpdateInfo>, UpdateError> Updater::check() const {
   return info;
 }
 
-std::expected<void, UpdateError> Updater::download_and_install(const UpdateInfo& update, const UpdateEventFn& on_event) const {
+std::expected<void, UpdateError> Updater::download_and_install(const UpdateInfo& update,
+                                                               const UpdateEventFn& on_event) const {
   // Everything that can be refused before the download is refused first.
   auto key = parse_public_key(config_.public_key);
   if (!key) return std::unexpected(error(UpdateError::Kind::Config, key.error().text));
   auto current = parse_version(config_.current_version);
   auto version = parse_version(update.version);
   if (!current || !version || compare_versions(*version, *current) != std::strong_ordering::greater)
-    return std::unexpected(error(UpdateError::Kind::Refused, "refused update to " + safe_quote(update.version) + ": not newer than " +
-                                                                 config_.current_version));
+    return std::unexpected(error(UpdateError::Kind::Refused, "refused update to " + safe_quote(update.version) +
+                                                                 ": not newer than " + config_.current_version));
   if (auto https = check_https(update.url, "update package"); !https) return std::unexpected(https.error());
   if (auto ok = check_writable(config_.app_dir); !ok) return ok;
   if (auto ok = check_writable(config_.app_dir.parent_path()); !ok) return ok;
@@ -214,19 +225,22 @@ std::expected<void, UpdateError> Updater::download_and_install(const UpdateInfo&
   if (!outcome) return std::unexpected(error(UpdateError::Kind::Network, outcome.error().text));
   if (too_large) return std::unexpected(error(UpdateError::Kind::Refused, "the update package is larger than allowed"));
   if (outcome->status != 200)
-    return std::unexpected(error(UpdateError::Kind::Network, "the update package download answered HTTP " + std::to_string(outcome->status)));
+    return std::unexpected(error(UpdateError::Kind::Network,
+                                 "the update package download answered HTTP " + std::to_string(outcome->status)));
   on_event({UpdateEvent::Kind::Finished, std::nullopt, 0});
 
   auto verified = verify_minisign(*key, update.signature, package);
   if (!verified) return std::unexpected(error(UpdateError::Kind::Signature, verified.error().text));
-  if (auto named = check_signed_version(verified->trusted_comment, update.version); !named) return std::unexpected(named.error());
+  if (auto named = check_signed_version(verified->trusted_comment, update.version); !named)
+    return std::unexpected(named.error());
   return install_package(package);
 }
 
 std::expected<void, UpdateError> Updater::install_package(std::span<const uint8_t> package) const {
   const auto& app_dir = config_.app_dir;
   if (!std::filesystem::is_directory(app_dir))
-    return std::unexpected(error(UpdateError::Kind::Install, "the application folder " + app_dir.string() + " does not exist"));
+    return std::unexpected(
+        error(UpdateError::Kind::Install, "the application folder " + app_dir.string() + " does not exist"));
   if (auto ok = check_writable(app_dir.parent_path()); !ok) return ok;
 
   // The staging folder sits beside the application folder, on the same file
@@ -244,10 +258,12 @@ std::expected<void, UpdateError> Updater::install_package(std::span<const uint8_
   };
 
   int fd = ::open(archive.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(error(UpdateError::Kind::Install, "cannot write the update package: " + os_error_text(errno)));
+  if (fd < 0)
+    return fail(error(UpdateError::Kind::Install, "cannot write the update package: " + os_error_text(errno)));
   auto written = write_all_to_file(fd, package);
   ::close(fd);
-  if (!written) return fail(error(UpdateError::Kind::Install, "cannot write the update package: " + written.error().text));
+  if (!written)
+    return fail(error(UpdateError::Kind::Install, "cannot write the update package: " + written.error().text));
   std::error_code ec;
   std::filesystem::create_directory(unpacked, ec);
   if (ec) return fail(error(UpdateError::Kind::Install, "cannot create " + unpacked.string() + ": " + ec.message()));
@@ -258,10 +274,10 @@ std::expected<void, UpdateError> Updater::install_package(std::span<const uint8_
 
   if (::renameat2(AT_FDCWD, unpacked.c_str(), AT_FDCWD, app_dir.c_str(), RENAME_EXCHANGE) != 0) {
     int code = errno;
-    return fail(error(UpdateError::Kind::Install,
-                      (code == EACCES || code == EPERM || code == EROFS ? "the folder " + app_dir.string() + " is not writable: "
-                                                                        : "cannot swap in the update at " + app_dir.string() + ": ") +
-                          os_error_text(code)));
+    return fail(error(UpdateError::Kind::Install, (code == EACCES || code == EPERM || code == EROFS
+                                                       ? "the folder " + app_dir.string() + " is not writable: "
+                                                       : "cannot swap in the update at " + app_dir.string() + ": ") +
+                                                      os_error_text(code)));
   }
   (void)sync_folder(app_dir.parent_path());
   remove_tree(staging);  // now holds the previous application folder

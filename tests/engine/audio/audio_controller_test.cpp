@@ -122,7 +122,8 @@ TEST_F(EngineFixture, DropsAreCountedOnTheAudioPathAndLoggedWhenTheRunEnds) {
   EXPECT_EQ(controller_.path_counters()->processed_dropped.load(), 0u);
   LogCapture log;
   controller_.stop();
-  EXPECT_EQ(log.count_prefix("[quorvane] audio run kept its delay by dropping 0 captured and 480 processed samples"), 1u);
+  EXPECT_EQ(log.count_prefix("[quorvane] audio run kept its delay by dropping 0 captured and 480 processed samples"),
+            1u);
 }
 
 TEST_F(EngineFixture, StopWhileStoppedStillReplies) {
@@ -151,8 +152,9 @@ TEST_F(EngineFixture, StartLogsTheTransformAndAnAlternateConfig) {
   auto stream = host_->latest_stream("usb", Direction::Input);
   EXPECT_EQ(stream->settings().channels, 2);
   EXPECT_EQ(stream->settings().sample_rate, 48000u);
-  EXPECT_TRUE(log.contains("[quorvane] input `USB Mic`: default config (I16 @ 44100 Hz) not f32/48 kHz — selected an "
-                           "alternate supported f32 config at 48 kHz"));
+  EXPECT_TRUE(
+      log.contains("[quorvane] input `USB Mic`: default config (I16 @ 44100 Hz) not f32/48 kHz — selected an "
+                   "alternate supported f32 config at 48 kHz"));
   EXPECT_TRUE(log.contains("[quorvane] transform host: test-hard-clip"));
   EXPECT_TRUE(log.contains("[quorvane] transform host: test-hard-clip (TestHardClip { threshold: 0.05 })"));
 }
@@ -184,7 +186,9 @@ TEST_F(EngineFixture, StartFailures) {
        "device `Speakers 44k` advertises no config that supports 48 kHz (resampling is deferred); default was F32 @ "
        "44100 Hz"},
       {"output with f32 at 44.1 kHz and I16 at 48 kHz",
-       [&](auto& h) { cable_44k(h, {platform::f32_range(2, 44100, 44100), ConfigRange{SampleFormat::I16, 2, 48000, 48000, {}}}); },
+       [&](auto& h) {
+         cable_44k(h, {platform::f32_range(2, 44100, 44100), ConfigRange{SampleFormat::I16, 2, 48000, 48000, {}}});
+       },
        "wasapi:mic", "wasapi:cable44", AudioError::Kind::UnsupportedConfig,
        "device `Speakers 44k` advertises f32 and 48 kHz separately but never on the same config (resampling is "
        "deferred); default was F32 @ 44100 Hz"},
@@ -192,16 +196,17 @@ TEST_F(EngineFixture, StartFailures) {
        "wasapi:cable", AudioError::Kind::Host, "audio host error: input enumeration: AUDCLNT_E_SERVICE_NOT_RUNNING"},
       {"default output config unreadable (found by its exact id among the outputs)",
        [](auto& h) { h.fail_default_config("cable", Direction::Output, "device invalidated"); }, "wasapi:mic",
-       "wasapi:cable", AudioError::Kind::ConfigQuery, "could not query default device config: output: device invalidated"},
+       "wasapi:cable", AudioError::Kind::ConfigQuery,
+       "could not query default device config: output: device invalidated"},
       {"input ranges unreadable", [](auto& h) { h.fail_supported_configs("mic", Direction::Input, "E_POINTER"); },
        "wasapi:mic", "wasapi:cable", AudioError::Kind::ConfigQuery,
        "could not query default device config: could not enumerate supported input configs: E_POINTER"},
       {"output ranges unreadable", [](auto& h) { h.fail_supported_configs("cable", Direction::Output, "E_POINTER"); },
        "wasapi:mic", "wasapi:cable", AudioError::Kind::ConfigQuery,
        "could not query default device config: could not enumerate supported output configs: E_POINTER"},
-      {"input reports 0 channels",
-       [](auto& h) { h.add_device(platform::input_device("zero", "Zero Mic", 0)); }, "wasapi:zero", "wasapi:cable",
-       AudioError::Kind::StreamBuild, "failed to build audio stream: device `Zero Mic` reports 0 channels"},
+      {"input reports 0 channels", [](auto& h) { h.add_device(platform::input_device("zero", "Zero Mic", 0)); },
+       "wasapi:zero", "wasapi:cable", AudioError::Kind::StreamBuild,
+       "failed to build audio stream: device `Zero Mic` reports 0 channels"},
       {"input stream build fails", [](auto& h) { h.fail_build("mic", Direction::Input, "device busy"); }, "wasapi:mic",
        "wasapi:cable", AudioError::Kind::StreamBuild, "failed to build audio stream: device busy"},
       {"output stream build fails", [](auto& h) { h.fail_build("cable", Direction::Output, "exclusive mode"); },
@@ -211,8 +216,7 @@ TEST_F(EngineFixture, StartFailures) {
        "failed to start audio stream: AUDCLNT_E_DEVICE_INVALIDATED"},
       {"output play fails", [](auto& h) { h.fail_play("cable", Direction::Output, "no access"); }, "wasapi:mic",
        "wasapi:cable", AudioError::Kind::StreamStart, "failed to start audio stream: no access"},
-      {"transform thread cannot be started",
-       [](auto&) {}, "wasapi:mic", "wasapi:cable", AudioError::Kind::Host,
+      {"transform thread cannot be started", [](auto&) {}, "wasapi:mic", "wasapi:cable", AudioError::Kind::Host,
        "audio host error: failed to spawn quorvane-transform thread: Resource temporarily unavailable (os error 11)",
        "quorvane-transform"},
   };
@@ -354,7 +358,8 @@ TEST_F(EngineFixture, TheLatencyAddsTheDevicesReportedLatenciesAndWhatTheRingsHo
   };
   int run = 0;
   for (const Case& c : {Case{4000, 6000, 0, 30.0f}, Case{15000, 25000, 0, 60.0f}, Case{4000, 6000, 240, 35.0f}}) {
-    SCOPED_TRACE(::testing::Message() << c.capture_us << " + " << c.playback_us << " us, backlog " << c.capture_backlog);
+    SCOPED_TRACE(::testing::Message() << c.capture_us << " + " << c.playback_us << " us, backlog "
+                                      << c.capture_backlog);
     const std::string mic_name = "timed_mic" + std::to_string(run), cable_name = "timed_cable" + std::to_string(run);
     ++run;
     auto mic_spec = platform::input_device(mic_name, "Timed Mic");

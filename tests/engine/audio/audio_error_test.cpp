@@ -15,7 +15,8 @@ TEST(AudioError, DisplayAndDiagnosticTexts) {
       {AudioError::device_not_found("input", "wasapi:x"), "input device not found for id `wasapi:x`",
        "DeviceNotFound { direction: \"input\", id: \"wasapi:x\" }"},
       {AudioError::unsupported_config("Cable", "I16", 44100, UnsupportedReason::NoF32),
-       "device `Cable` advertises no f32-format config (sample-format conversion is deferred); default was I16 @ 44100 Hz",
+       "device `Cable` advertises no f32-format config (sample-format conversion is deferred); default was I16 @ 44100 "
+       "Hz",
        "UnsupportedConfig { device: \"Cable\", default_format: \"I16\", default_rate: 44100, reason: \"advertises no "
        "f32-format config (sample-format conversion is deferred)\" }"},
       {AudioError::unsupported_config("Cable", "F32", 44100, UnsupportedReason::No48k),
@@ -25,7 +26,8 @@ TEST(AudioError, DisplayAndDiagnosticTexts) {
        "device `Cable` advertises f32 and 48 kHz separately but never on the same config (resampling is deferred); "
        "default was F32 @ 44100 Hz",
        ""},
-      {AudioError::config_query("input: x"), "could not query default device config: input: x", "ConfigQuery(\"input: x\")"},
+      {AudioError::config_query("input: x"), "could not query default device config: input: x",
+       "ConfigQuery(\"input: x\")"},
       {AudioError::stream_build("b"), "failed to build audio stream: b", "StreamBuild(\"b\")"},
       {AudioError::stream_start("s"), "failed to start audio stream: s", "StreamStart(\"s\")"},
       {AudioError::host("h \"q\""), "audio host error: h \"q\"", "Host(\"h \\\"q\\\"\")"},

@@ -82,7 +82,7 @@ TEST_F(BlockStages, AggressiveLevelSilencesBlocksBelowHalfVoiceProbability) {
     bool silent;
   };
   const std::vector<Case> cases = {
-      {2, 0.4999f, true}, {2, 0.5f, false}, {2, 0.0f, true}, {2, 1.0f, false},
+      {2, 0.4999f, true}, {2, 0.5f, false},    {2, 0.0f, true},  {2, 1.0f, false},
       {1, 0.0f, false},   {1, 0.4999f, false}, {7, 0.1f, false},  // any other non-zero level acts as 1
   };
   const auto block = ramp();
@@ -151,8 +151,8 @@ TEST_F(BlockStages, MuteAndPushToTalk) {
     bool muted, ptt_mode, key_held, silent;
   };
   const std::vector<Case> cases = {
-      {false, false, false, false}, {true, false, false, true},  {false, true, false, true},
-      {false, true, true, false},   {true, true, true, true},    {false, false, true, false},
+      {false, false, false, false}, {true, false, false, true}, {false, true, false, true},
+      {false, true, true, false},   {true, true, true, true},   {false, false, true, false},
   };
   auto pipeline = make();
   const auto block = ramp();

@@ -19,7 +19,7 @@ TEST(CaptureIntake, KeepsASmallBacklogAndDropsALargeOneInWholeBlocks) {
   };
   constexpr size_t kBlock = 8;
   for (const Case& c : {Case{8, 3, 0}, Case{8, 4, 2}, Case{8, 10, 8}, Case{24, 5, 0}, Case{24, 6, 2}, Case{0, 3, 0},
-                       Case{8, 4, 0, 16}, Case{8, 6, 2, 16}}) {
+                        Case{8, 4, 0, 16}, Case{8, 6, 2, 16}}) {
     SCOPED_TRACE(::testing::Message() << "period " << c.period << ", " << c.queued_blocks << " blocks queued");
     auto pacing = std::make_shared<PathPacing>();
     pacing->capture_period.store(c.period);

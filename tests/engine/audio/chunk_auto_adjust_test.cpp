@@ -119,7 +119,8 @@ TEST_F(ChunkAutoAdjustTest, DropThresholdsAndTierSkips) {
   const Case cases[] = {
       {480, 2, 10, 5, 0, 480, ""},
       {480, 3, 10, 5, 0, 800,
-       "[quorvane] auto-adjust: sidecar reported 3 input-backlog drop event(s) in last 15 s — bumping chunk_ms 480 → 800"},
+       "[quorvane] auto-adjust: sidecar reported 3 input-backlog drop event(s) in last 15 s — bumping chunk_ms 480 → "
+       "800"},
       {480, 1, 299, 200, 0, 480, ""},
       {480, 1, 300, 200, 0, 800,
        "[quorvane] auto-adjust: sidecar dropped 300 ms of voiced audio in last 15 s — bumping chunk_ms 480 → 800"},
@@ -130,7 +131,8 @@ TEST_F(ChunkAutoAdjustTest, DropThresholdsAndTierSkips) {
        "[quorvane] auto-adjust: sidecar reported 3 input-backlog drop event(s) in last 15 s — bumping chunk_ms 900 → "
        "1500 (skipping a tier — single drop 250 ms)"},
       {480, 3, 600, 249, 0, 800,
-       "[quorvane] auto-adjust: sidecar reported 3 input-backlog drop event(s) in last 15 s — bumping chunk_ms 480 → 800"},
+       "[quorvane] auto-adjust: sidecar reported 3 input-backlog drop event(s) in last 15 s — bumping chunk_ms 480 → "
+       "800"},
       {900, 3, 600, 249, 0, 1024,
        "[quorvane] auto-adjust: sidecar reported 3 input-backlog drop event(s) in last 15 s — bumping chunk_ms 900 → "
        "1024"},
@@ -212,9 +214,10 @@ TEST_F(ChunkAutoAdjustTest, AUserPickPausesForNinetySecondsAndKeepsTheDrops) {
   EXPECT_EQ(chunk(), 300u);
   seconds(1);
   EXPECT_EQ(chunk(), 800u);
-  EXPECT_EQ(lines().back(),
-            "[quorvane] auto-adjust: sidecar reported 4 input-backlog drop event(s) in last 15 s — bumping chunk_ms 300 "
-            "→ 800");
+  EXPECT_EQ(
+      lines().back(),
+      "[quorvane] auto-adjust: sidecar reported 4 input-backlog drop event(s) in last 15 s — bumping chunk_ms 300 "
+      "→ 800");
 }
 
 TEST_F(ChunkAutoAdjustTest, SafestTierLeavesTheUserInControlAndWaitsTenSeconds) {

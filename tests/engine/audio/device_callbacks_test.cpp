@@ -9,8 +9,8 @@
 
 #include "engine/settings/engine_settings.hpp"
 #include "engine_settings_reset.hpp"
-#include "lock_poisoning.hpp"
 #include "engine_test_support.hpp"
+#include "lock_poisoning.hpp"
 #include "platform/audio_fake/fake_audio_host.hpp"
 
 namespace quorvane::engine {
@@ -319,8 +319,9 @@ TEST(ProAudioJoin, OncePerThreadAndEachLineOncePerProcess) {
   run_on_new_thread(1);
   EXPECT_EQ(host->pro_audio_calls(), 4u);
   EXPECT_EQ(log.count_prefix("[quorvane] mmcss: "), 2u);
-  EXPECT_TRUE(log.contains("[quorvane] mmcss: sched_setscheduler failed (Operation not permitted (os error 1)); the "
-                           "callback runs at default priority"));
+  EXPECT_TRUE(
+      log.contains("[quorvane] mmcss: sched_setscheduler failed (Operation not permitted (os error 1)); the "
+                   "callback runs at default priority"));
 }
 
 }  // namespace

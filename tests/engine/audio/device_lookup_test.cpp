@@ -16,7 +16,9 @@ using platform::StreamConfig;
 ConfigRange range(SampleFormat format, uint16_t channels, uint32_t min_rate, uint32_t max_rate) {
   return ConfigRange{format, channels, min_rate, max_rate, {}};
 }
-StreamConfig config(SampleFormat format, uint16_t channels, uint32_t rate) { return StreamConfig{format, channels, rate, {}}; }
+StreamConfig config(SampleFormat format, uint16_t channels, uint32_t rate) {
+  return StreamConfig{format, channels, rate, {}};
+}
 
 TEST(ChooseStreamConfig, EdgeCases) {
   using R = UnsupportedReason;
@@ -32,29 +34,53 @@ TEST(ChooseStreamConfig, EdgeCases) {
       {"I16 at 44.1 kHz default, f32 range 8..192 kHz: that range at 48 kHz",
        config(SampleFormat::I16, 2, 44100),
        {range(SampleFormat::I16, 2, 44100, 44100), range(SampleFormat::F32, 6, 8000, 192000)},
-       6, true},
+       6,
+       true},
       {"f32/48 kHz default is taken unchanged even if a range qualifies",
        config(SampleFormat::F32, 2, 48000),
        {range(SampleFormat::F32, 8, 48000, 48000)},
-       2, false},
+       2,
+       false},
       {"two qualifying ranges: the first in host order wins",
        config(SampleFormat::I24, 2, 96000),
        {range(SampleFormat::F32, 4, 44100, 96000), range(SampleFormat::F32, 1, 48000, 48000)},
-       4, true},
-      {"range edges are inclusive", config(SampleFormat::F32, 2, 44100), {range(SampleFormat::F32, 3, 48000, 48000)}, 3, true},
-      {"f32 default at the wrong rate, no ranges", config(SampleFormat::F32, 2, 44100), {}, std::nullopt, false, R::NoF32},
+       4,
+       true},
+      {"range edges are inclusive",
+       config(SampleFormat::F32, 2, 44100),
+       {range(SampleFormat::F32, 3, 48000, 48000)},
+       3,
+       true},
+      {"f32 default at the wrong rate, no ranges",
+       config(SampleFormat::F32, 2, 44100),
+       {},
+       std::nullopt,
+       false,
+       R::NoF32},
       {"f32 only 8..44.1 kHz and I16 at 48 kHz: apart",
        config(SampleFormat::F32, 2, 44100),
        {range(SampleFormat::F32, 2, 8000, 44100), range(SampleFormat::I16, 2, 48000, 48000)},
-       std::nullopt, false, R::F32And48kApart},
+       std::nullopt,
+       false,
+       R::F32And48kApart},
       {"f32 only up to 44.1 kHz, nothing at 48 kHz",
        config(SampleFormat::F32, 2, 44100),
        {range(SampleFormat::F32, 2, 8000, 44100), range(SampleFormat::I16, 2, 8000, 44100)},
-       std::nullopt, false, R::No48k},
-      {"f32 only above 48 kHz; an I16 default at 48 kHz is not a range", config(SampleFormat::I16, 2, 48000),
-       {range(SampleFormat::F32, 2, 88200, 192000)}, std::nullopt, false, R::No48k},
-      {"no f32 at all", config(SampleFormat::I16, 2, 48000), {range(SampleFormat::I16, 2, 8000, 192000)}, std::nullopt,
-       false, R::NoF32},
+       std::nullopt,
+       false,
+       R::No48k},
+      {"f32 only above 48 kHz; an I16 default at 48 kHz is not a range",
+       config(SampleFormat::I16, 2, 48000),
+       {range(SampleFormat::F32, 2, 88200, 192000)},
+       std::nullopt,
+       false,
+       R::No48k},
+      {"no f32 at all",
+       config(SampleFormat::I16, 2, 48000),
+       {range(SampleFormat::I16, 2, 8000, 192000)},
+       std::nullopt,
+       false,
+       R::NoF32},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -102,8 +128,8 @@ TEST(FindAudioDevice, EdgeCases) {
       {"unknown endpoint", Direction::Output, "wasapi:gone", "output device not found for id `wasapi:gone`", false},
       {"endpoint without host part", Direction::Input, "mic", "input device not found for id `mic`", false},
       {"another host's id", Direction::Input, "pulse:mic", "input device not found for id `pulse:mic`", false},
-      {"endpoint text is compared exactly", Direction::Input, "wasapi:MIC", "input device not found for id `wasapi:MIC`",
-       false},
+      {"endpoint text is compared exactly", Direction::Input, "wasapi:MIC",
+       "input device not found for id `wasapi:MIC`", false},
       {"empty id", Direction::Input, "", "input device not found for id ``", false},
   };
   for (const auto& c : cases) {

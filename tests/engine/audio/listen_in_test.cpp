@@ -147,9 +147,10 @@ TEST_F(ListenIn, AMonitorDeviceThatCannotBeOpenedNeverFailsTheStart) {
   host_->add_device(spec);
   LogCapture log;
   ASSERT_TRUE(start(kind::Passthrough{}, "wasapi:hdmi").has_value());
-  EXPECT_TRUE(log.contains("[quorvane] Listen In stream unavailable; primary output continues. Reason: device `HDMI` "
-                           "advertises no f32-format config (sample-format conversion is deferred); default was I16 @ "
-                           "44100 Hz"));
+  EXPECT_TRUE(
+      log.contains("[quorvane] Listen In stream unavailable; primary output continues. Reason: device `HDMI` "
+                   "advertises no f32-format config (sample-format conversion is deferred); default was I16 @ "
+                   "44100 Hz"));
   EXPECT_EQ(host_->open_stream_count(), 2u);
 
   // A monitor stream that builds but does not play stays in the run, silent.

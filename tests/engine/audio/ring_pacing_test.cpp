@@ -42,8 +42,8 @@ class SimulatedPath {
     pacing_->granted_request.store(static_cast<uint32_t>(output_period));
     pacing_->target_fill.store(static_cast<uint32_t>(kBlockSize + output_period + kMargin));
     pacing_->block_frames.store(static_cast<uint32_t>(kBlockSize));
-    input_.emplace(
-        InputCallbackState{host_, level_, std::move(capture.producer), 1, counters_, nullptr, kBlockSize, pacing_, &clocks_});
+    input_.emplace(InputCallbackState{host_, level_, std::move(capture.producer), 1, counters_, nullptr, kBlockSize,
+                                      pacing_, &clocks_});
     output_.emplace(
         OutputCallbackState{host_, nullptr, std::move(processed.consumer), level_, 1, counters_, pacing_, &clocks_});
     capture_ = std::move(capture.consumer);
@@ -117,7 +117,8 @@ class SimulatedPath {
     std::vector<float>& buffer = captured_buffer_;
     buffer.resize(frames);
     for (float& v : buffer) {
-      v = kToneAmplitude * static_cast<float>(std::sin(2.0 * std::numbers::pi * kToneHz * static_cast<double>(captured_) / kInputRate));
+      v = kToneAmplitude *
+          static_cast<float>(std::sin(2.0 * std::numbers::pi * kToneHz * static_cast<double>(captured_) / kInputRate));
       ++captured_;
     }
     // Servers hand a backlog over a period at a time.
@@ -135,8 +136,8 @@ class SimulatedPath {
       std::chrono::nanoseconds took{};
       if (slow_every_ != 0 && ++blocks_ % slow_every_ == 0) took = slow_took_;
       fill_->push(pipeline_.output_block(), processed_, counters_.get(), took);
-      const double unplayed = std::max(0.0, static_cast<double>(last_pull_frames_) -
-                                                (clocks_.now() - last_pull_at_) * output_rate_);
+      const double unplayed =
+          std::max(0.0, static_cast<double>(last_pull_frames_) - (clocks_.now() - last_pull_at_) * output_rate_);
       fills_.push_back(processed_.capacity() - processed_.free_len() + static_cast<size_t>(unplayed));
     }
   }
@@ -299,10 +300,10 @@ TEST(RingPacing, AfterAStallTheFillIsBackAtTargetWithinTwoSeconds) {
     const char* name;
     bool runs_dry;
   };
-  for (const Case& c : {Case{Stalled::Process, "process stalled", false},
-                        Case{Stalled::ProcessPeriodByPeriod, "process stalled, backlog period by period", false},
-                        Case{Stalled::Output, "output stalled", false},
-                        Case{Stalled::Transform, "transform stalled", true}}) {
+  for (const Case& c :
+       {Case{Stalled::Process, "process stalled", false},
+        Case{Stalled::ProcessPeriodByPeriod, "process stalled, backlog period by period", false},
+        Case{Stalled::Output, "output stalled", false}, Case{Stalled::Transform, "transform stalled", true}}) {
     SCOPED_TRACE(c.name);
     SimulatedPath path(48048, kBlockSize);
     path.run(30.0);
@@ -364,10 +365,10 @@ TEST(RingPacing, ASlowOrLateBlockRaisesTheTargetUpToABlock) {
     uint64_t late_ms;
     uint32_t raised;  // samples the target rises by
   };
-  for (const Case& c : {Case{milliseconds(0), 0, 0}, Case{milliseconds(5), 0, 240},
-                        Case{milliseconds(15), 0, kBlockSize}, Case{milliseconds(300), 0, kBlockSize},
-                        Case{milliseconds(0), 6, 288}, Case{milliseconds(0), 15, kBlockSize},
-                        Case{milliseconds(0), 300, 0}, Case{milliseconds(2), 4, 192}}) {
+  for (const Case& c :
+       {Case{milliseconds(0), 0, 0}, Case{milliseconds(5), 0, 240}, Case{milliseconds(15), 0, kBlockSize},
+        Case{milliseconds(300), 0, kBlockSize}, Case{milliseconds(0), 6, 288}, Case{milliseconds(0), 15, kBlockSize},
+        Case{milliseconds(0), 300, 0}, Case{milliseconds(2), 4, 192}}) {
     SCOPED_TRACE(::testing::Message() << c.took.count() << " ms to make, " << c.late_ms << " ms late");
     auto pacing = std::make_shared<PathPacing>();
     pacing->granted_request.store(kBlockSize);

@@ -5,11 +5,11 @@
 
 #include <limits>
 
+#include "../service/service_fixture.hpp"
+#include "command_results.hpp"
 #include "engine/commands/engine_commands.hpp"
 #include "engine/commands/settings_commands.hpp"
 #include "engine/settings/engine_settings_rules.hpp"
-#include "../service/service_fixture.hpp"
-#include "command_results.hpp"
 
 namespace quorvane::engine::testing {
 namespace {
@@ -23,7 +23,8 @@ using CommandsTest = ServiceFixture;
 
 TEST_F(CommandsTest, EngineCommandsAnswerValuesOrDisplayTexts) {
   // The fake host names no server; bin/ holds no voice-conversion program.
-  EXPECT_EQ(ok(get_engine_info(*service_)).dump(), R"({"backend":"memory","audioServer":null,"voiceConversion":false})");
+  EXPECT_EQ(ok(get_engine_info(*service_)).dump(),
+            R"({"backend":"memory","audioServer":null,"voiceConversion":false})");
   EXPECT_EQ(ok(get_runtime_state(*service_)).dump(), R"({"kind":"stopped"})");
   EXPECT_EQ(err(start_engine(*service_)), "input and output devices must both be selected before starting");
 

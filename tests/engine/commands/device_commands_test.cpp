@@ -2,9 +2,9 @@
 // page's shapes, failures as the engine error's display text.
 #include <gtest/gtest.h>
 
-#include "engine/commands/device_commands.hpp"
 #include "../service/service_fixture.hpp"
 #include "command_results.hpp"
+#include "engine/commands/device_commands.hpp"
 
 namespace quorvane::engine::testing {
 namespace {
@@ -36,7 +36,8 @@ TEST_F(DeviceCommands, ListAndRefreshAnswerTheDeviceRecords) {
   EXPECT_EQ(ok(list_audio_devices(*service_)).size(), 4u);
 
   host_->fail_enumeration("server gone");
-  EXPECT_EQ(err(refresh_audio_devices(*service_)), "engine backend failure: input device enumeration failed: server gone");
+  EXPECT_EQ(err(refresh_audio_devices(*service_)),
+            "engine backend failure: input device enumeration failed: server gone");
   EXPECT_EQ(ok(list_audio_devices(*service_)).size(), 4u);
 }
 
@@ -88,8 +89,8 @@ TEST_F(DeviceCommands, VirtualCableProbeAndInstall) {
   platform::FakeCableInstaller installed;
   EXPECT_EQ(ok(install_vbcable(installed)), nullptr);
   EXPECT_EQ(installed.installs(), 1);
-  platform::FakeCableInstaller refused(std::unexpected(
-      platform::CableInstallError{platform::CableInstallError::NotCreated{"Connection refused"}}));
+  platform::FakeCableInstaller refused(
+      std::unexpected(platform::CableInstallError{platform::CableInstallError::NotCreated{"Connection refused"}}));
   EXPECT_EQ(err(install_vbcable(refused)),
             "could not create the virtual cable on the audio server: Connection refused");
 }

@@ -74,7 +74,8 @@ TEST(EngineDoubleProgram, AnswersEachLineInOrderAndSkipsBlankOnes) {
 
 TEST(EngineDoubleProgram, MintsIdsCountedFromOneInEachRun) {
   const std::string import =
-      "{\"type\":\"import_voice_model\",\"name\":\"A\",\"model_type\":\"RVC\",\"model_path\":\"/x\",\"index_path\":\"\"}\n";
+      "{\"type\":\"import_voice_model\",\"name\":\"A\",\"model_type\":\"RVC\",\"model_path\":\"/"
+      "x\",\"index_path\":\"\"}\n";
   for (int run_number = 0; run_number < 2; ++run_number) {
     const DoubleRun run = run_engine_double(import + import);
     const std::string first = "{\"type\":\"imported\",\"engine_model_id\":\"eng_sidecar_00000001_";

@@ -116,7 +116,8 @@ TEST_F(EngineDoubleTest, OnlyIdsMintedHereCanBeSelected) {
   // Deleting keeps the selection but the id is refused from then on.
   expect_ok(Json({{"type", "delete_voice_model"}, {"engine_model_id", id}}).dump());
   EXPECT_EQ(state_.engine_model_id, id);
-  EXPECT_EQ(err_of(Json({{"type", "set_voice_mod"}, {"engine_model_id", id}}).dump()), "unknown engine model id: " + id);
+  EXPECT_EQ(err_of(Json({{"type", "set_voice_mod"}, {"engine_model_id", id}}).dump()),
+            "unknown engine model id: " + id);
   expect_ok(R"({"type":"delete_voice_model","engine_model_id":"never-imported"})");
   EXPECT_EQ(err_of(R"({"type":"delete_voice_model","engine_model_id":" "})"), "engine model id is required");
 }

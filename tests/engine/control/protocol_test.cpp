@@ -37,9 +37,14 @@ TEST(RequestLine, EveryOperationHasItsExactBytes) {
 }
 
 TEST(RequestLine, StringsAreEscapedAndNeverHoldALineFeed) {
-  const std::string id = "a\"b\\c\nd\re\tf\x01g\x1f" "h\x7f" "Ä€𝄞";
+  const std::string id =
+      "a\"b\\c\nd\re\tf\x01g\x1f"
+      "h\x7f"
+      "Ä€𝄞";
   const std::string line = encoded(SetInputDevice{id});
-  EXPECT_EQ(line, "{\"type\":\"set_input_device\",\"device_id\":\"a\\\"b\\\\c\\nd\\re\\tf\\u0001g\\u001fh\x7f" "Ä€𝄞\"}");
+  EXPECT_EQ(line,
+            "{\"type\":\"set_input_device\",\"device_id\":\"a\\\"b\\\\c\\nd\\re\\tf\\u0001g\\u001fh\x7f"
+            "Ä€𝄞\"}");
   EXPECT_EQ(line.find('\n'), std::string::npos);
   // What the child unescapes is the id as it was.
   EXPECT_EQ(nlohmann::json::parse(line).at("device_id").get<std::string>(), id);
@@ -174,8 +179,7 @@ TEST(RequestDecoder, DescribesEachProblem) {
       {R"({"type":"set_input_device"})", "missing field `device_id`"},
       {R"({"type":"delete_voice_model"})", "missing field `engine_model_id`"},
       {R"({"type":"import_voice_model","model_path":"p","name":"n"})", "missing field `model_type`"},
-      {R"({"type":"import_voice_model","name":"n","model_type":"t","model_path":"p"})",
-       "missing field `index_path`"},
+      {R"({"type":"import_voice_model","name":"n","model_type":"t","model_path":"p"})", "missing field `index_path`"},
       {R"({"type":"set_output_device","device_id":"a","device_id":"b"})", "duplicate field `device_id`"},
       {R"({"type":"set_output_device","device_id":["a"]})", "invalid type: sequence, expected a string"},
       {R"({"type":"set_voice_mod","engine_model_id":false})", "invalid type: boolean `false`, expected a string"},
@@ -190,9 +194,10 @@ TEST(RequestDecoder, DescribesEachProblem) {
       // A problem in the fields is found before what follows the value.
       {R"({"type":"set_input_device"} x)", "missing field `device_id`"},
       // The tag is read where it stands, before a later syntax error.
-      {R"({"type":"begin","x":)", "unknown variant `begin`, expected one of `start`, `stop`, `set_input_device`, "
-                                  "`set_output_device`, `set_voice_mod`, `import_voice_model`, "
-                                  "`delete_voice_model` at line 1 column 15"},
+      {R"({"type":"begin","x":)",
+       "unknown variant `begin`, expected one of `start`, `stop`, `set_input_device`, "
+       "`set_output_device`, `set_voice_mod`, `import_voice_model`, "
+       "`delete_voice_model` at line 1 column 15"},
   };
   for (const Case& c : cases) {
     auto request = decode_request(c.line);

@@ -102,7 +102,8 @@ TEST(SidecarBackend, ConcurrentCallersEachGetTheirOwnReply) {
 
 TEST(SidecarBackend, RepliesOfTheWrongKindAreFailures) {
   const std::string stray = "{\"type\":\"imported\",\"engine_model_id\":\"stray\"}\n";
-  auto backend = spawn_scripted({stray, stray, "{\"type\":\"ok\"}\n", "{\"message\":\"no such model\",\"type\":\"err\"}\n"});
+  auto backend =
+      spawn_scripted({stray, stray, "{\"type\":\"ok\"}\n", "{\"message\":\"no such model\",\"type\":\"err\"}\n"});
   ASSERT_TRUE(backend);
   EXPECT_EQ(backend->start().error(), backend_failure("unexpected imported response"));
   EXPECT_EQ(backend->set_voice_mod(std::nullopt).error(), backend_failure("unexpected imported response"));
@@ -112,13 +113,15 @@ TEST(SidecarBackend, RepliesOfTheWrongKindAreFailures) {
 }
 
 TEST(SidecarBackend, EachReplyLineBelongsToItsRequest) {
-  auto backend = spawn_scripted({
-      "\n",                                     // a blank line is that request's (unreadable) reply
-      "{\"type\":\"ok\"}\r\n",                  // CR LF reads like LF
-      "{\"type\":\"ok\"} {\"type\":\"ok\"}\n",  // two values on one line
-      "  {\"type\":\"err\",\"message\":\"second\"}  \n",
-      "{\"type\":\"imported\",\"engine_model_id\":\"last\"}",  // no LF, then the end of the stream
-  }, kSidecarExchangeTimeout, "exit 0");
+  auto backend = spawn_scripted(
+      {
+          "\n",                                     // a blank line is that request's (unreadable) reply
+          "{\"type\":\"ok\"}\r\n",                  // CR LF reads like LF
+          "{\"type\":\"ok\"} {\"type\":\"ok\"}\n",  // two values on one line
+          "  {\"type\":\"err\",\"message\":\"second\"}  \n",
+          "{\"type\":\"imported\",\"engine_model_id\":\"last\"}",  // no LF, then the end of the stream
+      },
+      kSidecarExchangeTimeout, "exit 0");
   ASSERT_TRUE(backend);
   auto blank = backend->start();
   ASSERT_FALSE(blank.has_value());
@@ -126,7 +129,8 @@ TEST(SidecarBackend, EachReplyLineBelongsToItsRequest) {
   EXPECT_TRUE(backend->stop().has_value());
   auto twice = backend->stop();
   ASSERT_FALSE(twice.has_value());
-  EXPECT_TRUE(twice.error().message.starts_with("parse response: trailing characters at line 1 column ")) << twice.error().message;
+  EXPECT_TRUE(twice.error().message.starts_with("parse response: trailing characters at line 1 column "))
+      << twice.error().message;
   EXPECT_EQ(backend->start().error(), backend_failure("second"));
   EXPECT_EQ(backend->import_voice_model({"A", "RVC", "/a", ""}), std::string("last"));
   // The child has ended: the request cannot be written, or no reply comes.
@@ -200,8 +204,8 @@ TEST(SidecarBackend, ARequestThePipeCannotTakeIsBoundedToo) {
 }
 
 TEST(SidecarBackend, ALateReplyIsNeverTakenForALaterRequest) {
-  auto backend = spawn_scripted({}, 200ms,
-                                "while IFS= read -r line; do sleep 1; printf '%s\\n' '{\"type\":\"ok\"}'; done");
+  auto backend =
+      spawn_scripted({}, 200ms, "while IFS= read -r line; do sleep 1; printf '%s\\n' '{\"type\":\"ok\"}'; done");
   ASSERT_TRUE(backend);
   EXPECT_EQ(backend->start().error(), backend_failure("no response from sidecar within 200 ms"));
   EXPECT_TRUE(has_exited_and_been_reaped(backend->child_pid())) << "the late reply can never arrive";

@@ -171,10 +171,16 @@ TEST(EnumerateAudioDevices, AFailedListingFailsTheWholeEnumeration) {
 }
 
 TEST(DeviceInfoJson, WritesTheKeysInOrderWithNullForNoFamily) {
-  AudioDeviceInfo cable{"pulse:quorvane_cable", "CABLE Input (VB-Audio Virtual Cable)", DeviceDirection::Output,
-                        DeviceKind::VirtualSink, "vb-cable", false, 2, 48000};
-  AudioDeviceInfo mic{"pulse:mic", "Mic", DeviceDirection::Input, DeviceKind::UnknownVirtual, std::nullopt, true, 1,
-                      44100};
+  AudioDeviceInfo cable{"pulse:quorvane_cable",
+                        "CABLE Input (VB-Audio Virtual Cable)",
+                        DeviceDirection::Output,
+                        DeviceKind::VirtualSink,
+                        "vb-cable",
+                        false,
+                        2,
+                        48000};
+  AudioDeviceInfo mic{"pulse:mic", "Mic", DeviceDirection::Input, DeviceKind::UnknownVirtual, std::nullopt, true,
+                      1,           44100};
   EXPECT_EQ(device_list_json({cable, mic}).dump(),
             R"j([{"id":"pulse:quorvane_cable","label":"CABLE Input (VB-Audio Virtual Cable)","direction":"output",)j"
             R"j("origin":"virtual_sink","family":"vb-cable","isDefault":false,"channels":2,"sampleRate":48000},)j"

@@ -32,12 +32,12 @@ TEST_F(PulseEnumerationTest, ListsExactlyTheFixturesDevices) {
        true, 1, 48000},
       {"pulse:quorvane_cable_output", "CABLE Output (VB-Audio Virtual Cable)", DeviceDirection::Input,
        DeviceKind::VirtualSource, "vb-cable", false, 2, 48000},
-      {"pulse:quorvane_headphones", "Quorvane Headphones", DeviceDirection::Output, DeviceKind::Physical,
-       std::nullopt, true, 2, 48000},
+      {"pulse:quorvane_headphones", "Quorvane Headphones", DeviceDirection::Output, DeviceKind::Physical, std::nullopt,
+       true, 2, 48000},
       {"pulse:quorvane_mic_feed", "Quorvane Mic Feed", DeviceDirection::Output, DeviceKind::Physical, std::nullopt,
        false, 1, 48000},
-      {"pulse:quorvane_cable", "CABLE Input (VB-Audio Virtual Cable)", DeviceDirection::Output,
-       DeviceKind::VirtualSink, "vb-cable", false, 2, 48000},
+      {"pulse:quorvane_cable", "CABLE Input (VB-Audio Virtual Cable)", DeviceDirection::Output, DeviceKind::VirtualSink,
+       "vb-cable", false, 2, 48000},
   };
   EXPECT_EQ(device_list_json(*devices).dump(2), device_list_json(expected).dump(2));
 }

@@ -23,7 +23,8 @@ struct ScriptedDevice final : platform::AudioDevice {
   std::expected<std::string, platform::HostError> id() const override { return id_text; }
   std::expected<std::string, platform::HostError> friendly_name() const override { return friendly; }
   std::expected<std::string, platform::HostError> description() const override { return desc; }
-  std::expected<platform::StreamConfig, platform::HostError> default_config(platform::Direction direction) const override {
+  std::expected<platform::StreamConfig, platform::HostError> default_config(
+      platform::Direction direction) const override {
     return direction == platform::Direction::Input ? input_config : output_config;
   }
   std::expected<std::vector<platform::ConfigRange>, platform::HostError> supported_configs(

@@ -10,9 +10,9 @@ namespace quorvane::engine {
 namespace {
 
 const TransformKind kBuiltinKinds[] = {
-    kind::Passthrough{}, kind::TestHardClip{0.05f}, kind::PilotRadio{},   kind::Telephone{},
-    kind::Megaphone{},   kind::Robot{},             kind::CleanStudioMic{}, kind::PodcastVoice{},
-    kind::Reverb{},      kind::Demon{},             kind::Autotune{},
+    kind::Passthrough{}, kind::TestHardClip{0.05f}, kind::PilotRadio{},   kind::Telephone{}, kind::Megaphone{},
+    kind::Robot{},       kind::CleanStudioMic{},    kind::PodcastVoice{}, kind::Reverb{},    kind::Demon{},
+    kind::Autotune{},
 };
 
 TEST(BuiltinEffects, FactoryBuildsEveryBuiltinKind) {

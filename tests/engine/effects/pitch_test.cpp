@@ -15,8 +15,8 @@ namespace {
 using testing::run_blocks;
 
 size_t peak_index(std::span<const float> x) {
-  return static_cast<size_t>(std::max_element(x.begin(), x.end(), [](float a, float b) { return std::abs(a) < std::abs(b); }) -
-                             x.begin());
+  return static_cast<size_t>(
+      std::max_element(x.begin(), x.end(), [](float a, float b) { return std::abs(a) < std::abs(b); }) - x.begin());
 }
 
 std::vector<float> shift(PitchShifter& shifter, std::span<const float> input) {
@@ -179,7 +179,8 @@ TEST(Autotune, KeepsTheLevelOfAHeldNote) {
     const auto out = run_blocks(autotune, c.input);
     const double in = testing::rms(std::span<const float>(c.input).subspan(c.from));
     const double got = testing::rms(std::span<const float>(out).subspan(c.from));
-    EXPECT_NEAR(testing::db(got / in), 0.0, 1.5) << "input of " << c.input.size() << " samples, settled from " << c.from;
+    EXPECT_NEAR(testing::db(got / in), 0.0, 1.5)
+        << "input of " << c.input.size() << " samples, settled from " << c.from;
   }
 }
 

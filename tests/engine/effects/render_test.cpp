@@ -102,7 +102,8 @@ class RenderTest : public ::testing::Test {
   };
   Result render(const std::string& args) {
     const auto err = dir_ / "stderr.txt";
-    const std::string command = std::string("'") + RENDER_PROGRAM + "' " + args + " 2> '" + err.string() + "' >/dev/null";
+    const std::string command =
+        std::string("'") + RENDER_PROGRAM + "' " + args + " 2> '" + err.string() + "' >/dev/null";
     const int raw = std::system(command.c_str());
     std::ifstream in(err);
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, std::string((std::istreambuf_iterator<char>(in)), {})};
@@ -145,7 +146,8 @@ TEST_F(RenderTest, EveryKindRendersWithAndWithoutTheNoiseSuppressor) {
   for (const char* kind : {"passthrough", "pilot-radio", "telephone", "megaphone", "robot", "clean-studio-mic",
                            "podcast-voice", "reverb", "demon", "autotune"}) {
     for (const char* level : {"0", "2"}) {
-      const auto result = render(std::string(kind) + " " + at("in.wav") + " " + at("out.wav") + " --noise-level " + level);
+      const auto result =
+          render(std::string(kind) + " " + at("in.wav") + " " + at("out.wav") + " --noise-level " + level);
       ASSERT_EQ(result.status, 0) << kind << ": " << result.stderr_text;
       EXPECT_EQ(read_output(dir_ / "out.wav").size(), 48000u) << kind;
     }

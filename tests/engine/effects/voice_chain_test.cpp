@@ -54,7 +54,8 @@ TEST(PilotRadio, SilenceGivesTheSeededHissOnly) {
 TEST(PilotRadio, IsNotClampedAndStaysBounded) {
   PilotRadioEffect effect;
   const auto out = run_blocks(effect, testing::square(700.0, 1.0, 48000));
-  const float peak = std::abs(*std::max_element(out.begin(), out.end(), [](float a, float b) { return std::abs(a) < std::abs(b); }));
+  const float peak =
+      std::abs(*std::max_element(out.begin(), out.end(), [](float a, float b) { return std::abs(a) < std::abs(b); }));
   // Drive at most 0.5, a +6 dB peak filter and a little hiss.
   EXPECT_GT(peak, 0.5f);
   EXPECT_LT(peak, 1.5f);
@@ -99,10 +100,8 @@ TEST(Compression, LouderInputIsHeldBack) {
     double max_rise_db;
   };
   const Case cases[] = {
-      {"telephone", kind::Telephone{}, 8.0},
-      {"megaphone", kind::Megaphone{}, 4.0},
-      {"pilot-radio", kind::PilotRadio{}, 8.0},
-      {"clean-studio-mic", kind::CleanStudioMic{}, 10.0},
+      {"telephone", kind::Telephone{}, 8.0},        {"megaphone", kind::Megaphone{}, 4.0},
+      {"pilot-radio", kind::PilotRadio{}, 8.0},     {"clean-studio-mic", kind::CleanStudioMic{}, 10.0},
       {"podcast-voice", kind::PodcastVoice{}, 8.0},
   };
   for (const Case& c : cases) {
@@ -130,8 +129,8 @@ TEST(CleanStudioMic, GateAttenuatesQuietInputByAtMostItsFloor) {
 }
 
 TEST(Clamp, FullScaleSquareStaysInsideNinetyFivePercent) {
-  const TransformKind kinds[] = {kind::Telephone{}, kind::Megaphone{}, kind::CleanStudioMic{}, kind::PodcastVoice{},
-                                 kind::Reverb{},    kind::Demon{}};
+  const TransformKind kinds[] = {kind::Telephone{},    kind::Megaphone{}, kind::CleanStudioMic{},
+                                 kind::PodcastVoice{}, kind::Reverb{},    kind::Demon{}};
   for (double hz : {150.0, 1000.0, 5000.0}) {
     for (const auto& k : kinds) {
       auto effect = make_builtin_effect(k);
@@ -146,9 +145,9 @@ TEST(Clamp, FullScaleSquareStaysInsideNinetyFivePercent) {
 // Every kind but Passthrough processes min(input, output) samples and leaves
 // the rest of the output alone.
 TEST(BlockLength, ShorterOutputSliceLimitsTheWork) {
-  const TransformKind kinds[] = {kind::TestHardClip{0.05f}, kind::PilotRadio{}, kind::Telephone{}, kind::Megaphone{},
-                                 kind::Robot{},            kind::CleanStudioMic{}, kind::PodcastVoice{}, kind::Reverb{},
-                                 kind::Demon{},            kind::Autotune{}};
+  const TransformKind kinds[] = {
+      kind::TestHardClip{0.05f}, kind::PilotRadio{},   kind::Telephone{}, kind::Megaphone{}, kind::Robot{},
+      kind::CleanStudioMic{},    kind::PodcastVoice{}, kind::Reverb{},    kind::Demon{},     kind::Autotune{}};
   const auto input = testing::white_noise(0.3, kBlockSize);
   for (const auto& k : kinds) {
     auto effect = make_builtin_effect(k);

@@ -11,14 +11,14 @@
 #include <span>
 #include <thread>
 
+#include <fmt/format.h>
+#include "../audio/engine_test_support.hpp"
+#include "../service/env_fixture.hpp"
 #include "engine/service/engine_service.hpp"
 #include "engine/settings/engine_settings.hpp"
 #include "engine_settings_reset.hpp"
 #include "platform/pulse/pulse_host.hpp"
-#include <fmt/format.h>
 #include "pulse_test_support.hpp"
-#include "../audio/engine_test_support.hpp"
-#include "../service/env_fixture.hpp"
 
 namespace quorvane::engine::testing {
 namespace {
@@ -230,7 +230,8 @@ TEST_F(ListenInPulse, MovingListenInWhileRunningKeepsTheCableWhole) {
     on = to;
   }
   std::string seen;
-  for (const auto& gaps : moves) seen += fmt::format(" {} near the move and {} elsewhere;", gaps.at_move, gaps.elsewhere);
+  for (const auto& gaps : moves)
+    seen += fmt::format(" {} near the move and {} elsewhere;", gaps.at_move, gaps.elsewhere);
   EXPECT_TRUE(moves.back().clean()) << "every move left a gap in the cable's tone (samples:" << seen << ")";
 
   // The cable's stream is the one the engine started with: a move never

@@ -50,7 +50,8 @@ const std::string kInputIsOutput = "Selected input device is an output endpoint.
 const std::string kOutputIsInput = "Selected output device is an input endpoint.";
 const std::string kMonitorIsInput = "Selected monitoring device is an input endpoint.";
 const std::string kLoop = "Input and output cannot be the same device.";
-const std::string kMonitorOverlap = "Monitoring overlaps virtual mic output \u2014 would cause feedback when streaming.";
+const std::string kMonitorOverlap =
+    "Monitoring overlaps virtual mic output \u2014 would cause feedback when streaming.";
 const std::string kVirtualInput = "Input is a virtual cable output \u2014 would create a feedback path.";
 const std::string kNotVirtualMic =
     "Selected output is not a virtual mic \u2014 other apps won't see Quorvane as a microphone.";
@@ -83,8 +84,10 @@ TEST(ValidateRoutingPlan, EveryCheckWithItsCodeSeverityMessageAndReadiness) {
        {id("mic"), id("cable-in"), id("usb-phones")},
        {{DeviceDisappeared, kMonitorGone, Warning}},
        Degraded},
-      {"ids compare byte for byte", {std::string("wasapi:MIC"), id("cable-in"), none},
-       {{DeviceDisappeared, kInputGone, Error}}, NotReady},
+      {"ids compare byte for byte",
+       {std::string("wasapi:MIC"), id("cable-in"), none},
+       {{DeviceDisappeared, kInputGone, Error}},
+       NotReady},
       // 4 to 6: directions.
       {"input is an output",
        {id("phones"), id("cable-in"), none},
@@ -99,8 +102,10 @@ TEST(ValidateRoutingPlan, EveryCheckWithItsCodeSeverityMessageAndReadiness) {
        {{OutputDirectionMismatch, kMonitorIsInput, Error}, {UnknownVirtualFamily, unknown_family("monitoring"), Info}},
        NotReady},
       // 7: the same id both ways, found or not.
-      {"loop back", {id("cable-in"), id("cable-in"), none},
-       {{InputDirectionMismatch, kInputIsOutput, Error}, {LoopBack, kLoop, Error}}, NotReady},
+      {"loop back",
+       {id("cable-in"), id("cable-in"), none},
+       {{InputDirectionMismatch, kInputIsOutput, Error}, {LoopBack, kLoop, Error}},
+       NotReady},
       {"loop back on a vanished id",
        {id("gone"), id("gone"), none},
        {{DeviceDisappeared, kInputGone, Error}, {DeviceDisappeared, kOutputGone, Error}, {LoopBack, kLoop, Error}},
@@ -168,8 +173,8 @@ TEST(ValidateRoutingPlan, AnEmptyDeviceListFindsNothing) {
 TEST(RecommendVirtualDevices, PrefersTheCableThenAnyVirtualSink) {
   // Voicemeeter listed before the cable: the cable still wins.
   auto recommended = recommend_virtual_devices(devices());
-  EXPECT_EQ(recommended, (RecommendedVirtualDevices{"wasapi:cable-in", "vb-cable",
-                                                    {"vb-cable", "voicemeeter-aux", "voicemeeter-vaio"}}));
+  EXPECT_EQ(recommended, (RecommendedVirtualDevices{
+                             "wasapi:cable-in", "vb-cable", {"vb-cable", "voicemeeter-aux", "voicemeeter-vaio"}}));
 
   std::vector<AudioDeviceInfo> no_cable{device("wasapi:vm-out", In, DeviceKind::VirtualSource, "voicemeeter-vaio"),
                                         device("wasapi:aux", Out, DeviceKind::VirtualSink, "voicemeeter-aux"),
@@ -200,11 +205,16 @@ TEST(RoutingJson, ShapesInTheirKeyOrder) {
             R"("readiness":"ready","warnings":[]})");
 
   const std::vector<std::pair<RoutingWarningCode, const char*>> names{
-      {MissingVirtualDevice, "missing_virtual_device"}, {OutputNotVirtualSink, "output_not_virtual_sink"},
-      {InputDirectionMismatch, "input_direction_mismatch"}, {OutputDirectionMismatch, "output_direction_mismatch"},
-      {InputIsVirtualSource, "input_is_virtual_source"}, {LoopBack, "loop_back"},
-      {MonitorEqualsOutput, "monitor_equals_output"}, {VoicemeeterMaybeNotRunning, "voicemeeter_maybe_not_running"},
-      {UnknownVirtualFamily, "unknown_virtual_family"}, {DeviceDisappeared, "device_disappeared"}};
+      {MissingVirtualDevice, "missing_virtual_device"},
+      {OutputNotVirtualSink, "output_not_virtual_sink"},
+      {InputDirectionMismatch, "input_direction_mismatch"},
+      {OutputDirectionMismatch, "output_direction_mismatch"},
+      {InputIsVirtualSource, "input_is_virtual_source"},
+      {LoopBack, "loop_back"},
+      {MonitorEqualsOutput, "monitor_equals_output"},
+      {VoicemeeterMaybeNotRunning, "voicemeeter_maybe_not_running"},
+      {UnknownVirtualFamily, "unknown_virtual_family"},
+      {DeviceDisappeared, "device_disappeared"}};
   for (const auto& [code, name] : names) EXPECT_EQ(warning_code_name(code), name);
   EXPECT_EQ(severity_name(Info), "info");
   EXPECT_EQ(readiness_name(NotReady), "not_ready");

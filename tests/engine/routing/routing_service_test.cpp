@@ -159,9 +159,9 @@ TEST_F(RoutingService, ADevicePluggedInLaterNeedsARefresh) {
   auto status = service_->routing_status();
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(status->readiness, RoutingReadiness::NotReady);
-  EXPECT_EQ(status->warnings, (std::vector<RoutingWarning>{{RoutingWarningCode::DeviceDisappeared,
-                                                            "Selected output device is no longer present.",
-                                                            WarningSeverity::Error}}));
+  EXPECT_EQ(status->warnings,
+            (std::vector<RoutingWarning>{{RoutingWarningCode::DeviceDisappeared,
+                                          "Selected output device is no longer present.", WarningSeverity::Error}}));
 }
 
 TEST_F(RoutingService, APoisonedStateLockAnswersStatePoisoned) {

@@ -7,9 +7,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <span>
-#include <cmath>
 #include <sstream>
 #include <thread>
 
@@ -37,7 +37,8 @@ std::optional<std::vector<float>> steady_second(const std::vector<float>& record
   while (onset < recorded.size() && std::fabs(recorded[onset]) < threshold) ++onset;
   const size_t from = onset + 24000;
   if (from + 48000 > recorded.size()) return std::nullopt;
-  return std::vector<float>(recorded.begin() + static_cast<long>(from), recorded.begin() + static_cast<long>(from + 48000));
+  return std::vector<float>(recorded.begin() + static_cast<long>(from),
+                            recorded.begin() + static_cast<long>(from + 48000));
 }
 
 class PulseServiceTest : public ::testing::Test {
@@ -141,7 +142,6 @@ TEST_F(PulseServiceTest, SidecarPassthroughEchoesThroughAudioDouble) {
   ASSERT_TRUE(service_->stop().has_value());
   EXPECT_EQ(service_->runtime_state(), EngineRuntimeState::stopped());
 }
-
 
 // ---- recovery on the real device path
 
@@ -262,7 +262,8 @@ TEST_F(PulseRecoveryTest, AStoppedSidecarIsRestartedAndAudioFlowsAgain) {
   // The deadline only guards against a deadlock; the figure is printed.
   auto payload = wait_for_recovery(seen, 60s);
   ASSERT_TRUE(payload.has_value()) << "no recovery";
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stopped_at);
+  const auto took =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stopped_at);
   std::printf("recovery after SIGSTOP: %lld ms\n", static_cast<long long>(took.count()));
   EXPECT_EQ((*payload)["cause"], "hang");
   EXPECT_EQ((*payload)["success"], true);

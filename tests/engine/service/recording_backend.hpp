@@ -67,9 +67,8 @@ class RecordingBackend final : public EngineBackend {
     return log_->record("set_voice_mod", fmt::format("set_voice_mod({})", id ? *id : "none"));
   }
   std::expected<std::string, EngineError> import_voice_model(const ImportRequest& r) override {
-    auto outcome = log_->record(
-        "import_voice_model",
-        fmt::format("import_voice_model({}, {}, {}, {})", r.name, r.model_type, r.model_path, r.index_path));
+    auto outcome = log_->record("import_voice_model", fmt::format("import_voice_model({}, {}, {}, {})", r.name,
+                                                                  r.model_type, r.model_path, r.index_path));
     if (!outcome) return std::unexpected(outcome.error());
     std::lock_guard lock(log_->mutex);
     return fmt::format("eng_test_{}", ++log_->imports);

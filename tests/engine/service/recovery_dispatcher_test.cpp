@@ -44,8 +44,9 @@ TEST_F(RecoveryDispatcherTest, AHangRestartsTheEngineAndTellsThePage) {
   ASSERT_TRUE(eventually([&] { return event_count("qm-engine-recovered") == 1; }));
 
   const auto [event, payload] = sink_->events().at(0);
-  EXPECT_EQ(payload.dump(),
-            R"json({"cause":"hang","description":"engine hang detected (no chunk completion for 1500 ms)","success":true})json");
+  EXPECT_EQ(
+      payload.dump(),
+      R"json({"cause":"hang","description":"engine hang detected (no chunk completion for 1500 ms)","success":true})json");
   EXPECT_EQ(log_->calls(), (Calls{"stop", "start"}));
   EXPECT_TRUE(shared_->is_running());
   EngineHealth& health = *shared_->health();

@@ -10,20 +10,20 @@
 #include <vector>
 
 #include "common/diag.hpp"
+#include "common/unicode_text.hpp"
 #include "diag_lines.hpp"
 #include "engine/service/backend_choice.hpp"
 #include "engine/service/in_memory_backend.hpp"
 #include "engine/service/recovery_cause.hpp"
 #include "engine/service/supervisor_config.hpp"
-#include "common/unicode_text.hpp"
 #include "engine/service/voice_mod_resolution.hpp"
 #include "env_fixture.hpp"
 
 namespace quorvane::engine {
 namespace {
 
-using testing::env_of;
 using quorvane::testing::DiagLines;
+using testing::env_of;
 
 std::string not_wired(const std::string& id) {
   return "voice mod `" + id +
@@ -115,7 +115,8 @@ TEST(BackendChoice, NamesFromTheEnvironment) {
 }
 
 std::expected<std::unique_ptr<EngineBackend>, std::string> failing_sidecar() {
-  return std::unexpected(std::string("failed to spawn sidecar at /opt/q/engine_double: No such file or directory (os error 2)"));
+  return std::unexpected(
+      std::string("failed to spawn sidecar at /opt/q/engine_double: No such file or directory (os error 2)"));
 }
 
 std::expected<std::unique_ptr<EngineBackend>, std::string> working_sidecar() {
@@ -163,8 +164,8 @@ TEST(InMemoryBackend, ChecksBeforeItWaitsAndMintsCountedIds) {
   EXPECT_TRUE(backend.set_output_device("wasapi:y").has_value());
   EXPECT_TRUE(backend.set_voice_mod(std::nullopt).has_value());
   EXPECT_TRUE(backend.delete_voice_model("eng_1").has_value());
-  EXPECT_EQ(waits, (std::vector<milliseconds>{milliseconds(280), milliseconds(140), milliseconds(80),
-                                              milliseconds(80), milliseconds(60), milliseconds(100)}));
+  EXPECT_EQ(waits, (std::vector<milliseconds>{milliseconds(280), milliseconds(140), milliseconds(80), milliseconds(80),
+                                              milliseconds(60), milliseconds(100)}));
   waits.clear();
 
   struct Refusal {
@@ -213,10 +214,17 @@ TEST(SupervisorSettings, ParseRulesAndTheStartUpLine) {
     const char* text;
     uint64_t expected;
   };
-  for (const IntCase& c : std::vector<IntCase>{{"+7000", 7000}, {" 7000\t", 7000}, {"0", 0}, {"7000ms", 5000},
-                                                {"-1", 5000}, {"7e3", 5000}, {"18446744073709551616", 5000},
-                                                {"18446744073709551615", 18446744073709551615ull}, {"++1", 5000},
-                                                {"+", 5000}, {"", 5000}}) {
+  for (const IntCase& c : std::vector<IntCase>{{"+7000", 7000},
+                                               {" 7000\t", 7000},
+                                               {"0", 0},
+                                               {"7000ms", 5000},
+                                               {"-1", 5000},
+                                               {"7e3", 5000},
+                                               {"18446744073709551616", 5000},
+                                               {"18446744073709551615", 18446744073709551615ull},
+                                               {"++1", 5000},
+                                               {"+", 5000},
+                                               {"", 5000}}) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(read_supervisor_config(env_of({{"QUORVANE_SUPERVISOR_HANG_MS", c.text}})).hang_ms, c.expected);
   }
@@ -231,10 +239,19 @@ TEST(SupervisorSettings, ParseRulesAndTheStartUpLine) {
     std::optional<float> expected;
   };
   const float inf = std::numeric_limits<float>::infinity();
-  for (const FloatCase& c : std::vector<FloatCase>{{"0.02", 0.02f}, {" +1e-2 ", 0.01f}, {".5", 0.5f}, {"5.", 5.0f},
-                                                   {"-3", -3.0f}, {"inf", inf}, {"-Infinity", -inf}, {"1e39", inf},
-                                                   {"0x10", std::nullopt}, {"1e", std::nullopt}, {".", std::nullopt},
-                                                   {"abc", std::nullopt}, {"1.0f", std::nullopt}}) {
+  for (const FloatCase& c : std::vector<FloatCase>{{"0.02", 0.02f},
+                                                   {" +1e-2 ", 0.01f},
+                                                   {".5", 0.5f},
+                                                   {"5.", 5.0f},
+                                                   {"-3", -3.0f},
+                                                   {"inf", inf},
+                                                   {"-Infinity", -inf},
+                                                   {"1e39", inf},
+                                                   {"0x10", std::nullopt},
+                                                   {"1e", std::nullopt},
+                                                   {".", std::nullopt},
+                                                   {"abc", std::nullopt},
+                                                   {"1.0f", std::nullopt}}) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(parse_env_f32(c.text), c.expected);
   }
@@ -261,7 +278,11 @@ TEST(RecoveryCauseText, CauseAndDescription) {
 
 TEST(UnicodeText, TrimsUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(trim_unicode("\xE2\x80\x83 a b\xC2\xA0\n"), "a b");
-  EXPECT_EQ(trim_unicode("\xE2\x80\x8B" "a"), "\xE2\x80\x8B" "a") << "a zero-width space is not white space";
+  EXPECT_EQ(trim_unicode("\xE2\x80\x8B"
+                         "a"),
+            "\xE2\x80\x8B"
+            "a")
+      << "a zero-width space is not white space";
   EXPECT_TRUE(is_blank_unicode("\xE3\x80\x80\t"));
   EXPECT_FALSE(is_blank_unicode("\xFF"));
   EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));

@@ -12,9 +12,9 @@
 #include "engine/service/engine_service.hpp"
 #include "engine/settings/engine_settings.hpp"
 #include "engine_settings_reset.hpp"
+#include "env_fixture.hpp"
 #include "lock_poisoning.hpp"
 #include "platform/audio_fake/fake_audio_host.hpp"
-#include "env_fixture.hpp"
 #include "recording_backend.hpp"
 
 namespace quorvane::engine::testing {

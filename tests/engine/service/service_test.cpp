@@ -216,8 +216,8 @@ TEST_F(EngineServiceTest, AVoiceFolderRegistersWithoutTheBackendAndSelectsByItsL
   ASSERT_TRUE(service_->set_voice_mod("vfx_robot").has_value());
   ASSERT_TRUE(service_->set_voice_mod("not_a_voice").has_value()) << "any id is accepted; start decides";
   ASSERT_TRUE(service_->set_voice_mod(std::nullopt).has_value());
-  EXPECT_EQ(log_->calls(), (Calls{"set_voice_mod(local_vm_a)", "set_voice_mod(none)", "set_voice_mod(none)",
-                                  "set_voice_mod(none)"}));
+  EXPECT_EQ(log_->calls(),
+            (Calls{"set_voice_mod(local_vm_a)", "set_voice_mod(none)", "set_voice_mod(none)", "set_voice_mod(none)"}));
   EXPECT_FALSE(service_->current_voice_mod());
 
   // A backend refusal keeps the selection.
@@ -275,8 +275,7 @@ TEST_F(EngineServiceTest, HotSwapPostsTheRegisteredVoice) {
   register_voice("vm_a", 0.0f, "");
   register_voice("vm_b", 0.0f, "   ");
   ASSERT_TRUE(service_->hot_swap_voice_mod("vm_a").has_value());
-  EXPECT_EQ(service_->live_control()->take_voice_swap(),
-            (VoiceSwapRequest{"/voices/vm_a", std::nullopt, 1.0f, 0.25f}));
+  EXPECT_EQ(service_->live_control()->take_voice_swap(), (VoiceSwapRequest{"/voices/vm_a", std::nullopt, 1.0f, 0.25f}));
   ASSERT_TRUE(service_->hot_swap_voice_mod("vm_b").has_value());
   EXPECT_EQ(service_->live_control()->take_voice_swap(), (VoiceSwapRequest{"/voices/vm_b", "   ", 1.0f, 0.25f}));
   EXPECT_FALSE(service_->current_voice_mod()) << "the selection is not changed here";
@@ -396,7 +395,8 @@ TEST_F(EngineServiceTest, APoisonedStateLockAnswersStatePoisonedAndNeutralReads)
   EXPECT_EQ(service_->update_voice_mod_settings("vm_a", 1.0f, std::nullopt, std::nullopt).error(), poisoned);
   EXPECT_EQ(service_->lock_state().error(), poisoned);
   // Only the no-id selection and the import reach the backend before the lock.
-  EXPECT_EQ(log_->calls(), (Calls{"set_voice_mod(none)", "import_voice_model(Alto, RVC, /m/net_g.onnx, /m/index.faiss)"}));
+  EXPECT_EQ(log_->calls(),
+            (Calls{"set_voice_mod(none)", "import_voice_model(Alto, RVC, /m/net_g.onnx, /m/index.faiss)"}));
 
   EXPECT_FALSE(service_->is_running());
   EXPECT_FALSE(service_->current_voice_mod());

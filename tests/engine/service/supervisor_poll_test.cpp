@@ -44,8 +44,8 @@ TEST_F(SupervisorPollTest, HangIsDetectedOnlyAfterTheGraceAndStrictlyAboveTheThr
   health_.last_block_ms.store(kStart - 100'000);
   EXPECT_FALSE(poll(kStart + 7'999));
   health_.last_block_ms.store(kStart + 10'000);  // blocks stop 10 s into the run
-  for (const Case& c : {Case{kStart + 8'000, std::nullopt}, Case{kStart + 15'000, std::nullopt},
-                        Case{kStart + 15'001, 5'001}}) {
+  for (const Case& c :
+       {Case{kStart + 8'000, std::nullopt}, Case{kStart + 15'000, std::nullopt}, Case{kStart + 15'001, 5'001}}) {
     auto cause = poll(c.at);
     ASSERT_EQ(cause.has_value(), c.hang_ms.has_value()) << c.at - kStart;
     if (cause) {

@@ -39,7 +39,8 @@ TEST(AudioStreamProtocol, VoiceSwapJsonWidensFloatsAndKeepsKeyOrder) {
   };
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const Case cases[] = {
-      {{"m.onnx", "i.faiss", 12.0f, 0.75f}, R"({"index_path":"i.faiss","index_rate":0.75,"model_path":"m.onnx","pitch":12.0})"},
+      {{"m.onnx", "i.faiss", 12.0f, 0.75f},
+       R"({"index_path":"i.faiss","index_rate":0.75,"model_path":"m.onnx","pitch":12.0})"},
       {{"m.onnx", std::nullopt, 0.0f, 0.1f},
        R"({"index_path":null,"index_rate":0.10000000149011612,"model_path":"m.onnx","pitch":0.0})"},
       {{R"(C:\voices\a "b"\net_g.onnx)", std::nullopt, -3.5f, nan},
@@ -88,9 +89,17 @@ TEST(StatLine, RecognisesKeysAnywhereAndParsesStrictly) {
     std::string_view text;
     std::optional<uint32_t> value;
   };
-  const Case cases[] = {{"0", 0u},          {"+7", 7u},       {"4294967295", 4294967295u}, {"4294967296", std::nullopt},
-                        {"", std::nullopt}, {"+", std::nullopt}, {"-1", std::nullopt},     {"12ms", std::nullopt},
-                        {"1 2", std::nullopt}, {"0042", 42u},  {"99999999999999999999", std::nullopt}};
+  const Case cases[] = {{"0", 0u},
+                        {"+7", 7u},
+                        {"4294967295", 4294967295u},
+                        {"4294967296", std::nullopt},
+                        {"", std::nullopt},
+                        {"+", std::nullopt},
+                        {"-1", std::nullopt},
+                        {"12ms", std::nullopt},
+                        {"1 2", std::nullopt},
+                        {"0042", 42u},
+                        {"99999999999999999999", std::nullopt}};
   for (const auto& c : cases) EXPECT_EQ(parse_stat_u32(c.text), c.value) << c.text;
 }
 

@@ -13,8 +13,8 @@
 #include "engine/audio/sidecar/spawn_audio_sidecar.hpp"
 #include "engine/settings/engine_settings.hpp"
 #include "engine_settings_reset.hpp"
-#include "sidecar_stats_reset.hpp"
 #include "platform/process/child_process.hpp"
+#include "sidecar_stats_reset.hpp"
 #include "sidecar_test_support.hpp"
 
 namespace quorvane::engine {
@@ -23,10 +23,10 @@ namespace {
 using namespace std::chrono_literals;
 using testing::DiagLines;
 using testing::kTestSidecar;
-using testing::shape_match;
 using testing::process_gone_within;
 using testing::read_file;
 using testing::ScopedSidecarArgs;
+using testing::shape_match;
 using testing::TempDir;
 
 std::vector<float> test_block(int index) {
@@ -41,9 +41,7 @@ bool same_bits(std::span<const float> a, std::span<const float> b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
 }
 
-std::string exe_of(std::string_view program) {
-  return platform::sibling_program(program)->string();
-}
+std::string exe_of(std::string_view program) { return platform::sibling_program(program)->string(); }
 
 class SidecarClientTest : public ::testing::Test {
  protected:
@@ -118,10 +116,12 @@ TEST_F(SidecarClientTest, HandshakeFailuresCarryExitDiagnostics) {
   const Case cases[] = {
       {{"--exit-after-header=3"},
        "audio sidecar handshake ack read failed: failed to fill whole buffer; elapsed={n}ms; sidecar produced no "
-       "stderr (exit code 3); exe=" + exe + " args=[\"--exit-after-header=3\"]"},
+       "stderr (exit code 3); exe=" +
+           exe + " args=[\"--exit-after-header=3\"]"},
       {{"--signal-after-header=9"},
        "audio sidecar handshake ack read failed: failed to fill whole buffer; elapsed={n}ms; sidecar produced no "
-       "stderr (killed by signal 9); exe=" + exe + " args=[\"--signal-after-header=9\"]"},
+       "stderr (killed by signal 9); exe=" +
+           exe + " args=[\"--signal-after-header=9\"]"},
       {{"--ack=VAOX"},
        "audio sidecar handshake ack mismatch (got [86, 65, 79, 88], expected [86, 65, 79, 75]); elapsed={n}ms; "
        "sidecar produced no stderr (exit code 0); exe={*}"},
@@ -140,11 +140,12 @@ TEST_F(SidecarClientTest, ChildThatClosesStdoutButStaysIsKilledAfterHalfASecond)
   std::string text = handshake_failure({"--close-stdout"});
   auto took = std::chrono::steady_clock::now() - start;
   std::vector<std::string> numbers;
-  ASSERT_TRUE(shape_match(text,
-                          "audio sidecar handshake ack read failed: failed to fill whole buffer; elapsed={n}ms; sidecar "
-                          "produced no stderr (killed forcefully after {n}ms (child closed stdout but did not exit)); "
-                          "exe={*} args=[\"--close-stdout\"]",
-                          &numbers))
+  ASSERT_TRUE(
+      shape_match(text,
+                  "audio sidecar handshake ack read failed: failed to fill whole buffer; elapsed={n}ms; sidecar "
+                  "produced no stderr (killed forcefully after {n}ms (child closed stdout but did not exit)); "
+                  "exe={*} args=[\"--close-stdout\"]",
+                  &numbers))
       << text;
   ASSERT_EQ(numbers.size(), 2u);
   EXPECT_GE(std::stoi(numbers[1]), 500);
@@ -218,11 +219,11 @@ TEST_F(SidecarClientTest, ChildDyingMidRunGivesAStickyFailureAndZeros) {
 
 TEST_F(SidecarClientTest, StatisticsLinesReachTheCountersAndTheAccelerationText) {
   DiagLines diag;
-  auto transform = spawn_audio_sidecar(
-      kTestSidecar,
-      {"--stderr=[rvc] STAT input_backlog_drop_ms=40", "--stderr=STAT input_backlog_excess_ms=250",
-       "--stderr=STAT acceleration=DirectML"},
-      1);
+  auto transform =
+      spawn_audio_sidecar(kTestSidecar,
+                          {"--stderr=[rvc] STAT input_backlog_drop_ms=40", "--stderr=STAT input_backlog_excess_ms=250",
+                           "--stderr=STAT acceleration=DirectML"},
+                          1);
   ASSERT_TRUE(transform);
   auto deadline = std::chrono::steady_clock::now() + 10s;
   while (sidecar_stats().consecutive_excess.load() == 0 && std::chrono::steady_clock::now() < deadline) {
@@ -319,7 +320,8 @@ TEST_F(SidecarClientTest, Version2SendsLiveChangesInFrameOrderBeforeTheBlock) {
   EXPECT_EQ(payload_float(frames[1]), 0.75f);
   EXPECT_EQ(payload_float(frames[2]), 1.0f);
   EXPECT_EQ(payload_float(frames[3]), 0.4f);
-  const std::string json = R"({"index_path":null,"index_rate":0.10000000149011612,"model_path":"C:\\voices\\eva\\net_g.onnx","pitch":12.0})";
+  const std::string json =
+      R"({"index_path":null,"index_rate":0.10000000149011612,"model_path":"C:\\voices\\eva\\net_g.onnx","pitch":12.0})";
   EXPECT_EQ(frames[4].payload.substr(0, 4), std::string("\x00\x00\x00", 3) + static_cast<char>(json.size()));
   EXPECT_EQ(frames[4].payload.substr(4), json);
   EXPECT_EQ(payload_float(frames[5]), 2.0f);
@@ -393,20 +395,29 @@ TEST_F(SidecarClientTest, ChildEnvironmentFollowsTheEngineSettings) {
     std::vector<std::string> logs;     // expected spawn log lines after the exe line
   };
   const Case cases[] = {
-      {0, true, 0.5f, 1,
+      {0,
+       true,
+       0.5f,
+       1,
        {"QUORVANE_OLA_FILLER=0", "QUORVANE_INPUT_BACKLOG_MS=1900", "QUORVANE_OUTPUT_LATENCY_CAP_MS=2200",
         "QUORVANE_VAD_OUTPUT_GATE=1", "QUORVANE_VAD_THRESHOLD=0.500", "QUORVANE_NOISE_SUPPRESSION_LEVEL=1"},
        {"[quorvane] audio sidecar spawn: latency caps (backlog=1900 ms, out_cap=2200 ms, ola=off)",
         "[quorvane] audio sidecar spawn: VAD output gate ON, threshold = 0.500",
         "[quorvane] audio sidecar spawn: noise suppression = STANDARD (level=1)"}},
-      {480, false, 0.35f, 2,
+      {480,
+       false,
+       0.35f,
+       2,
        {"QUORVANE_CHUNK_MS=480", "QUORVANE_OLA_FILLER=0", "QUORVANE_INPUT_BACKLOG_MS=1900",
         "QUORVANE_OUTPUT_LATENCY_CAP_MS=2200", "QUORVANE_VAD_OUTPUT_GATE=0", "QUORVANE_VAD_THRESHOLD=0.350",
         "QUORVANE_NOISE_SUPPRESSION_LEVEL=2"},
        {"[quorvane] audio sidecar spawn: chunk size override = 480 ms",
         "[quorvane] audio sidecar spawn: latency caps (backlog=1900 ms, out_cap=2200 ms, ola=off)",
         "[quorvane] audio sidecar spawn: noise suppression = AGGRESSIVE (level=2)"}},
-      {2000, true, 0.05f, 0,
+      {2000,
+       true,
+       0.05f,
+       0,
        {"QUORVANE_CHUNK_MS=2000", "QUORVANE_OLA_FILLER=0", "QUORVANE_INPUT_BACKLOG_MS=1900",
         "QUORVANE_OUTPUT_LATENCY_CAP_MS=2200", "QUORVANE_VAD_OUTPUT_GATE=1", "QUORVANE_VAD_THRESHOLD=0.050",
         "QUORVANE_NOISE_SUPPRESSION_LEVEL=0"},

@@ -112,8 +112,9 @@ TEST_F(SidecarEngineTest, SilentHandshakeFailsTheStartAndALaterStartWorks) {
     auto failed = start(kind::RvcSidecarEcho{});
     ASSERT_FALSE(failed.has_value());
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 3s + 10s);
-    EXPECT_NE(failed.error().display().find("audio sidecar handshake ack read failed: timed out after 3000 ms; elapsed="),
-              std::string::npos)
+    EXPECT_NE(
+        failed.error().display().find("audio sidecar handshake ack read failed: timed out after 3000 ms; elapsed="),
+        std::string::npos)
         << failed.error().display();
     EXPECT_EQ(host_->open_stream_count(), 0u);
     EXPECT_TRUE(wait_until([] { return our_children("velmorra_rvc_sidecar").empty(); }, 5s));

@@ -34,8 +34,8 @@ ScopedSidecarArgs::~ScopedSidecarArgs() { ::unsetenv("QUORVANE_TEST_SIDECAR_ARGS
 
 TempDir::TempDir() {
   std::random_device random;
-  path_ = fs::temp_directory_path() / ("quorvane-sidecar-test-" + std::to_string(::getpid()) + "-" +
-                                       std::to_string(random()));
+  path_ = fs::temp_directory_path() /
+          ("quorvane-sidecar-test-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
   fs::create_directories(path_);
 }
 

@@ -66,10 +66,15 @@ TEST(StderrLineSplitter, SplitsAtLineFeedsAndCapsLongLines) {
   EXPECT_EQ(lines[2], "ghij");
   lines.clear();
   // A character that would be split by the cap moves to the next line.
-  splitter.feed("123456\xE2\x82\xAC" "x\n", collect);
+  splitter.feed(
+      "123456\xE2\x82\xAC"
+      "x\n",
+      collect);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "123456");
-  EXPECT_EQ(lines[1], "\xE2\x82\xAC" "x\n");
+  EXPECT_EQ(lines[1],
+            "\xE2\x82\xAC"
+            "x\n");
 }
 
 TEST(StderrLineSplitter, RealCapIs8KiB) {

@@ -81,22 +81,52 @@ TEST_F(WarmSidecarTest, EnvironmentFollowsTheAccelerationProfile) {
     Env env;
   };
   const Case cases[] = {
-      {2, 0, 1, 1000,
-       {{"PYTHONIOENCODING", "utf-8"}, {"QUORVANE_CHUNK_MS", "1000"}, {"QUORVANE_OLA_FILLER", "0"},
-        {"QUORVANE_INPUT_BACKLOG_MS", "8000"}, {"QUORVANE_OUTPUT_LATENCY_CAP_MS", "9000"},
-        {"QUORVANE_VAD_OUTPUT_GATE", "1"}, {"QUORVANE_VAD_THRESHOLD", "0.500"}, {"QUORVANE_ACCELERATION_MODE", "cpu"}}},
-      {2, 1500, 1, 1500,
-       {{"PYTHONIOENCODING", "utf-8"}, {"QUORVANE_CHUNK_MS", "1500"}, {"QUORVANE_OLA_FILLER", "0"},
-        {"QUORVANE_INPUT_BACKLOG_MS", "8000"}, {"QUORVANE_OUTPUT_LATENCY_CAP_MS", "9000"},
-        {"QUORVANE_VAD_OUTPUT_GATE", "1"}, {"QUORVANE_VAD_THRESHOLD", "0.500"}, {"QUORVANE_ACCELERATION_MODE", "cpu"}}},
-      {0, 0, 1, 0,
-       {{"PYTHONIOENCODING", "utf-8"}, {"QUORVANE_OLA_FILLER", "0"}, {"QUORVANE_INPUT_BACKLOG_MS", "1900"},
-        {"QUORVANE_OUTPUT_LATENCY_CAP_MS", "2200"}, {"QUORVANE_VAD_OUTPUT_GATE", "1"},
-        {"QUORVANE_VAD_THRESHOLD", "0.500"}, {"QUORVANE_USE_DFN3", "1"}}},
-      {1, 480, 0, 480,
-       {{"PYTHONIOENCODING", "utf-8"}, {"QUORVANE_CHUNK_MS", "480"}, {"QUORVANE_OLA_FILLER", "0"},
-        {"QUORVANE_INPUT_BACKLOG_MS", "1900"}, {"QUORVANE_OUTPUT_LATENCY_CAP_MS", "2200"},
-        {"QUORVANE_VAD_OUTPUT_GATE", "1"}, {"QUORVANE_VAD_THRESHOLD", "0.500"},
+      {2,
+       0,
+       1,
+       1000,
+       {{"PYTHONIOENCODING", "utf-8"},
+        {"QUORVANE_CHUNK_MS", "1000"},
+        {"QUORVANE_OLA_FILLER", "0"},
+        {"QUORVANE_INPUT_BACKLOG_MS", "8000"},
+        {"QUORVANE_OUTPUT_LATENCY_CAP_MS", "9000"},
+        {"QUORVANE_VAD_OUTPUT_GATE", "1"},
+        {"QUORVANE_VAD_THRESHOLD", "0.500"},
+        {"QUORVANE_ACCELERATION_MODE", "cpu"}}},
+      {2,
+       1500,
+       1,
+       1500,
+       {{"PYTHONIOENCODING", "utf-8"},
+        {"QUORVANE_CHUNK_MS", "1500"},
+        {"QUORVANE_OLA_FILLER", "0"},
+        {"QUORVANE_INPUT_BACKLOG_MS", "8000"},
+        {"QUORVANE_OUTPUT_LATENCY_CAP_MS", "9000"},
+        {"QUORVANE_VAD_OUTPUT_GATE", "1"},
+        {"QUORVANE_VAD_THRESHOLD", "0.500"},
+        {"QUORVANE_ACCELERATION_MODE", "cpu"}}},
+      {0,
+       0,
+       1,
+       0,
+       {{"PYTHONIOENCODING", "utf-8"},
+        {"QUORVANE_OLA_FILLER", "0"},
+        {"QUORVANE_INPUT_BACKLOG_MS", "1900"},
+        {"QUORVANE_OUTPUT_LATENCY_CAP_MS", "2200"},
+        {"QUORVANE_VAD_OUTPUT_GATE", "1"},
+        {"QUORVANE_VAD_THRESHOLD", "0.500"},
+        {"QUORVANE_USE_DFN3", "1"}}},
+      {1,
+       480,
+       0,
+       480,
+       {{"PYTHONIOENCODING", "utf-8"},
+        {"QUORVANE_CHUNK_MS", "480"},
+        {"QUORVANE_OLA_FILLER", "0"},
+        {"QUORVANE_INPUT_BACKLOG_MS", "1900"},
+        {"QUORVANE_OUTPUT_LATENCY_CAP_MS", "2200"},
+        {"QUORVANE_VAD_OUTPUT_GATE", "1"},
+        {"QUORVANE_VAD_THRESHOLD", "0.500"},
         {"QUORVANE_ACCELERATION_MODE", "directml"}}},
   };
   for (const Case& c : cases) {
@@ -157,11 +187,11 @@ TEST_F(WarmSidecarTest, AdoptionSendsTheModelThenTheHeaderAndRunsVersion2) {
   const std::string env = read_file(dir / "env");
   EXPECT_NE(env.find("QUORVANE_CHUNK_MS=1000\n"), std::string::npos);
   EXPECT_EQ(env.find("QUORVANE_USE_DFN3"), std::string::npos);
-  EXPECT_EQ(lines.with_prefix("[quorvane] audio sidecar"),
-            (std::vector<std::string>{
-                lines.with_prefix("[quorvane] audio sidecar prewarm spawn").at(0),
-                "[quorvane] audio sidecar ready: ack received from prewarmed velmorra_rvc_sidecar",
-                "[quorvane] audio sidecar: adopted prewarmed handle"}));
+  EXPECT_EQ(
+      lines.with_prefix("[quorvane] audio sidecar"),
+      (std::vector<std::string>{lines.with_prefix("[quorvane] audio sidecar prewarm spawn").at(0),
+                                "[quorvane] audio sidecar ready: ack received from prewarmed velmorra_rvc_sidecar",
+                                "[quorvane] audio sidecar: adopted prewarmed handle"}));
 }
 
 TEST_F(WarmSidecarTest, ExchangeFailuresCarryTheExitDiagnostics) {
@@ -219,9 +249,9 @@ TEST_F(WarmSidecarTest, TheFactoryAdoptsTheParkedSidecarOrSpawnsInline) {
 
   slot.arm();
   ASSERT_TRUE(wait_until([&] { return slot.parked() && !slot.attempt_in_flight(); }));
-  EXPECT_EQ(lines.with_prefix("[quorvane] prewarm: sidecar handles parked (chunk_ms=0, vad=true, threshold=0.500)")
-                .size(),
-            1u);
+  EXPECT_EQ(
+      lines.with_prefix("[quorvane] prewarm: sidecar handles parked (chunk_ms=0, vad=true, threshold=0.500)").size(),
+      1u);
   auto warm = build_sidecar_transform(kModel, live, options);
   ASSERT_TRUE(warm) << warm.error().debug_text();
   EXPECT_FALSE(slot.parked());
@@ -313,17 +343,25 @@ TEST_F(PrewarmSlotTest, DriftDiscardsAndRearms) {
   };
   const Case cases[] = {
       {{0, true, 0.5f, 0}, [](EngineSettings& s) { s.vad_threshold.store(0.50005f); }, true, ""},
-      {{0, true, 0.5f, 0}, [](EngineSettings& s) { s.vad_threshold.store(0.5002f); }, false,
+      {{0, true, 0.5f, 0},
+       [](EngineSettings& s) { s.vad_threshold.store(0.5002f); },
+       false,
        "[quorvane] prewarm: discarding warm sidecar — settings drifted (had chunk_ms=0, vad=true, threshold=0.500, "
        "accel=0; now chunk_ms=0, vad=true, threshold=0.500, accel=0)"},
-      {{0, true, 0.5f, 0}, [](EngineSettings& s) { s.chunk_size_override_ms.store(480); }, false,
+      {{0, true, 0.5f, 0},
+       [](EngineSettings& s) { s.chunk_size_override_ms.store(480); },
+       false,
        "[quorvane] prewarm: discarding warm sidecar — settings drifted (had chunk_ms=0, vad=true, threshold=0.500, "
        "accel=0; now chunk_ms=480, vad=true, threshold=0.500, accel=0)"},
-      {{0, true, 0.5f, 0}, [](EngineSettings& s) { s.vad_gate_enabled.store(false); }, false,
+      {{0, true, 0.5f, 0},
+       [](EngineSettings& s) { s.vad_gate_enabled.store(false); },
+       false,
        "[quorvane] prewarm: discarding warm sidecar — settings drifted (had chunk_ms=0, vad=true, threshold=0.500, "
        "accel=0; now chunk_ms=0, vad=false, threshold=0.500, accel=0)"},
       // The stored mode arrives after the start-up prewarm: count it as drift.
-      {{0, true, 0.5f, 0}, [](EngineSettings& s) { s.acceleration_mode.store(1); }, false,
+      {{0, true, 0.5f, 0},
+       [](EngineSettings& s) { s.acceleration_mode.store(1); },
+       false,
        "[quorvane] prewarm: discarding warm sidecar — settings drifted (had chunk_ms=0, vad=true, threshold=0.500, "
        "accel=0; now chunk_ms=0, vad=true, threshold=0.500, accel=1)"},
       // CPU mode: compared with the chunk a spawn would use now (1000).

@@ -18,8 +18,8 @@
 #include "engine/audio/audio_controller.hpp"
 #include "engine/devices/enumerate.hpp"
 #include "engine/settings/engine_settings.hpp"
-#include "engine_settings_reset.hpp"
 #include "engine/vcable/vbcable.hpp"
+#include "engine_settings_reset.hpp"
 #include "platform/dsp/webrtc_noise_suppressor.hpp"
 #include "platform/process/child_process.hpp"
 #include "platform/pulse/pulse_cable.hpp"
@@ -116,8 +116,8 @@ class PulseInstallTest : public ::testing::Test {
                                                  std::optional<fs::path> user_home = std::nullopt) const {
     platform::pulse::PulseCableOptions options;
     options.server = address;
-    options.env = [home = user_home.value_or(home()), xdg = dir_.path() / "xdg"](
-                      std::string_view name) -> std::optional<std::string> {
+    options.env = [home = user_home.value_or(home()),
+                   xdg = dir_.path() / "xdg"](std::string_view name) -> std::optional<std::string> {
       if (name == "HOME") return home.string();
       if (name == "XDG_CONFIG_HOME") return xdg.string();
       return std::nullopt;
@@ -176,8 +176,7 @@ TEST_F(PulseInstallTest, AServerStartedFromTheUsersConfigurationHasTheCable) {
   }
   EXPECT_NE(sources.find("velmorra_cable_output"), std::string::npos) << read_text(run / "server.log");
   auto sinks = quorvane::testing::run_command(pactl + " list sinks");
-  EXPECT_NE(sinks.output.find("Description: CABLE Input (VB-Audio Virtual Cable)"), std::string::npos)
-      << sinks.output;
+  EXPECT_NE(sinks.output.find("Description: CABLE Input (VB-Audio Virtual Cable)"), std::string::npos) << sinks.output;
   EXPECT_NE(sinks.output.find("float32le 2ch 48000Hz"), std::string::npos) << sinks.output;
 }
 
@@ -212,8 +211,9 @@ TEST_F(PulseInstallTest, FailuresNameTheServersReasonAndLeaveNothingBehind) {
     auto cable = installer(server.address(), dir_.path() / "not-a-folder");
     auto refused = install_vbcable(cable);
     ASSERT_FALSE(refused.has_value());
-    EXPECT_TRUE(refused.error().starts_with("could not create the virtual cable on the audio server: could not keep "
-                                            "it for the next start of the server: "))
+    EXPECT_TRUE(
+        refused.error().starts_with("could not create the virtual cable on the audio server: could not keep "
+                                    "it for the next start of the server: "))
         << refused.error();
     EXPECT_EQ(devices_on(server), before) << "the cable made before the failure is gone again";
     EXPECT_EQ(probe(server).status, VbCableState::NotInstalled);
@@ -240,10 +240,22 @@ TEST_P(InstallOnEachServer, OneCableThatTheProbeTheClassificationAndTheEngineFin
   ASSERT_TRUE(done.has_value()) << done.error();
   EXPECT_EQ(probe(server), (VbCableStatus{VbCableState::Ready, true, false}));
   const auto devices = devices_on(server);
-  const AudioDeviceInfo expected_sink{"pulse:velmorra_cable_input", "CABLE Input (VB-Audio Virtual Cable)",
-                                      DeviceDirection::Output, DeviceKind::VirtualSink, "vb-cable", false, 2, 48000};
-  const AudioDeviceInfo expected_source{"pulse:velmorra_cable_output", "CABLE Output (VB-Audio Virtual Cable)",
-                                        DeviceDirection::Input, DeviceKind::VirtualSource, "vb-cable", false, 2, 48000};
+  const AudioDeviceInfo expected_sink{"pulse:velmorra_cable_input",
+                                      "CABLE Input (VB-Audio Virtual Cable)",
+                                      DeviceDirection::Output,
+                                      DeviceKind::VirtualSink,
+                                      "vb-cable",
+                                      false,
+                                      2,
+                                      48000};
+  const AudioDeviceInfo expected_source{"pulse:velmorra_cable_output",
+                                        "CABLE Output (VB-Audio Virtual Cable)",
+                                        DeviceDirection::Input,
+                                        DeviceKind::VirtualSource,
+                                        "vb-cable",
+                                        false,
+                                        2,
+                                        48000};
   EXPECT_EQ(std::ranges::count(devices, expected_sink), 1) << device_list_json(devices).dump(2);
   EXPECT_EQ(std::ranges::count(devices, expected_source), 1) << device_list_json(devices).dump(2);
   EXPECT_EQ(std::ranges::count_if(devices, [](const AudioDeviceInfo& d) { return d.family == "vb-cable"; }), 2);
@@ -275,8 +287,8 @@ TEST_P(InstallOnEachServer, OneCableThatTheProbeTheClassificationAndTheEngineFin
   Child recorder(on_server(server.address(), quorvane::testing::parecord_args("velmorra_cable_output", recording, 2)));
   ASSERT_TRUE(recorder.started());
   std::this_thread::sleep_for(300ms);
-  Child player(on_server(server.address(),
-                         quorvane::testing::paplay_args("quorvane_mic_feed", dir_.path() / "played.raw")));
+  Child player(
+      on_server(server.address(), quorvane::testing::paplay_args("quorvane_mic_feed", dir_.path() / "played.raw")));
   ASSERT_TRUE(player.started());
   EXPECT_EQ(player.wait_for(60s), 0);
   std::this_thread::sleep_for(300ms);

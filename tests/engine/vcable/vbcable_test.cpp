@@ -51,16 +51,27 @@ struct ProbeCase {
 
 TEST(ProbeVbCable, CombinesTheEndpointsAndTheRegistry) {
   const ProbeCase cases[] = {
-      {"endpoints, no registry value (portable driver)", true, true, std::nullopt,
-       {VbCableState::Ready, true, false}},
+      {"endpoints, no registry value (portable driver)", true, true, std::nullopt, {VbCableState::Ready, true, false}},
       {"render endpoint only", false, true, std::nullopt, {VbCableState::Ready, true, false}},
-      {"endpoints and registry", true, true, "system32\\drivers\\vbaudio_cable64_win10.sys",
+      {"endpoints and registry",
+       true,
+       true,
+       "system32\\drivers\\vbaudio_cable64_win10.sys",
        {VbCableState::Ready, true, true}},
-      {"capture endpoint left without its render side", true, false, std::nullopt,
+      {"capture endpoint left without its render side",
+       true,
+       false,
+       std::nullopt,
        {VbCableState::NotInstalled, false, false}},
-      {"capture endpoint only, registry value present", true, false, "system32\\drivers\\vbaudio_cable64_win10.sys",
+      {"capture endpoint only, registry value present",
+       true,
+       false,
+       "system32\\drivers\\vbaudio_cable64_win10.sys",
        {VbCableState::NeedsReboot, false, true}},
-      {"registry only: reboot pending", false, false, "system32\\drivers\\vbaudio_cable64_win10.sys",
+      {"registry only: reboot pending",
+       false,
+       false,
+       "system32\\drivers\\vbaudio_cable64_win10.sys",
        {VbCableState::NeedsReboot, false, true}},
       {"white-space value counts as absent", false, false, " \t\r\n ", {VbCableState::NotInstalled, false, false}},
       {"empty value", false, false, "", {VbCableState::NotInstalled, false, false}},
@@ -71,7 +82,8 @@ TEST(ProbeVbCable, CombinesTheEndpointsAndTheRegistry) {
     ScriptedAudioHost host;
     host.inputs = {scripted_device("mic", "Microphone")};
     host.outputs = {scripted_device("speakers", "Speakers")};
-    if (c.cable_on_capture) host.inputs.push_back(scripted_device("cable-out", "CABLE Output (VB-Audio Virtual Cable)"));
+    if (c.cable_on_capture)
+      host.inputs.push_back(scripted_device("cable-out", "CABLE Output (VB-Audio Virtual Cable)"));
     if (c.cable_on_render) host.outputs.push_back(scripted_device("cable-in", "CABLE Input (VB-Audio Virtual Cable)"));
     platform::FakeRegistryReader registry;
     if (c.image_path) registry.set(std::string(kVbCableRegistryKey), "ImagePath", *c.image_path);

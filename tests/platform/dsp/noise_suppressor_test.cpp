@@ -20,7 +20,8 @@ using quorvane::testing::rms;
 // Records the frame it was given and answers a fixed frame and probability.
 class RecordingSuppressor final : public NoiseSuppressor {
  public:
-  float process_frame(std::span<float, kNoiseFrameSize> output, std::span<const float, kNoiseFrameSize> input) override {
+  float process_frame(std::span<float, kNoiseFrameSize> output,
+                      std::span<const float, kNoiseFrameSize> input) override {
     std::copy(input.begin(), input.end(), seen.begin());
     std::copy(answer.begin(), answer.end(), output.begin());
     return probability;
@@ -68,8 +69,8 @@ Denoised denoise(std::span<const float> signal) {
   LocalDenoiser denoiser(make_webrtc_noise_suppressor());
   Denoised out{std::vector<float>(signal.size() / kNoiseFrameSize * kNoiseFrameSize), {}};
   for (size_t at = 0; at + kNoiseFrameSize <= signal.size(); at += kNoiseFrameSize)
-    out.probabilities.push_back(
-        denoiser.process(signal.subspan(at, kNoiseFrameSize), std::span<float>(out.samples).subspan(at, kNoiseFrameSize)));
+    out.probabilities.push_back(denoiser.process(signal.subspan(at, kNoiseFrameSize),
+                                                 std::span<float>(out.samples).subspan(at, kNoiseFrameSize)));
   return out;
 }
 
@@ -126,8 +127,13 @@ TEST(WebRtcNoiseSuppressor, LoudBurstsOverNoiseKeepTheirLevel) {
 TEST(WebRtcNoiseSuppressor, SaturatesOutOfRangeAndNonFiniteSamples) {
   auto suppressor = make_webrtc_noise_suppressor();
   std::array<float, kNoiseFrameSize> input{}, output{};
-  const float specials[] = {32768.0f, -32768.0f, 1e9f, -1e9f, std::numeric_limits<float>::quiet_NaN(),
-                            std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
+  const float specials[] = {32768.0f,
+                            -32768.0f,
+                            1e9f,
+                            -1e9f,
+                            std::numeric_limits<float>::quiet_NaN(),
+                            std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity()};
   for (size_t i = 0; i < kNoiseFrameSize; ++i) input[i] = specials[i % std::size(specials)];
   for (int frame = 0; frame < 20; ++frame) {
     const float p = suppressor->process_frame(output, input);

@@ -15,8 +15,9 @@ namespace {
 TEST(WebRtcNoiseSuppressorSpeech, SpeechOverNoiseKeepsItsLevelWhileNoiseDrops) {
   const auto speech = [] {
     quorvane::testing::ScratchDir dir("speech");
-    return quorvane::testing::speak(dir.path(), "speech", "en",
-                                    "The quick brown fox jumps over the lazy dog. She sells sea shells by the sea shore.");
+    return quorvane::testing::speak(
+        dir.path(), "speech", "en",
+        "The quick brown fox jumps over the lazy dog. She sells sea shells by the sea shore.");
   }();
   ASSERT_GT(speech.size(), 48000u) << "espeak-ng and sox must be installed";
 
@@ -39,7 +40,8 @@ TEST(WebRtcNoiseSuppressorSpeech, SpeechOverNoiseKeepsItsLevelWhileNoiseDrops) {
     if (at >= 48000 && at + kNoiseFrameSize <= kLead) {
       noise_in += in_e * in_e;
       noise_out += out_e * out_e;
-    } else if (at >= kLead && quorvane::testing::rms(std::span<const float>(clean).subspan(at, kNoiseFrameSize)) > 0.03) {
+    } else if (at >= kLead &&
+               quorvane::testing::rms(std::span<const float>(clean).subspan(at, kNoiseFrameSize)) > 0.03) {
       speech_in += in_e * in_e;
       speech_out += out_e * out_e;
       ++speech_blocks;

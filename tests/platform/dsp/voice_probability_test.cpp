@@ -83,8 +83,8 @@ const Fixtures& fixtures() {
          "time=\"600ms\"/> Okay. Over and out.</speak>"},
     };
     for (size_t i = 0; i < std::size(talkers); ++i) {
-      Talker t{talkers[i].voice, quorvane::testing::speak(dir.path(), "talker" + std::to_string(i), talkers[i].voice,
-                                                          talkers[i].text)};
+      Talker t{talkers[i].voice,
+               quorvane::testing::speak(dir.path(), "talker" + std::to_string(i), talkers[i].voice, talkers[i].text)};
       if (t.speech.empty()) return Fixtures{};
       t.lag = suppressor_lag(t.speech);
       f.talkers.push_back(std::move(t));
@@ -99,7 +99,8 @@ const Fixtures& fixtures() {
         {"en+m7", "Call me Ishmael. Some years ago, never mind how long precisely, I thought I would sail."},
     };
     for (size_t i = 0; i < std::size(voices); ++i) {
-      auto voice = quorvane::testing::speak(dir.path(), "babble" + std::to_string(i), voices[i].first, voices[i].second);
+      auto voice =
+          quorvane::testing::speak(dir.path(), "babble" + std::to_string(i), voices[i].first, voices[i].second);
       if (voice.empty()) return Fixtures{};
       f.babble_voices.push_back(std::move(voice));
     }
@@ -222,11 +223,14 @@ TEST(VoiceProbabilityOnSpeech, AggressiveLevelKeepsSpeechAndSilencesSteadyNoise)
     ASSERT_GT(talker.speech.size(), 8 * kRate) << talker.name;
     for (const auto& c : cases) {
       const Counts counts = gate_at_level_two(talker, c.noise, c.snr_db);
-      std::printf("%-9s %-6s %4.0f dB SNR: speech blocks zeroed %4zu/%4zu (%5.1f %%), noise-only blocks silenced "
-                  "%4zu/%4zu (%5.1f %%)\n",
-                  talker.name, name_of(c.noise), c.snr_db, counts.speech_zeroed, counts.speech,
-                  counts.speech_zeroed_pct(), counts.noise_silenced, counts.noise_only, counts.noise_silenced_pct());
-      const auto what = [&] { return std::string(talker.name) + " " + name_of(c.noise) + " " + std::to_string(c.snr_db); };
+      std::printf(
+          "%-9s %-6s %4.0f dB SNR: speech blocks zeroed %4zu/%4zu (%5.1f %%), noise-only blocks silenced "
+          "%4zu/%4zu (%5.1f %%)\n",
+          talker.name, name_of(c.noise), c.snr_db, counts.speech_zeroed, counts.speech, counts.speech_zeroed_pct(),
+          counts.noise_silenced, counts.noise_only, counts.noise_silenced_pct());
+      const auto what = [&] {
+        return std::string(talker.name) + " " + name_of(c.noise) + " " + std::to_string(c.snr_db);
+      };
       ASSERT_GT(counts.speech, 500u) << what();
       ASSERT_GT(counts.noise_only, 150u) << what();
       EXPECT_LE(counts.speech_zeroed_pct(), c.max_speech_zeroed_pct) << what();

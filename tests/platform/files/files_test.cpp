@@ -32,7 +32,7 @@ void write_text(const fs::path& path, const std::string& text) {
 }
 
 ino_t inode(const fs::path& path) {
-  struct stat st {};
+  struct stat st{};
   ::lstat(path.c_str(), &st);
   return st.st_ino;
 }
@@ -46,8 +46,8 @@ std::set<std::string> names_in(const fs::path& folder) {
 class FilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("quorvane-files-" + std::to_string(::getpid()) + "-" +
-                                        std::to_string(std::random_device{}()));
+    dir_ = fs::temp_directory_path() /
+           ("quorvane-files-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}()));
     fs::create_directories(dir_);
   }
   void TearDown() override {

@@ -20,7 +20,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::span<const std::byte> bytes_of(std::string_view text) { return std::as_bytes(std::span(text.data(), text.size())); }
+std::span<const std::byte> bytes_of(std::string_view text) {
+  return std::as_bytes(std::span(text.data(), text.size()));
+}
 
 SpawnOptions shell(std::string script) {
   SpawnOptions options;
@@ -120,7 +122,9 @@ TEST(ChildProcess, MissingProgramIsAnErrorValue) {
 TEST(ChildProcess, ExtraEnvironmentIsAddedAndOverrides) {
   ::setenv("QUORVANE_PROCESS_TEST_KEEP", "kept", 1);
   ::setenv("QUORVANE_PROCESS_TEST_OVERRIDE", "old", 1);
-  auto options = shell("printf '%s|%s|%s' \"$QUORVANE_PROCESS_TEST_KEEP\" \"$QUORVANE_PROCESS_TEST_OVERRIDE\" \"$QUORVANE_PROCESS_TEST_NEW\"");
+  auto options = shell(
+      "printf '%s|%s|%s' \"$QUORVANE_PROCESS_TEST_KEEP\" \"$QUORVANE_PROCESS_TEST_OVERRIDE\" "
+      "\"$QUORVANE_PROCESS_TEST_NEW\"");
   options.extra_env = {{"QUORVANE_PROCESS_TEST_OVERRIDE", "new"}, {"QUORVANE_PROCESS_TEST_NEW", "added"}};
   auto child = ChildProcess::spawn(options);
   ASSERT_TRUE(child);
@@ -183,7 +187,9 @@ TEST(ChildProcess, ReleasedChildIsKilledAndReaped) {
   ASSERT_TRUE(quick);
   pid = quick->pid();
   std::this_thread::sleep_for(100ms);
-  { auto dropped = std::move(*quick); }
+  {
+    auto dropped = std::move(*quick);
+  }
   EXPECT_TRUE(gone_within(pid, 10s, false));
 }
 

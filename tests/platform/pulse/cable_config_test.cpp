@@ -52,8 +52,7 @@ TEST(CableConfig, DefaultPaKeepsTheUsersLinesAndHoldsOneBlock) {
       "load-module module-null-sink sink_name=velmorra_cable_input\n"
       "### Velmorra virtual cable (end)\n";
   const Case cases[] = {
-      {"no file: the system's first",
-       std::nullopt,
+      {"no file: the system's first", std::nullopt,
        "# PulseAudio reads this file instead of the system's: the system's\n"
        "# configuration first, then the virtual cable that Velmorra made.\n"
        ".include /etc/pulse/default.pa\n\n" +

@@ -100,8 +100,8 @@ TEST_F(EnginePulseTest, PassthroughCarriesTheMicrophoneIntoTheCable) {
 
   quorvane::testing::ChunkedCorrelation best;
   for (int attempt = 1; attempt <= 3 && best.median_peak < 0.9; ++attempt) {
-    auto started = controller.start("pulse:" + mic.source_name(), "pulse:" + cable.sink_name(), std::nullopt,
-                                    kind::Passthrough{});
+    auto started =
+        controller.start("pulse:" + mic.source_name(), "pulse:" + cable.sink_name(), std::nullopt, kind::Passthrough{});
     ASSERT_TRUE(started.has_value()) << started.error().display();
     ASSERT_EQ(controller.status(), EngineRuntimeState::running());
     auto recorded = play_and_record(mic.sink_name(), cable.monitor_name(), speech);
@@ -111,15 +111,14 @@ TEST_F(EnginePulseTest, PassthroughCarriesTheMicrophoneIntoTheCable) {
     const auto& counters = *controller.path_counters();
     auto whole = quorvane::testing::best_correlation(speech, recorded, 48000 * 8);
     auto pieces = quorvane::testing::chunked_correlation(speech, recorded, 48000 * 8);
-    std::printf("passthrough attempt %d: correlation %.3f at lag %ld; by pieces median %.3f at lag %ld "
-                "(%.0f%% above 0.9); so far %llu blocks, %llu frames padded, %llu/%llu samples dropped, "
-                "%llu server underruns\n",
-                attempt, whole.peak, whole.lag, pieces.median_peak, pieces.median_lag,
-                100 * pieces.fraction_above_0_9, (unsigned long long)counters.blocks_processed.load(),
-                (unsigned long long)counters.output_underrun.load(),
-                (unsigned long long)counters.capture_dropped.load(),
-                (unsigned long long)counters.processed_dropped.load(),
-                (unsigned long long)host->stream_stats().playback_underruns.load());
+    std::printf(
+        "passthrough attempt %d: correlation %.3f at lag %ld; by pieces median %.3f at lag %ld "
+        "(%.0f%% above 0.9); so far %llu blocks, %llu frames padded, %llu/%llu samples dropped, "
+        "%llu server underruns\n",
+        attempt, whole.peak, whole.lag, pieces.median_peak, pieces.median_lag, 100 * pieces.fraction_above_0_9,
+        (unsigned long long)counters.blocks_processed.load(), (unsigned long long)counters.output_underrun.load(),
+        (unsigned long long)counters.capture_dropped.load(), (unsigned long long)counters.processed_dropped.load(),
+        (unsigned long long)host->stream_stats().playback_underruns.load());
     if (pieces.median_peak > best.median_peak) best = pieces;
   }
   EXPECT_GE(best.median_peak, 0.9);
@@ -171,8 +170,8 @@ TEST_F(EnginePulseTest, RemovingTheCableFailsTheEngineWithinOneSecond) {
   ASSERT_TRUE(cable.ok());
   auto host = make_host();
   AudioController controller = spawn_audio_thread(AudioThreadConfig{host, &platform::make_webrtc_noise_suppressor});
-  auto started = controller.start("pulse:quorvane_mic", "pulse:" + cable.sink_name(), std::nullopt,
-                                  kind::Passthrough{});
+  auto started =
+      controller.start("pulse:quorvane_mic", "pulse:" + cable.sink_name(), std::nullopt, kind::Passthrough{});
   ASSERT_TRUE(started.has_value()) << started.error().display();
   std::this_thread::sleep_for(500ms);
 

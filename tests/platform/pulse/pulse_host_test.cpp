@@ -152,7 +152,9 @@ TEST_F(PulseHostTest, DevicesCarryTheirDescriptionAndSampleSpec) {
   auto mic_config = mic->default_config(Direction::Input);
   ASSERT_TRUE(mic_config.has_value());
   EXPECT_EQ(mic_config->channels, 1);
-  EXPECT_FALSE(mic->build_output_stream({1, 48000}, [](std::span<float>, const platform::StreamTiming&) {}, [](const std::string&) {}).has_value());
+  EXPECT_FALSE(mic->build_output_stream(
+                      {1, 48000}, [](std::span<float>, const platform::StreamTiming&) {}, [](const std::string&) {})
+                   .has_value());
 }
 
 TEST_F(PulseHostTest, AnUnreachableServerFailsAtOnce) {
@@ -323,7 +325,8 @@ TEST_F(PulseHostTest, APlaybackStreamPlaysEveryChannelIntoItsSinkAndStopsWhenClo
   PlaybackSource source(signal, 2, &host);
   ErrorFlag error;
   auto stream = sink->build_output_stream(
-      {2, 48000}, [&](std::span<float> data, const platform::StreamTiming&) { source.fill(data); }, [&](const std::string& text) { error.set(text); });
+      {2, 48000}, [&](std::span<float> data, const platform::StreamTiming&) { source.fill(data); },
+      [&](const std::string& text) { error.set(text); });
   ASSERT_TRUE(stream.has_value()) << stream.error().text;
   ASSERT_TRUE((*stream)->play().has_value());
   auto deadline = std::chrono::steady_clock::now() + 20s;
@@ -349,10 +352,11 @@ TEST_F(PulseHostTest, APlaybackStreamPlaysEveryChannelIntoItsSinkAndStopsWhenClo
   EXPECT_EQ(left, right);
   auto correlation = best_correlation(speech, left, 48000 * 8);
   auto pieces = quorvane::testing::chunked_correlation(speech, left, 48000 * 8);
-  std::printf("playback correlation %.3f at lag %ld; by pieces: median %.3f at lag %ld, %.0f%% above 0.9; "
-              "%llu underruns\n",
-              correlation.peak, correlation.lag, pieces.median_peak, pieces.median_lag,
-              100 * pieces.fraction_above_0_9, static_cast<unsigned long long>(stats.playback_underruns.load()));
+  std::printf(
+      "playback correlation %.3f at lag %ld; by pieces: median %.3f at lag %ld, %.0f%% above 0.9; "
+      "%llu underruns\n",
+      correlation.peak, correlation.lag, pieces.median_peak, pieces.median_lag, 100 * pieces.fraction_above_0_9,
+      static_cast<unsigned long long>(stats.playback_underruns.load()));
   EXPECT_GE(pieces.median_peak, 0.9);
 }
 
@@ -399,7 +403,8 @@ TEST_F(PulseHostTest, RemovingTheDeviceFailsItsStreamsInsteadOfMovingThem) {
   EXPECT_EQ(input_error.count, 1);
 
   // A device that is gone cannot be opened again.
-  auto again = sink->build_output_stream({2, 48000}, [](std::span<float>, const platform::StreamTiming&) {}, [](const std::string&) {});
+  auto again = sink->build_output_stream(
+      {2, 48000}, [](std::span<float>, const platform::StreamTiming&) {}, [](const std::string&) {});
   EXPECT_FALSE(again.has_value());
 }
 
@@ -416,19 +421,18 @@ TEST_F(PulseHostTest, TheServerGrantsTheSmallBuffersTheStreamsAskFor) {
   DevicePtr sink = find_device(host, Direction::Output, out.sink_name());
   ASSERT_NE(mic, nullptr);
   ASSERT_NE(sink, nullptr);
-  auto capture = mic->build_input_stream({1, 48000}, [](std::span<const float>, const platform::StreamTiming&) {},
-                                         [](const std::string&) {});
-  auto playback = sink->build_output_stream({2, 48000}, [](std::span<float> data, const platform::StreamTiming&) {
-    std::ranges::fill(data, 0.0f);
-  }, [](const std::string&) {});
+  auto capture = mic->build_input_stream(
+      {1, 48000}, [](std::span<const float>, const platform::StreamTiming&) {}, [](const std::string&) {});
+  auto playback = sink->build_output_stream(
+      {2, 48000}, [](std::span<float> data, const platform::StreamTiming&) { std::ranges::fill(data, 0.0f); },
+      [](const std::string&) {});
   ASSERT_TRUE(capture.has_value()) << capture.error().text;
   ASSERT_TRUE(playback.has_value()) << playback.error().text;
 
   const StreamBuffering in = (*capture)->buffering();
   const StreamBuffering outb = (*playback)->buffering();
   std::printf("%s granted: capture fragment %u frames; playback request %u, buffer %u frames\n",
-              quorvane::testing::pulse_server_name().c_str(), in.period_frames, outb.period_frames,
-              outb.buffer_frames);
+              quorvane::testing::pulse_server_name().c_str(), in.period_frames, outb.period_frames, outb.buffer_frames);
   // 2.5 ms asked: 120 frames, or 128 where PipeWire rounds up to its own.
   EXPECT_GT(in.period_frames, 0u);
   EXPECT_LE(in.period_frames, 128u);
@@ -461,8 +465,9 @@ TEST_F(PulseHostTest, CallbackThreadsJoinTheRealTimeClass) {
 
 TEST_F(PulseHostTest, NamesTheServerAsItReportsItself) {
   EXPECT_EQ(PulseHost().server_name(), quorvane::testing::pulse_server_name());
-  EXPECT_EQ(PulseHost(PulseHostOptions{"unix:/nonexistent/quorvane/native", std::chrono::milliseconds(500)}).server_name(),
-            "");
+  EXPECT_EQ(
+      PulseHost(PulseHostOptions{"unix:/nonexistent/quorvane/native", std::chrono::milliseconds(500)}).server_name(),
+      "");
 }
 
 }  // namespace

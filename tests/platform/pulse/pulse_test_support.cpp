@@ -10,13 +10,13 @@
 #include <complex>
 #include <cstdio>
 #include <cstdlib>
-#include <string_view>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <numbers>
 #include <random>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include <fmt/format.h>
@@ -79,18 +79,18 @@ PrivateSink::PrivateSink(const std::string& tag, int channels, const std::string
                          const std::string& source_description)
     : with_source_(with_source) {
   sink_name_ = fmt::format("{}{}_{}", kPrivatePrefix, ::getpid(), tag);
-  sink_module_ = load_module(fmt::format(
-      "module-null-sink sink_name={} format=float32le rate=48000 channels={} "
-      "sink_properties='device.description=\"{}\"'",
-      sink_name_, channels, description));
+  sink_module_ =
+      load_module(fmt::format("module-null-sink sink_name={} format=float32le rate=48000 channels={} "
+                              "sink_properties='device.description=\"{}\"'",
+                              sink_name_, channels, description));
   if (with_source && sink_module_ >= 0) {
     source_name_ = sink_name_ + "_source";
     // The sink's channels, stated: PipeWire otherwise makes any remap source stereo.
-    source_module_ = load_module(fmt::format(
-        "module-remap-source source_name={} master={}.monitor channels={}{} "
-        "source_properties='device.description=\"{}\"'",
-        source_name_, sink_name_, channels, channels == 1 ? " channel_map=mono" : "",
-        source_description.empty() ? description + " Source" : source_description));
+    source_module_ =
+        load_module(fmt::format("module-remap-source source_name={} master={}.monitor channels={}{} "
+                                "source_properties='device.description=\"{}\"'",
+                                source_name_, sink_name_, channels, channels == 1 ? " channel_map=mono" : "",
+                                source_description.empty() ? description + " Source" : source_description));
   }
 }
 
@@ -145,7 +145,8 @@ void Child::stop() {
 
 void write_raw_f32(const std::filesystem::path& path, const std::vector<float>& samples) {
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(float)));
+  out.write(reinterpret_cast<const char*>(samples.data()),
+            static_cast<std::streamsize>(samples.size() * sizeof(float)));
 }
 
 std::vector<float> read_raw_f32(const std::filesystem::path& path) {
@@ -158,13 +159,25 @@ std::vector<float> read_raw_f32(const std::filesystem::path& path) {
 
 std::vector<std::string> paplay_args(const std::string& sink, const std::filesystem::path& file, int channels,
                                      int latency_msec) {
-  return {"paplay", "--raw", "--format=float32le", "--rate=48000", fmt::format("--channels={}", channels),
-          fmt::format("--latency-msec={}", latency_msec), fmt::format("--device={}", sink), file.string()};
+  return {"paplay",
+          "--raw",
+          "--format=float32le",
+          "--rate=48000",
+          fmt::format("--channels={}", channels),
+          fmt::format("--latency-msec={}", latency_msec),
+          fmt::format("--device={}", sink),
+          file.string()};
 }
 
 std::vector<std::string> parecord_args(const std::string& source, const std::filesystem::path& file, int channels) {
-  return {"parecord", "--raw", "--format=float32le", "--rate=48000", fmt::format("--channels={}", channels),
-          "--latency-msec=20", fmt::format("--device={}", source), file.string()};
+  return {"parecord",
+          "--raw",
+          "--format=float32le",
+          "--rate=48000",
+          fmt::format("--channels={}", channels),
+          "--latency-msec=20",
+          fmt::format("--device={}", source),
+          file.string()};
 }
 
 std::vector<float> tone(double frequency, double seconds, float amplitude) {
@@ -220,7 +233,8 @@ double window_line_db(std::span<const float> x, double frequency) {
 std::vector<double> window_levels_db(std::span<const float> x, double frequency) {
   constexpr size_t kWindow = 4800;  // 10 Hz bins
   std::vector<double> levels;
-  for (size_t at = 0; at + kWindow <= x.size(); at += kWindow) levels.push_back(window_line_db(x.subspan(at, kWindow), frequency));
+  for (size_t at = 0; at + kWindow <= x.size(); at += kWindow)
+    levels.push_back(window_line_db(x.subspan(at, kWindow), frequency));
   return levels;
 }
 
@@ -318,15 +332,16 @@ Correlation best_correlation(const std::vector<float>& reference, const std::vec
   for (float x : reference) reference_energy += static_cast<double>(x) * x;
   if (reference_energy <= 0.0) return best;
   std::vector<double> prefix(recorded.size() + 1, 0.0);
-  for (size_t i = 0; i < recorded.size(); ++i) prefix[i + 1] = prefix[i] + static_cast<double>(recorded[i]) * recorded[i];
+  for (size_t i = 0; i < recorded.size(); ++i)
+    prefix[i + 1] = prefix[i] + static_cast<double>(recorded[i]) * recorded[i];
   std::vector<std::pair<double, long>> candidates;
   for (long lag = 0; lag <= limit; ++lag) {
     size_t from = static_cast<size_t>(lag);
     size_t to = std::min(recorded.size(), from + reference.size());
     double window_energy = prefix[to] - prefix[from];
     if (window_energy < 1e-3 * reference_energy) continue;
-    double value = product[static_cast<size_t>(lag)] / static_cast<double>(n) /
-                   std::sqrt(reference_energy * window_energy);
+    double value =
+        product[static_cast<size_t>(lag)] / static_cast<double>(n) / std::sqrt(reference_energy * window_energy);
     candidates.emplace_back(value, lag);
   }
   size_t keep = std::min<size_t>(8, candidates.size());

@@ -146,7 +146,7 @@ TEST_F(KeyFileTest, WithoutKeyringTheKeyFileIsMadeForTheUserOnlyAndWarned) {
   auto stored = protector.protect(kRecord);
   ASSERT_TRUE(stored) << stored.error().text;
 
-  struct stat info {};
+  struct stat info{};
   ASSERT_EQ(::stat(key_path().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat(key_path().parent_path().c_str(), &info), 0);
@@ -237,7 +237,8 @@ TEST(KeyringKeyStore, ARealSecretServiceKeepsTheKeyAcrossProtectors) {
     {
       std::ofstream script(home.path() / "session.sh");
       script << "set -e\n"
-             << "export HOME='" << root << "' XDG_DATA_HOME='" << root << "/data' XDG_RUNTIME_DIR='" << root << "/run'\n"
+             << "export HOME='" << root << "' XDG_DATA_HOME='" << root << "/data' XDG_RUNTIME_DIR='" << root
+             << "/run'\n"
              << "export QUORVANE_TEST_IN_KEYRING_SESSION=1\n"
              << "mkdir -p \"$XDG_DATA_HOME/keyrings\" \"$XDG_RUNTIME_DIR\" && chmod 700 \"$XDG_RUNTIME_DIR\"\n"
              // The login keyring that --unlock makes is the default collection.

@@ -11,10 +11,19 @@ TEST(Accelerator, PageTextsParseToOneCanonicalForm) {
     const char* text;
     const char* canonical;
   } cases[] = {
-      {"CmdOrCtrl+Shift+M", "CmdOrCtrl+Shift+M"}, {"ctrl+shift+m", "CmdOrCtrl+Shift+M"},
-      {"Shift+CommandOrControl+M", "CmdOrCtrl+Shift+M"}, {"F9", "F9"}, {"f24", "F24"}, {"Num5", "Num5"},
-      {"Alt+/", "Alt+/"}, {"CmdOrCtrl+\\", "CmdOrCtrl+\\"}, {"Alt+`", "Alt+`"}, {"PageUp", "PageUp"},
-      {"CmdOrCtrl+Alt+Shift+Space", "CmdOrCtrl+Alt+Shift+Space"}, {"Super+Return", "Super+Enter"}, {"CmdOrCtrl+7", "CmdOrCtrl+7"},
+      {"CmdOrCtrl+Shift+M", "CmdOrCtrl+Shift+M"},
+      {"ctrl+shift+m", "CmdOrCtrl+Shift+M"},
+      {"Shift+CommandOrControl+M", "CmdOrCtrl+Shift+M"},
+      {"F9", "F9"},
+      {"f24", "F24"},
+      {"Num5", "Num5"},
+      {"Alt+/", "Alt+/"},
+      {"CmdOrCtrl+\\", "CmdOrCtrl+\\"},
+      {"Alt+`", "Alt+`"},
+      {"PageUp", "PageUp"},
+      {"CmdOrCtrl+Alt+Shift+Space", "CmdOrCtrl+Alt+Shift+Space"},
+      {"Super+Return", "Super+Enter"},
+      {"CmdOrCtrl+7", "CmdOrCtrl+7"},
   };
   for (const auto& c : cases) {
     auto parsed = parse_accelerator(c.text);
@@ -24,8 +33,8 @@ TEST(Accelerator, PageTextsParseToOneCanonicalForm) {
 }
 
 TEST(Accelerator, UnknownKeysAndModifiersAreRefused) {
-  for (const char* text : {"", "Ctrl+", "+", "Ctrl+Ctrl+M", "Hyper+M", "F0", "F25", "F09", "Num10", "CapsLock", "Ctrl+MM",
-                           "Ctrl+é", "Ctrl+!"}) {
+  for (const char* text : {"", "Ctrl+", "+", "Ctrl+Ctrl+M", "Hyper+M", "F0", "F25", "F09", "Num10", "CapsLock",
+                           "Ctrl+MM", "Ctrl+é", "Ctrl+!"}) {
     auto parsed = parse_accelerator(text);
     ASSERT_FALSE(parsed) << text;
     EXPECT_EQ(parsed.error().kind, ShortcutError::Kind::Invalid);

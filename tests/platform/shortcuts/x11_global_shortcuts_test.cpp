@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <gdk/gdk.h>
-#include <gdk/gdkx.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+#include <gdk/gdk.h>
+#include <gdk/gdkx.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -57,9 +57,8 @@ class X11GlobalShortcutsTest : public ::testing::Test {
 
   void SetUp() override {
     if (!skip_reason.empty()) GTEST_SKIP() << skip_reason;
-    shortcuts = make_x11_global_shortcuts([this](const std::string& accelerator, KeyState state) {
-      events.push_back({accelerator, state});
-    });
+    shortcuts = make_x11_global_shortcuts(
+        [this](const std::string& accelerator, KeyState state) { events.push_back({accelerator, state}); });
   }
   void TearDown() override { shortcuts.reset(); }
 
@@ -72,14 +71,17 @@ class X11GlobalShortcutsTest : public ::testing::Test {
     GPid pid = 0;
     GError* error = nullptr;
     ASSERT_TRUE(g_spawn_async(nullptr, argv.data(), nullptr,
-                              static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr, nullptr, &pid,
-                              &error))
+                              static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr,
+                              nullptr, &pid, &error))
         << (error ? error->message : "");
     bool ended = false;
-    g_child_watch_add(pid, [](GPid child, gint, gpointer flag) {
-      *static_cast<bool*>(flag) = true;
-      g_spawn_close_pid(child);
-    }, &ended);
+    g_child_watch_add(
+        pid,
+        [](GPid child, gint, gpointer flag) {
+          *static_cast<bool*>(flag) = true;
+          g_spawn_close_pid(child);
+        },
+        &ended);
     auto deadline = Clock::now() + std::chrono::seconds(30);
     while ((!ended || !done()) && Clock::now() < deadline)
       if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
@@ -130,7 +132,8 @@ TEST_F(X11GlobalShortcutsTest, HoldingAKeyGivesOnePressThenOneRelease) {
   ASSERT_TRUE(shortcuts->register_shortcut("CmdOrCtrl+Shift+M"));
   events.clear();
   press({"keydown", "ctrl+shift+m", "keyup", "ctrl", "keyup", "shift", "sleep", "0.2", "keyup", "m"}, count_is(2));
-  EXPECT_EQ(events, (std::vector<Event>{{"CmdOrCtrl+Shift+M", KeyState::Pressed}, {"CmdOrCtrl+Shift+M", KeyState::Released}}));
+  EXPECT_EQ(events,
+            (std::vector<Event>{{"CmdOrCtrl+Shift+M", KeyState::Pressed}, {"CmdOrCtrl+Shift+M", KeyState::Released}}));
 }
 
 TEST_F(X11GlobalShortcutsTest, ACombinationAnotherClientHoldsFailsWhileOthersWork) {
@@ -168,7 +171,8 @@ TEST_F(X11GlobalShortcutsTest, UnregisterStopsDeliveryAndDuplicatesAreRefused) {
   EXPECT_EQ(shortcuts->unregister("F9").error().kind, ShortcutError::Kind::NotRegistered);
   // F9 first, then a shortcut that still fires: once that arrives, F9 would have.
   press({"key", "F9", "ctrl+shift+m"}, count_is(2));
-  EXPECT_EQ(events, (std::vector<Event>{{"CmdOrCtrl+Shift+M", KeyState::Pressed}, {"CmdOrCtrl+Shift+M", KeyState::Released}}));
+  EXPECT_EQ(events,
+            (std::vector<Event>{{"CmdOrCtrl+Shift+M", KeyState::Pressed}, {"CmdOrCtrl+Shift+M", KeyState::Released}}));
 
   shortcuts->unregister_all();
   EXPECT_FALSE(shortcuts->is_registered("CmdOrCtrl+Shift+M"));

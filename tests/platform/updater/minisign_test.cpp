@@ -82,8 +82,9 @@ TEST_F(MinisignTest, AlteredPackagesSignaturesAndKeysAreRefused) {
     forged_key.key_id = public_key().key_id;
     EXPECT_FALSE(verify_minisign(forged_key, signature, bytes_of(content)));
 
-    for (const auto& broken : {std::string(), std::string("untrusted comment: x\n"), join({lines[0], "AAAA", lines[2], lines[3]}),
-                               join({lines[0], lines[1], lines[2], "AAAA"}), join({lines[0], lines[1], "no comment", lines[3]})})
+    for (const auto& broken :
+         {std::string(), std::string("untrusted comment: x\n"), join({lines[0], "AAAA", lines[2], lines[3]}),
+          join({lines[0], lines[1], lines[2], "AAAA"}), join({lines[0], lines[1], "no comment", lines[3]})})
       EXPECT_FALSE(verify_minisign(public_key(), broken, bytes_of(content))) << broken;
   }
   for (const char* bad_key : {"", "not base64!", "dW50cnVzdGVkIGNvbW1lbnQ6IHgKQUFBQQo=", "RWQAAAA"})

@@ -39,12 +39,12 @@ MinisignKey make_key(const std::filesystem::path& folder, const std::string& nam
   return key;
 }
 
-std::filesystem::path sign(const MinisignKey& key, const std::filesystem::path& file, const std::string& trusted_comment,
-                           bool legacy) {
+std::filesystem::path sign(const MinisignKey& key, const std::filesystem::path& file,
+                           const std::string& trusted_comment, bool legacy) {
   auto signature = file;
   signature += ".minisig";
-  run(std::string("minisign -S ") + (legacy ? "-l " : "") + "-s '" + key.secret_file.string() + "' -m '" + file.string() +
-      "' -x '" + signature.string() + "' -t '" + trusted_comment + "'");
+  run(std::string("minisign -S ") + (legacy ? "-l " : "") + "-s '" + key.secret_file.string() + "' -m '" +
+      file.string() + "' -x '" + signature.string() + "' -t '" + trusted_comment + "'");
   return signature;
 }
 

@@ -21,8 +21,8 @@ struct MinisignKey {
 };
 MinisignKey make_key(const std::filesystem::path& folder, const std::string& name);
 // Signs `file` into "<file>.minisig" (prehashed unless `legacy`).
-std::filesystem::path sign(const MinisignKey& key, const std::filesystem::path& file, const std::string& trusted_comment,
-                           bool legacy = false);
+std::filesystem::path sign(const MinisignKey& key, const std::filesystem::path& file,
+                           const std::string& trusted_comment, bool legacy = false);
 std::string base64_of_file(const std::filesystem::path& path);
 
 }  // namespace quorvane::platform::updater::test

@@ -96,7 +96,7 @@ TEST_F(UpdaterTest, ANewerSignedReleaseIsFoundDownloadedAndSwappedIn) {
   EXPECT_EQ(info.pub_date, "2026-12-01T10:00:00Z");
   EXPECT_EQ(server->request_count("updates/linux-x86_64/1.0.4"), 1u);
 
-  struct stat before {};
+  struct stat before{};
   ASSERT_EQ(::stat(app.c_str(), &before), 0);
   std::vector<UpdateEvent> events;
   auto installed = updater.download_and_install(info, [&](const UpdateEvent& e) { events.push_back(e); });
@@ -107,7 +107,7 @@ TEST_F(UpdaterTest, ANewerSignedReleaseIsFoundDownloadedAndSwappedIn) {
   EXPECT_EQ(app_entries(), (std::vector<std::string>{"binaries", "binaries/audio_double", "quorvane", "version.txt"}));
   // The folder itself was exchanged (a new inode under the same name), and
   // nothing is left beside it: the old folder and the staging are gone.
-  struct stat after {};
+  struct stat after{};
   ASSERT_EQ(::stat(app.c_str(), &after), 0);
   EXPECT_NE(before.st_ino, after.st_ino);
   EXPECT_EQ(install_entries(), 1u);
@@ -157,7 +157,8 @@ TEST_F(UpdaterTest, AnOlderSignedPackageAnnouncedAsNewerIsRefused) {
   } cases[] = {
       {"signed as 1.0.3", "1.0.3", "refused update to 1.0.5: its package is signed as version 1.0.3"},
       {"signed as no version", "", "refused update to 1.0.5: its signature does not name the version it signs"},
-      {"signed as two versions", "1.0.5\tversion:1.0.3", "refused update to 1.0.5: its signature does not name the version it signs"},
+      {"signed as two versions", "1.0.5\tversion:1.0.3",
+       "refused update to 1.0.5: its signature does not name the version it signs"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -187,7 +188,8 @@ TEST_F(UpdaterTest, AnOlderSignedPackageAnnouncedAsNewerIsRefused) {
 
 TEST_F(UpdaterTest, PlainHttpAddressesAreRefused) {
   auto http_endpoint = config();
-  http_endpoint.endpoint = "http://127.0.0.1:" + std::to_string(server->port()) + "/updates/{{target}}/{{current_version}}";
+  http_endpoint.endpoint =
+      "http://127.0.0.1:" + std::to_string(server->port()) + "/updates/{{target}}/{{current_version}}";
   auto refused = Updater(http_endpoint).check();
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, UpdateError::Kind::Refused);
@@ -201,7 +203,8 @@ TEST_F(UpdaterTest, PlainHttpAddressesAreRefused) {
   // Nor does a redirect lead to plain http (a server that would answer is there).
   auto plain_root = temp.path() / "plain";
   std::filesystem::create_directories(plain_root / "updates" / "linux-x86_64");
-  std::filesystem::copy_file(served / "updates" / "linux-x86_64" / "1.0.4", plain_root / "updates" / "linux-x86_64" / "1.0.4");
+  std::filesystem::copy_file(served / "updates" / "linux-x86_64" / "1.0.4",
+                             plain_root / "updates" / "linux-x86_64" / "1.0.4");
   quorvane::test::LoopbackHttpServer plain_server(plain_root, false);
   auto redirected = config("?redirect=" + plain_server.url("updates/linux-x86_64/1.0.4"));
   refused = Updater(redirected).check();
@@ -210,7 +213,8 @@ TEST_F(UpdaterTest, PlainHttpAddressesAreRefused) {
   EXPECT_EQ(plain_server.request_count("updates/linux-x86_64/1.0.4"), 0u);
 
   UpdateInfo plain{"1.0.5", "1.0.4", "", "", "http://127.0.0.1:1/package.tar.gz", "x"};
-  EXPECT_EQ(Updater(config()).download_and_install(plain, [](const UpdateEvent&) {}).error().kind, UpdateError::Kind::Refused);
+  EXPECT_EQ(Updater(config()).download_and_install(plain, [](const UpdateEvent&) {}).error().kind,
+            UpdateError::Kind::Refused);
   EXPECT_EQ(read_text(app / "version.txt"), "1.0.4");
 }
 

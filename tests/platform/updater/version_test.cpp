@@ -7,9 +7,9 @@ namespace {
 
 TEST(UpdaterVersion, PrecedenceFollowsSemanticVersioning) {
   // Each version is strictly older than the next one.
-  const char* ordered[] = {"0.9.9",       "1.0.0-alpha",  "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
-                           "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",    "1.0.0",            "1.0.4",
-                           "1.0.10",      "1.2.0",        "2.0.0"};
+  const char* ordered[] = {
+      "0.9.9",      "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2", "1.0.0-beta.11",
+      "1.0.0-rc.1", "1.0.0",       "1.0.4",         "1.0.10",           "1.2.0",      "2.0.0"};
   for (size_t i = 0; i + 1 < std::size(ordered); ++i) {
     auto older = parse_version(ordered[i]);
     auto newer = parse_version(ordered[i + 1]);

@@ -52,30 +52,31 @@ AutomationSettings AutomationSettings::from_env() {
 
 std::vector<std::string> AutomationExtension::page_scripts() const {
   // The tests read every content-policy violation of the page from here.
-  return {"window.__velmorraViolations = [];"
-          "document.addEventListener('securitypolicyviolation', (e) => window.__velmorraViolations.push("
-          "{directive: e.violatedDirective, blocked: e.blockedURI, sample: e.sample}));"};
+  return {
+      "window.__velmorraViolations = [];"
+      "document.addEventListener('securitypolicyviolation', (e) => window.__velmorraViolations.push("
+      "{directive: e.violatedDirective, blocked: e.blockedURI, sample: e.sample}));"};
 }
 
 void AutomationExtension::started(shell::Shell& shell, GtkWindow* window) {
   started_at_ = std::chrono::steady_clock::now();
   events_ = shell.events();
   window_ = window;
-  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
-                     static_cast<AutomationExtension*>(self)->window_ = nullptr;
-                   }),
-                   this);
+  g_signal_connect(
+      window, "destroy",
+      G_CALLBACK(+[](GtkWidget*, gpointer self) { static_cast<AutomationExtension*>(self)->window_ = nullptr; }), this);
 }
 
 void AutomationExtension::window_shown(GtkWindow* window) {
   first_shown_ms_ = ms_since_start();
   if (settings_.close_after_shown_ms) {
-    g_timeout_add(static_cast<guint>(*settings_.close_after_shown_ms),
-                  [](gpointer target) -> gboolean {
-                    gtk_window_close(GTK_WINDOW(target));
-                    return G_SOURCE_REMOVE;
-                  },
-                  window);
+    g_timeout_add(
+        static_cast<guint>(*settings_.close_after_shown_ms),
+        [](gpointer target) -> gboolean {
+          gtk_window_close(GTK_WINDOW(target));
+          return G_SOURCE_REMOVE;
+        },
+        window);
   }
 }
 
@@ -124,8 +125,12 @@ json AutomationExtension::window_state() const {
   bool focused = window_ && gtk_window_is_active(window_);
   int width = 0, height = 0;
   if (window_) gtk_window_get_size(window_, &width, &height);
-  json state{{"visible", visible}, {"focused", focused}, {"width", width}, {"height", height},
-             {"sinceSetupMs", ms_since_start()}, {"pid", static_cast<std::int64_t>(getpid())}};
+  json state{{"visible", visible},
+             {"focused", focused},
+             {"width", width},
+             {"height", height},
+             {"sinceSetupMs", ms_since_start()},
+             {"pid", static_cast<std::int64_t>(getpid())}};
   state["shownAtMs"] = first_shown_ms_ ? json(*first_shown_ms_) : json(nullptr);
   auto ready = first_event_ms_.find("qm-ready");
   state["readyAtMs"] = ready != first_event_ms_.end() ? json(ready->second) : json(nullptr);

@@ -36,7 +36,9 @@ void write_line(const std::string& line) {
   std::fflush(stdout);
 }
 
-std::string dump(const ordered_json& value) { return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace); }
+std::string dump(const ordered_json& value) {
+  return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
 
 class StdoutEventSink final : public quorvane::EventSink {
  public:

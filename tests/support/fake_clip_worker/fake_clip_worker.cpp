@@ -229,14 +229,16 @@ int main(int argc, char** argv) {
       std::string stage, fraction, id;
       words >> stage >> fraction >> id;
       if (id.empty()) id = job;
-      write_frame("CPRG", "{\"job_id\":" + quoted(id) + ",\"stage\":" + quoted(stage) + ",\"fraction\":" + fraction + "}");
+      write_frame("CPRG",
+                  "{\"job_id\":" + quoted(id) + ",\"stage\":" + quoted(stage) + ",\"fraction\":" + fraction + "}");
     } else if (op == "result" || op == "wav-length") {
       size_t wav = 0, source = 0;
       std::string id;
       if (op == "result") words >> wav >> source >> id;
       if (id.empty()) id = job;
-      write_frame("CRES", "{\"job_id\":" + quoted(id) +
-                              ",\"duration_s\":1.25,\"sample_rate\":48000,\"char_count\":11,\"synth_ms\":5,\"rvc_ms\":7}");
+      write_frame("CRES",
+                  "{\"job_id\":" + quoted(id) +
+                      ",\"duration_s\":1.25,\"sample_rate\":48000,\"char_count\":11,\"synth_ms\":5,\"rvc_ms\":7}");
       if (op == "wav-length") {
         uint32_t n = 0;
         words >> n;

@@ -52,12 +52,8 @@ void* operator new(std::size_t size, std::align_val_t align) {
 void* operator new[](std::size_t size, std::align_val_t align) {
   return allocate_or_throw(size, static_cast<std::size_t>(align));
 }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  return quorvane::testing::allocate(size, 0);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  return quorvane::testing::allocate(size, 0);
-}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return quorvane::testing::allocate(size, 0); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return quorvane::testing::allocate(size, 0); }
 void* operator new(std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
   return quorvane::testing::allocate(size, static_cast<std::size_t>(align));
 }

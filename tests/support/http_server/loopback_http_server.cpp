@@ -20,8 +20,7 @@ extern char** environ;
 
 namespace quorvane::test {
 
-LoopbackHttpServer::LoopbackHttpServer(std::filesystem::path root, bool https)
-    : root_(std::move(root)), https_(https) {
+LoopbackHttpServer::LoopbackHttpServer(std::filesystem::path root, bool https) : root_(std::move(root)), https_(https) {
   std::filesystem::create_directories(root_);
   int in_pipe[2];
   int out_pipe[2];

@@ -55,7 +55,8 @@ inline Biquad low_pass(float f0, float q) {
 inline Biquad peaking(float f0, float q, float gain_db) {
   const auto [c, alpha] = detail::angle(f0, q);
   const float a = std::pow(10.0f, gain_db / 40.0f);
-  return detail::normalised(1.0f + alpha * a, -2.0f * c, 1.0f - alpha * a, 1.0f + alpha / a, -2.0f * c, 1.0f - alpha / a);
+  return detail::normalised(1.0f + alpha * a, -2.0f * c, 1.0f - alpha * a, 1.0f + alpha / a, -2.0f * c,
+                            1.0f - alpha / a);
 }
 
 }  // namespace quorvane::engine::effects

@@ -56,7 +56,9 @@ std::unique_ptr<Transform> make_builtin_effect(const TransformKind& kind) {
           [](const kind::CleanStudioMic&) -> std::unique_ptr<Transform> {
             return std::make_unique<CleanStudioMicEffect>();
           },
-          [](const kind::PodcastVoice&) -> std::unique_ptr<Transform> { return std::make_unique<PodcastVoiceEffect>(); },
+          [](const kind::PodcastVoice&) -> std::unique_ptr<Transform> {
+            return std::make_unique<PodcastVoiceEffect>();
+          },
           [](const kind::Reverb&) -> std::unique_ptr<Transform> { return std::make_unique<ReverbEffect>(); },
           [](const kind::Demon&) -> std::unique_ptr<Transform> { return std::make_unique<DemonEffect>(); },
           [](const kind::Autotune&) -> std::unique_ptr<Transform> { return std::make_unique<AutotuneEffect>(); },

@@ -104,7 +104,8 @@ void AutotuneEffect::difference_function(const float* x) {
   std::copy_n(x, kHalf, head_.begin());  // the rest of head_ stays zero
   correlation_fft_.forward(head_, head_spectrum_);
   correlation_fft_.forward(std::span<const float>(x, kWindow), window_spectrum_);
-  for (size_t k = 0; k < head_spectrum_.size(); ++k) head_spectrum_[k] = std::conj(head_spectrum_[k]) * window_spectrum_[k];
+  for (size_t k = 0; k < head_spectrum_.size(); ++k)
+    head_spectrum_[k] = std::conj(head_spectrum_[k]) * window_spectrum_[k];
   correlation_fft_.inverse(head_spectrum_, correlation_);
 
   double head_energy = 0.0;
@@ -114,8 +115,8 @@ void AutotuneEffect::difference_function(const float* x) {
   const double scale = 2.0 / static_cast<double>(kWindow);  // 2 for the cross term, 1/N for the inverse FFT
   for (size_t lag = kMinLag; lag <= kMaxLag; ++lag) {
     if (lag > kMinLag) {
-      lag_energy += static_cast<double>(x[lag + kHalf - 1]) * x[lag + kHalf - 1] -
-                    static_cast<double>(x[lag - 1]) * x[lag - 1];
+      lag_energy +=
+          static_cast<double>(x[lag + kHalf - 1]) * x[lag + kHalf - 1] - static_cast<double>(x[lag - 1]) * x[lag - 1];
     }
     const double d = head_energy + lag_energy - scale * correlation_[lag];
     difference_[lag] = static_cast<float>(std::max(0.0, d));  // a sum of squares is never negative

@@ -51,8 +51,8 @@ class PitchShifter {
   std::vector<std::complex<float>> envelope_bins_;
   std::vector<float> input_ring_;
   std::vector<float> output_ring_;  // overlap-add accumulator
-  std::vector<float> last_phase_, synthesis_phase_, magnitude_, true_frequency_, shifted_magnitude_,
-      shifted_frequency_, shifted_phase_, input_envelope_, shifted_envelope_;
+  std::vector<float> last_phase_, synthesis_phase_, magnitude_, true_frequency_, shifted_magnitude_, shifted_frequency_,
+      shifted_phase_, input_envelope_, shifted_envelope_;
   size_t input_position_ = 0;
   size_t hop_counter_ = 0;
   size_t read_position_ = 0;

@@ -54,8 +54,14 @@ class ReverbEffect final : public Transform {
   DelayLine pre_delay_{kPreDelay};
   DelayLine early_{kEarlyLength};
   std::array<EarlyTap, 5> taps_{{{528, 0.35f}, {816, 0.28f}, {1104, 0.22f}, {1392, 0.16f}, {1776, 0.11f}}};
-  std::array<Comb, 8> combs_{{{DelayLine(1214)}, {DelayLine(1293)}, {DelayLine(1390)}, {DelayLine(1476)},
-                              {DelayLine(1548)}, {DelayLine(1623)}, {DelayLine(1695)}, {DelayLine(1761)}}};
+  std::array<Comb, 8> combs_{{{DelayLine(1214)},
+                              {DelayLine(1293)},
+                              {DelayLine(1390)},
+                              {DelayLine(1476)},
+                              {DelayLine(1548)},
+                              {DelayLine(1623)},
+                              {DelayLine(1695)},
+                              {DelayLine(1761)}}};
   std::array<Allpass, 4> allpasses_{{{DelayLine(605)}, {DelayLine(480)}, {DelayLine(371)}, {DelayLine(245)}}};
   Biquad input_filter_;
 };

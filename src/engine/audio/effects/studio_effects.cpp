@@ -14,7 +14,7 @@ CleanStudioMicEffect::CleanStudioMicEffect()
                 .k = 0.6666666f,
                 .compressor_envelope = {one_pole(0.008f), one_pole(0.150f)},
                 .makeup = db_to_linear(6.0f)},
-      chain_{high_pass(80.0f, 0.707f), peaking(250.0f, 1.0f, -4.0f), peaking(500.0f, 1.2f, -3.0f),
+      chain_{high_pass(80.0f, 0.707f),      peaking(250.0f, 1.0f, -4.0f), peaking(500.0f, 1.2f, -3.0f),
              peaking(7000.0f, 4.0f, -3.0f), peaking(3500.0f, 1.2f, 4.0f), peaking(10000.0f, 0.7f, 3.0f)} {}
 
 float CleanStudioMicEffect::tick(float x) {

@@ -21,7 +21,9 @@ struct GateAndCompressor {
   float gate(float v) {
     return v * expander_gain(expander_envelope.follow(v), expander_threshold, expander_factor, expander_floor);
   }
-  float compress(float v) { return v * compressor_gain(compressor_envelope.follow(v), compressor_threshold, k) * makeup; }
+  float compress(float v) {
+    return v * compressor_gain(compressor_envelope.follow(v), compressor_threshold, k) * makeup;
+  }
 };
 
 // A gentle gate, corrective EQ, compression and air.

@@ -54,7 +54,9 @@ struct LevelRecord {
   bool output = false;
   SidecarBlockMeter::Report report{};
 };
-std::string level_record_line(const LevelRecord& r) { return sidecar_level_line(r.output ? "output" : "input", r.report); }
+std::string level_record_line(const LevelRecord& r) {
+  return sidecar_level_line(r.output ? "output" : "input", r.report);
+}
 
 }  // namespace
 
@@ -109,12 +111,14 @@ bool AudioSidecarTransform::forward_live_changes() {
     auto frame = audio_stream::encode_voice_swap_frame(*swap);
     if (!frame) {
       sticky_failure_ = "audio sidecar voice-swap json encode failed: " + frame.error();
-    } else if (auto written = platform::write_all(writer_.get(), std::as_bytes(std::span(frame->data(), frame->size())));
+    } else if (auto written =
+                   platform::write_all(writer_.get(), std::as_bytes(std::span(frame->data(), frame->size())));
                !written) {
       sticky_failure_ = "audio sidecar voice-swap write failed: " + written.error().text;
     }
   }
-  if (auto level = live_->take_noise_suppression_level()) write_control(FrameType::NoiseLevel, static_cast<float>(*level));
+  if (auto level = live_->take_noise_suppression_level())
+    write_control(FrameType::NoiseLevel, static_cast<float>(*level));
   if (auto chunk = live_->take_chunk_ms()) write_control(FrameType::ChunkMs, static_cast<float>(*chunk));
   return !sticky_failure_;
 }

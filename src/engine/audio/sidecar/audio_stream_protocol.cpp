@@ -27,7 +27,8 @@ std::expected<std::string, std::string> encode_voice_swap_json(const VoiceSwapRe
   // Widened as they are (0.1f is written 0.10000000149011612); the writer
   // prints non-finite numbers as null.
   nlohmann::ordered_json object;
-  object["index_path"] = request.index_path ? nlohmann::ordered_json(*request.index_path) : nlohmann::ordered_json(nullptr);
+  object["index_path"] =
+      request.index_path ? nlohmann::ordered_json(*request.index_path) : nlohmann::ordered_json(nullptr);
   object["index_rate"] = static_cast<double>(request.index_rate);
   object["model_path"] = request.model_path;
   object["pitch"] = static_cast<double>(request.pitch);

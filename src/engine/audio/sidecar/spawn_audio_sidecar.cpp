@@ -18,12 +18,9 @@ namespace {
 
 std::string_view noise_level_name(uint8_t level) {
   switch (level) {
-    case 0:
-      return "LIGHT";
-    case 2:
-      return "AGGRESSIVE";
-    default:
-      return "STANDARD";
+    case 0: return "LIGHT";
+    case 2: return "AGGRESSIVE";
+    default: return "STANDARD";
   }
 }
 
@@ -96,8 +93,8 @@ std::expected<SidecarConnection, TransformBuildError> connect_audio_sidecar(
 
   auto spawned = platform::ChildProcess::spawn(options);
   if (!spawned) {
-    return std::unexpected(
-        sidecar_unavailable(fmt::format("failed to spawn audio sidecar at {}: {}", path->string(), spawned.error().text)));
+    return std::unexpected(sidecar_unavailable(
+        fmt::format("failed to spawn audio sidecar at {}: {}", path->string(), spawned.error().text)));
   }
   SidecarSpawnRecord record{path->string(), std::move(args), std::chrono::steady_clock::now()};
   platform::ChildProcess process = std::move(*spawned);
@@ -140,8 +137,8 @@ std::expected<SidecarConnection, TransformBuildError> connect_audio_sidecar(
   }
   if (message) {
     writer.reset();
-    return std::unexpected(
-        sidecar_unavailable(sidecar_exit_diagnostics(*message, *capture, std::move(process), std::move(*forwarder), record)));
+    return std::unexpected(sidecar_unavailable(
+        sidecar_exit_diagnostics(*message, *capture, std::move(process), std::move(*forwarder), record)));
   }
 
   diag::linef("[quorvane] audio sidecar ready: ack received from {}", program);

@@ -19,7 +19,9 @@ namespace {
 constexpr std::array<std::byte, 4> kReady{std::byte{'V'}, std::byte{'R'}, std::byte{'D'}, std::byte{'Y'}};
 constexpr uint32_t kCpuProfileMinChunkMs = 1000;
 
-std::span<const std::byte> bytes_of(std::string_view text) { return std::as_bytes(std::span(text.data(), text.size())); }
+std::span<const std::byte> bytes_of(std::string_view text) {
+  return std::as_bytes(std::span(text.data(), text.size()));
+}
 
 // The texts of one adoption step: the message for the diagnostics and the
 // text when the process has already been taken.
@@ -41,7 +43,7 @@ PrewarmSettings current_prewarm_settings(const EngineSettings& settings) {
 }
 
 std::vector<std::pair<std::string, std::string>> prewarm_sidecar_environment(const PrewarmSettings& settings,
-                                                                            uint8_t noise_suppression_level) {
+                                                                             uint8_t noise_suppression_level) {
   const bool cpu_profile = settings.acceleration_mode == 2;
   const uint32_t backlog = cpu_profile ? 8000 : 1900;
   const uint32_t output_cap = cpu_profile ? 9000 : 2200;
@@ -89,8 +91,8 @@ std::expected<WarmSidecar, TransformBuildError> spawn_prewarm_sidecar() {
 
   auto spawned = platform::ChildProcess::spawn(options);
   if (!spawned) {
-    return std::unexpected(
-        sidecar_unavailable(fmt::format("failed to spawn prewarm sidecar at {}: {}", path->string(), spawned.error().text)));
+    return std::unexpected(sidecar_unavailable(
+        fmt::format("failed to spawn prewarm sidecar at {}: {}", path->string(), spawned.error().text)));
   }
   platform::ChildProcess process = std::move(*spawned);
   WarmSidecar warm;
@@ -138,8 +140,7 @@ std::expected<std::unique_ptr<AudioSidecarTransform>, TransformBuildError> adopt
       return std::unexpected(
           sidecar_unavailable("prewarmed sidecar exited before VLOAD; captured stderr: " + sidecar.capture->text()));
     }
-    case SidecarChild::Liveness::Running:
-      break;
+    case SidecarChild::Liveness::Running: break;
   }
 
   // Each read looks at the child now and then, so one that exits is noticed
@@ -148,8 +149,7 @@ std::expected<std::unique_ptr<AudioSidecarTransform>, TransformBuildError> adopt
     return sidecar.reader->read_exact(out, std::chrono::steady_clock::now() + limit,
                                       [&] { (void)sidecar.child->liveness(); });
   };
-  auto read_failed = [](std::string_view what, const platform::ProcessError& error,
-                        std::chrono::milliseconds limit) {
+  auto read_failed = [](std::string_view what, const platform::ProcessError& error, std::chrono::milliseconds limit) {
     return error.kind == platform::ProcessError::Kind::TimedOut
                ? fmt::format("prewarmed sidecar {} read failed: timed out after {} ms", what, limit.count())
                : fmt::format("prewarmed sidecar {} read failed: {}", what, error.text);
@@ -197,8 +197,8 @@ std::expected<std::unique_ptr<AudioSidecarTransform>, TransformBuildError> adopt
     SidecarSpawnRecord record{"<prewarmed sidecar>", {}, sidecar.spawned_at};
     auto forwarder = std::move(sidecar.forwarder);
     sidecar.forwarder.reset();
-    return std::unexpected(sidecar_unavailable(
-        sidecar_exit_diagnostics(failure->message, *sidecar.capture, std::move(*process), std::move(forwarder), record)));
+    return std::unexpected(sidecar_unavailable(sidecar_exit_diagnostics(
+        failure->message, *sidecar.capture, std::move(*process), std::move(forwarder), record)));
   }
 
   diag::line("[quorvane] audio sidecar ready: ack received from prewarmed velmorra_rvc_sidecar");
@@ -213,7 +213,8 @@ std::expected<std::unique_ptr<AudioSidecarTransform>, TransformBuildError> adopt
 std::expected<std::unique_ptr<AudioSidecarTransform>, TransformBuildError> adopt_prewarmed_sidecar(
     const kind::Rvc& rvc, std::shared_ptr<LiveAudioControl> live, const SidecarOptions& options) {
   // Checked before the take, so nothing leaves the slot for nothing.
-  if (!live) return std::unexpected(sidecar_unavailable("Rvc transform requires a control_state for the live-update bus"));
+  if (!live)
+    return std::unexpected(sidecar_unavailable("Rvc transform requires a control_state for the live-update bus"));
   PrewarmSlot& slot = options.prewarm ? *options.prewarm : prewarm_slot();
   std::optional<WarmSidecar> taken = slot.take();
   if (!taken) {
@@ -224,7 +225,8 @@ std::expected<std::unique_ptr<AudioSidecarTransform>, TransformBuildError> adopt
     if (!spawned) {
       diag::linef("[quorvane] audio sidecar: cold prewarm spawn failed: {}", spawned.error().debug_text());
       // a missing program stays what it is: no retry or other start can help
-      if (spawned.error().variant == TransformBuildError::Variant::ProgramMissing) return std::unexpected(spawned.error());
+      if (spawned.error().variant == TransformBuildError::Variant::ProgramMissing)
+        return std::unexpected(spawned.error());
       return std::unexpected(sidecar_unavailable("no prewarmed sidecar available and cold spawn failed"));
     }
     taken = std::move(*spawned);

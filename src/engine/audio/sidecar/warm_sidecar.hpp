@@ -15,8 +15,8 @@
 
 #include "engine/audio/live_control.hpp"
 #include "engine/audio/sidecar/audio_sidecar_transform.hpp"
-#include "engine/audio/sidecar/sidecar_options.hpp"
 #include "engine/audio/sidecar/sidecar_child.hpp"
+#include "engine/audio/sidecar/sidecar_options.hpp"
 #include "engine/audio/sidecar/stderr_capture.hpp"
 #include "engine/audio/sidecar/stderr_forwarder.hpp"
 #include "engine/audio/transform.hpp"
@@ -42,7 +42,7 @@ PrewarmSettings current_prewarm_settings(const EngineSettings& settings);
 // The variables a prewarm spawn adds, in their fixed order, for these
 // settings and noise-suppression level; logs the latency-cap line.
 std::vector<std::pair<std::string, std::string>> prewarm_sidecar_environment(const PrewarmSettings& settings,
-                                                                            uint8_t noise_suppression_level);
+                                                                             uint8_t noise_suppression_level);
 
 // A started, handshake-free sidecar. Releasing one closes its pipes; the
 // child sees the end of its input and exits (its process record also ends
