@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# The README's second command: installs what is missing, builds and runs every
-# test (unit, integration, e2e) on a private PulseAudio, the tests that use the
-# audio server once more on a private PipeWire, then the unit and integration
-# tests again under AddressSanitizer + UndefinedBehaviorSanitizer, the thread
-# tests under ThreadSanitizer, and the fuzz targets for a bounded time.
+# The README's second command: installs what is missing, builds, checks the
+# code's form (scripts/lint.sh), runs every test (unit, integration, e2e) on a
+# private PulseAudio, the tests that use the audio server once more on a
+# private PipeWire, then the unit and integration tests again under
+# AddressSanitizer + UndefinedBehaviorSanitizer, the thread tests under
+# ThreadSanitizer, and the fuzz targets for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -38,6 +39,9 @@ audio_server_start pulseaudio || echo "note: no private audio server"
 
 phase "build (RelWithDebInfo)"
 scripts/build.sh build
+phase "code form (scripts/lint.sh)"
+# The layout of every file, and clang-tidy on the C++ files changed from main.
+scripts/lint.sh || status=1
 phase "tests"
 (cd build && ctest --output-on-failure -j"$jobs" --timeout 300) || status=1
 
