@@ -95,7 +95,7 @@ TEST(VoicesWindowTest, StarterVoiceDownloadsIsRegisteredBecomesSelectableAndSpea
   const std::string index = bytes_of(64 * 1024, 2);
   write_file(www / "vex" / "net_g.onnx", model);
   write_file(www / "vex" / "index.faiss", index);
-  // sent slowly, so the Library shows the voice before it is on disk
+  // held back until the test has seen the voice before it is on disk
   const json catalog = {
       {"version", 1},
       {"updatedAt", "2026-12-01T00:00:00Z"},
@@ -106,7 +106,7 @@ TEST(VoicesWindowTest, StarterVoiceDownloadsIsRegisteredBecomesSelectableAndSpea
                                {"tier", "starter"},
                                {"files", json::array({
                                              {{"kind", "net_g"},
-                                              {"url", server.url("vex/net_g.onnx?slow=250&chunk=16384")},
+                                              {"url", server.url("vex/net_g.onnx?hold=release-vex")},
                                               {"size", model.size()},
                                               {"sha256", sha256_hex(model)}},
                                              {{"kind", "index"},
@@ -137,6 +137,7 @@ TEST(VoicesWindowTest, StarterVoiceDownloadsIsRegisteredBecomesSelectableAndSpea
       wait_in_page(*session, "document.querySelector('[aria-label=\"Setting up your voices\"] .qm-setup-row')",
                    "document.querySelector('.qm-setup-row .qm-setup-name').textContent", 30);
   EXPECT_EQ(dialog["value"], "Vex") << dialog;
+  write_file(www / "release-vex", "");
   auto after = wait_in_page(*session, sub + ".textContent === 'character'", sub + ".textContent", 90);
   ASSERT_EQ(after["met"], true) << "the tile never became selectable: " << after;
   EXPECT_TRUE(fs::is_regular_file(root.path() / "data" / "com.quorvane.desktop" / "voicemods" / "vex" / "net_g.onnx"));

@@ -13,6 +13,8 @@ chosen per request by query parameters:
   nolength=1       send no Content-Length: the body ends when the connection closes
   slow=MS          send the body in pieces of `chunk` bytes (default 4096),
                    sleeping MS milliseconds before each
+  hold=NAME        send the head, then the body only once the file ROOT/NAME
+                   exists (a gate the test opens; at most two minutes)
   stall=head       read the request and never answer
   stall=body       send the head, then nothing
 
@@ -103,6 +105,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if "lie" in query or query.get("nolength") == "1":
             self.send_header("Connection", "close")
         self.end_headers()
+
+        if "hold" in query:
+            self.wfile.flush()
+            gate = os.path.join(self.root, os.path.basename(query["hold"]))
+            deadline = time.monotonic() + 120
+            while not os.path.exists(gate) and time.monotonic() < deadline:
+                time.sleep(0.02)
 
         if query.get("stall") == "body":
             self.wfile.flush()
