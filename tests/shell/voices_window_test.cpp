@@ -96,24 +96,23 @@ TEST(VoicesWindowTest, StarterVoiceDownloadsIsRegisteredBecomesSelectableAndSpea
   write_file(www / "vex" / "net_g.onnx", model);
   write_file(www / "vex" / "index.faiss", index);
   // held back until the test has seen the voice before it is on disk
-  const json catalog = {
-      {"version", 1},
-      {"updatedAt", "2026-12-01T00:00:00Z"},
-      {"voices", json::array({{{"id", "vex"},
-                               {"name", "Vex"},
-                               {"description", "Otherworldly visitor with a calm, curious tone."},
-                               {"category", "Character"},
-                               {"tier", "starter"},
-                               {"files", json::array({
-                                             {{"kind", "net_g"},
-                                              {"url", server.url("vex/net_g.onnx?hold=release-vex")},
-                                              {"size", model.size()},
-                                              {"sha256", sha256_hex(model)}},
-                                             {{"kind", "index"},
-                                              {"url", server.url("vex/index.faiss")},
-                                              {"size", index.size()},
-                                              {"sha256", sha256_hex(index)}},
-                                         })}}})}};
+  const json catalog = {{"version", 1},
+                        {"updatedAt", "2026-12-01T00:00:00Z"},
+                        {"voices", json::array({{{"id", "vex"},
+                                                 {"name", "Vex"},
+                                                 {"description", "Otherworldly visitor with a calm, curious tone."},
+                                                 {"category", "Character"},
+                                                 {"tier", "starter"},
+                                                 {"files", json::array({
+                                                               {{"kind", "net_g"},
+                                                                {"url", server.url("vex/net_g.onnx?hold=release-vex")},
+                                                                {"size", model.size()},
+                                                                {"sha256", sha256_hex(model)}},
+                                                               {{"kind", "index"},
+                                                                {"url", server.url("vex/index.faiss")},
+                                                                {"size", index.size()},
+                                                                {"sha256", sha256_hex(index)}},
+                                                           })}}})}};
   write_file(www / "catalog.json", catalog.dump());
 
   const fs::path worker_log = root.path() / "worker.log";
