@@ -6,32 +6,12 @@ import { openPage, screenshot } from "./support/browser.mjs";
 import { browserSuite } from "./support/suite.mjs";
 import { COMMANDS } from "./support/commands.mjs";
 import { bridgeState, fakeBridgeScript } from "./support/fake-bridge.mjs";
+import { TWO_MIC_DEVICES, readyRouting } from "./support/devices.mjs";
 
 const suite = browserSuite();
 
-const device = (id, label, direction, origin = "physical", isDefault = false) => ({
-  id,
-  label,
-  direction,
-  origin,
-  family: origin === "virtual_sink" ? "vb-cable" : null,
-  isDefault,
-  channels: 2,
-  sampleRate: 48000,
-});
-const DEVICES = [
-  device("wasapi:mic-a", "Studio Mic", "input", "physical", true),
-  device("wasapi:mic-b", "Headset Mic", "input"),
-  device("wasapi:spk", "Speakers", "output", "physical", true),
-  device("wasapi:cable", "CABLE Input (VB-Audio Virtual Cable)", "output", "virtual_sink"),
-];
-const READY = {
-  inputDeviceId: "wasapi:mic-b",
-  outputDeviceId: "wasapi:cable",
-  monitoringDeviceId: null,
-  readiness: "ready",
-  warnings: [],
-};
+const DEVICES = TWO_MIC_DEVICES;
+const READY = readyRouting("wasapi:mic-b");
 
 function baseAnswers() {
   return {

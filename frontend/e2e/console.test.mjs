@@ -7,6 +7,7 @@ import { pauseClock } from "./support/clock.mjs";
 import { browserSuite } from "./support/suite.mjs";
 import { COMMANDS } from "./support/commands.mjs";
 import { bridgeState, fakeBridgeScript, seedScript } from "./support/fake-bridge.mjs";
+import { device, readyRouting } from "./support/devices.mjs";
 import { escapeOnFirstDraw } from "./support/press.mjs";
 
 const suite = browserSuite();
@@ -29,28 +30,12 @@ const BUILT_IN_IDS = [
   "mic_podcast",
 ];
 
-const device = (id, label, direction, origin = "physical", isDefault = false) => ({
-  id,
-  label,
-  direction,
-  origin,
-  family: origin === "virtual_sink" ? "vb-cable" : null,
-  isDefault,
-  channels: 2,
-  sampleRate: 48000,
-});
 const DEVICES = [
   device("wasapi:mic", "Studio Mic", "input", "physical", true),
   device("wasapi:spk", "Speakers", "output", "physical", true),
   device("wasapi:cable", "CABLE Input (VB-Audio Virtual Cable)", "output", "virtual_sink"),
 ];
-const READY = {
-  inputDeviceId: "wasapi:mic",
-  outputDeviceId: "wasapi:cable",
-  monitoringDeviceId: null,
-  readiness: "ready",
-  warnings: [],
-};
+const READY = readyRouting("wasapi:mic");
 const CABLE_READY = { status: "ready", endpoint_visible: true, registry_present: true };
 const CABLE_MISSING = { status: "not_installed", endpoint_visible: false, registry_present: false };
 
