@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "engine/audio/crossfade.hpp"
+#include "engine/audio/join_alignment.hpp"
 
 namespace quorvane::engine {
 namespace {
@@ -119,7 +120,9 @@ void OutputFillControl::push(std::span<const float> block, RingProducer& ring, A
       window_blocks_ = 0;
       if (window_min_ >= kTrimFloor) trim = window_min_;
     }
-    if (!fits) trim = std::max(trim, n_);
+    // A full ring is far above the target: the join has all the room it
+    // needs to line up.
+    if (!fits) trim = std::max(trim, n_ + kJoinSearch);
     if (trim > 0) {
       // A backlog of a block or more was a stall, which says nothing of the
       // clocks. A smaller trim takes up drift the loop has not yet caught
@@ -130,6 +133,13 @@ void OutputFillControl::push(std::span<const float> block, RingProducer& ring, A
       // crossfade, which is kept long enough not to click.
       dropping_ = trim / n_;
       trim_rest_ = std::min(trim % n_, n_ - kShortestJoin);
+      if (trim_rest_ < kJoinSearch && (dropping_ > 1 || (dropping_ == 1 && fits))) {
+        // A join a few samples into a block has little room to line up:
+        // one block less is skipped and the join goes late into the block
+        // (a block that does not fit is still held).
+        --dropping_;
+        trim_rest_ = n_ - kShortestJoin;
+      }
       std::copy(block.begin(), block.end(), held_.begin());
       if (dropping_ > 0) {
         last_extra_ -= static_cast<double>(n_);
@@ -190,6 +200,12 @@ std::span<const float> OutputFillControl::join_trimmed(std::span<const float> bl
   // The stream goes on from the held block and is to go on `trim_rest_`
   // samples into `block`; the join ends where `block` ends, so that the next
   // block follows on as it is.
+  // The held block joined to itself must still drop something.
+  const size_t lowest_offset = block.data() == held_.data() ? kShortestJoin / 2 : 0;
+  if (trim_rest_ > lowest_offset) {
+    const size_t lowest = std::max(lowest_offset, trim_rest_ > kJoinSearch ? trim_rest_ - kJoinSearch : 0);
+    trim_rest_ = best_join_offset(held_, block, lowest, trim_rest_, std::min(kJoinCompared, n_ - trim_rest_));
+  }
   const size_t length = n_ - trim_rest_;
   crossfade(std::span<const float>(held_).first(length), block.subspan(trim_rest_),
             std::span<float>(joined_).first(length));

@@ -18,7 +18,10 @@
 //   blocks are skipped and the rest of a block goes in a crossfade from the
 //   first skipped block into the stream where it goes on, so the stream
 //   stays continuous and the delay comes back to the target, not only to
-//   within a block of it.
+//   within a block of it. The join is placed where the stream goes on in
+//   step with where it comes from (best_join_offset), dropping up to
+//   kJoinSearch less than asked: a voice or a tone then goes on without a
+//   dip; what is left over is trimmed with the next window.
 // - Clock drift between the input and the output device is taken up by a
 //   variable-rate resampler steered by the drift loop; it stays bypassed
 //   (the block is pushed as it is) until the loop first engages.
@@ -56,6 +59,11 @@ inline constexpr size_t kShortestTrimWindowBlocks = 2;
 inline constexpr size_t kTrimFloor = 96;
 // The shortest crossfade a trim joins the stream with: 2 ms.
 inline constexpr size_t kShortestJoin = 96;
+// How much less than asked a trim may drop so that the join meets the voice
+// in step (8 ms: a cycle of any voice above 125 Hz), and how much of the
+// join is compared for it.
+inline constexpr size_t kJoinSearch = 384;
+inline constexpr size_t kJoinCompared = 256;
 // Measurements the drift loop ignores after the fill jumped.
 inline constexpr size_t kDriftHoldBlocks = 50;
 
@@ -84,8 +92,9 @@ class OutputFillControl {
   void measure_latency(double fill_after_push);
   // Observation window for a fill `excess` samples above the target.
   size_t trim_window(size_t excess) const;
-  // The block that ends a trim: from the held block into `block`, less the
-  // samples of the trim that were not whole blocks.
+  // The block that ends a trim: from the held block into `block` (the held
+  // block itself when no whole block is skipped), less the samples of the
+  // trim that were not whole blocks, give or take what lines the join up.
   std::span<const float> join_trimmed(std::span<const float> block);
 
   size_t n_;

@@ -26,7 +26,7 @@ namespace {
 
 constexpr uint32_t kInputRate = 48000;
 constexpr uint32_t kMargin = 96;
-constexpr double kToneHz = 300.0;
+constexpr double kToneHz = 440.0;
 constexpr float kToneAmplitude = 0.5f;
 
 // The engine's path from the input callback to the output callback, with
@@ -98,9 +98,13 @@ class SimulatedPath {
   // took at its latest call and the device has not played yet.
   std::vector<size_t> take_fills() { return std::exchange(fills_, {}); }
   // The largest step between two neighbouring played samples since the last
-  // call: a 300 Hz tone of 0.5 moves by at most 0.0196 per sample; a dropped
+  // call: a 440 Hz tone of 0.5 moves by at most 0.0288 per sample; a dropped
   // or repeated stretch, a gap or a hard cut moves by far more.
   float take_largest_step() { return std::exchange(largest_step_, 0.0f); }
+  // The quietest cycle of the tone played since the last call: the smallest
+  // peak of consecutive stretches of one cycle each. Stretches of a tone
+  // crossfaded out of step cancel each other in the middle of the fade.
+  float take_quietest_cycle() { return std::exchange(quietest_cycle_, 1.0f); }
   // The most the capture ring held right after a block was taken, since the
   // last call.
   size_t take_largest_backlog() { return std::exchange(largest_backlog_, 0); }
@@ -160,6 +164,12 @@ class SimulatedPath {
     for (float v : played_buffer_) {
       largest_step_ = std::max(largest_step_, std::fabs(v - last_played_));
       last_played_ = v;
+      cycle_peak_ = std::max(cycle_peak_, std::fabs(v));
+      if (++cycle_at_ == kToneCycle) {
+        quietest_cycle_ = std::min(quietest_cycle_, cycle_peak_);
+        cycle_peak_ = 0.0f;
+        cycle_at_ = 0;
+      }
     }
   }
 
@@ -195,6 +205,10 @@ class SimulatedPath {
   std::vector<float> played_buffer_;
   float last_played_ = 0.0f;
   float largest_step_ = 0.0f;
+  static constexpr size_t kToneCycle = static_cast<size_t>(kInputRate / kToneHz);
+  size_t cycle_at_ = 0;
+  float cycle_peak_ = 0.0f;
+  float quietest_cycle_ = 1.0f;
 };
 
 constexpr float kToneStep = static_cast<float>(2.0 * std::numbers::pi * kToneHz / kInputRate * kToneAmplitude);
@@ -308,6 +322,7 @@ TEST(RingPacing, AfterAStallTheFillIsBackAtTargetWithinTwoSeconds) {
     SimulatedPath path(48048, kBlockSize);
     path.run(30.0);
     (void)path.take_largest_step();
+    (void)path.take_quietest_cycle();
     path.stall(c.what, 0.3);
     path.run(2.0);
     (void)path.take_fills();
@@ -327,6 +342,8 @@ TEST(RingPacing, AfterAStallTheFillIsBackAtTargetWithinTwoSeconds) {
       // A crossfade of two stretches of one tone moves little faster than
       // the tone; a cut jumps by up to the tone's whole swing.
       EXPECT_LT(path.take_largest_step(), kToneStep * 1.5f);
+      // The joins meet the tone in step: no cycle comes out quieter.
+      EXPECT_GT(path.take_quietest_cycle(), 0.9f * kToneAmplitude);
     }
   }
 }
