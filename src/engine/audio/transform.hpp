@@ -94,6 +94,8 @@ class Transform {
   virtual std::optional<std::string> failure() const { return std::nullopt; }
   // The sidecar child record, for teardown.
   virtual std::shared_ptr<SidecarChildRecord> child() const { return nullptr; }
+  // By value: a transform that keeps the record takes it over.
+  // NOLINTNEXTLINE(performance-unnecessary-value-param)
   virtual void attach_health(std::shared_ptr<EngineHealth> /*health*/) {}
 };
 

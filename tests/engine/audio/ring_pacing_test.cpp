@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <numbers>
 #include <optional>
 #include <string>
@@ -42,15 +43,15 @@ class SimulatedPath {
     pacing_->granted_request.store(static_cast<uint32_t>(output_period));
     pacing_->target_fill.store(static_cast<uint32_t>(kBlockSize + output_period + kMargin));
     pacing_->block_frames.store(static_cast<uint32_t>(kBlockSize));
-    input_.emplace(InputCallbackState{host_, level_, std::move(capture.producer), 1, counters_, nullptr, kBlockSize,
-                                      pacing_, &clocks_});
-    output_.emplace(
+    input_ = std::make_unique<InputCallbackState>(InputCallbackState{
+        host_, level_, std::move(capture.producer), 1, counters_, nullptr, kBlockSize, pacing_, &clocks_});
+    output_ = std::make_unique<OutputCallbackState>(
         OutputCallbackState{host_, nullptr, std::move(processed.consumer), level_, 1, counters_, pacing_, &clocks_});
     capture_ = std::move(capture.consumer);
     processed_ = std::move(processed.producer);
     auto resampler = platform::VariableResampler::create();
     EXPECT_TRUE(resampler.has_value());
-    fill_.emplace(kBlockSize, kMargin, pacing_, std::move(*resampler), clocks_);
+    fill_ = std::make_unique<OutputFillControl>(kBlockSize, kMargin, pacing_, std::move(*resampler), clocks_);
     clocks_.add(kInputRate, input_period, [this](size_t frames) { capture_frames(frames); });
     clocks_.add(output_rate, output_period, [this](size_t frames) { play_frames(frames); });
   }
@@ -178,14 +179,14 @@ class SimulatedPath {
   std::shared_ptr<AtomicF32> level_ = std::make_shared<AtomicF32>(0.0f);
   std::shared_ptr<AudioPathCounters> counters_ = std::make_shared<AudioPathCounters>();
   std::shared_ptr<PathPacing> pacing_ = std::make_shared<PathPacing>();
-  std::optional<InputCallbackState> input_;
-  std::optional<OutputCallbackState> output_;
+  std::unique_ptr<InputCallbackState> input_;
+  std::unique_ptr<OutputCallbackState> output_;
   RingConsumer capture_;
   RingProducer processed_;
   BlockPipeline pipeline_{TransformHost{kind::Passthrough{}, make_builtin_effect(kind::Passthrough{})}, nullptr,
                           nullptr, nullptr};
   CaptureIntake intake_{kBlockSize, pacing_};
-  std::optional<OutputFillControl> fill_;
+  std::unique_ptr<OutputFillControl> fill_;
   std::optional<Stalled> stalled_;
   bool jittery_ = false;
   size_t slow_every_ = 0;
