@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "common/diag.hpp"
+
 namespace quorvane::platform::pulse {
 namespace {
 
@@ -105,8 +107,10 @@ std::expected<void, HostError> PulseStream::connect(const PulseConnectionConfig&
   if (playback) {
     attr.tlength = bytes_of_micros(kPlaybackTargetMicros, spec.rate, frame_bytes_);
     attr.minreq = static_cast<uint32_t>(fragment_bytes_);
+    asked_tlength_ = attr.tlength;
     pa_stream_set_write_callback(stream_, on_write, this);
     pa_stream_set_underflow_callback(stream_, on_underflow, this);
+    pa_stream_set_buffer_attr_callback(stream_, on_buffer_attr, this);
     rc = pa_stream_connect_playback(stream_, target.device_name.c_str(), &attr, flags, nullptr, nullptr);
   } else {
     attr.fragsize = static_cast<uint32_t>(fragment_bytes_);
@@ -123,18 +127,26 @@ std::expected<void, HostError> PulseStream::connect(const PulseConnectionConfig&
   if (pa_stream_get_state(stream_) != PA_STREAM_READY) return std::unexpected(HostError{loop_->last_error()});
   ready_ = true;
 
-  if (const pa_buffer_attr* granted = pa_stream_get_buffer_attr(stream_); granted != nullptr) {
-    if (playback) {
-      buffering_ = StreamBuffering{frames_of(granted->minreq, frame_bytes_), frames_of(granted->tlength, frame_bytes_)};
-      stats_->playback_target_frames.store(frames_of(granted->tlength, frame_bytes_));
-      stats_->playback_request_frames.store(frames_of(granted->minreq, frame_bytes_));
-      stats_->playback_prebuffer_frames.store(frames_of(granted->prebuf, frame_bytes_));
-    } else {
-      buffering_ = StreamBuffering{frames_of(granted->fragsize, frame_bytes_), 0};
-      stats_->capture_fragment_frames.store(frames_of(granted->fragsize, frame_bytes_));
-    }
+  note_granted();
+  if (playback) {
+    buffering_ = StreamBuffering{stats_->playback_request_frames.load(), stats_->playback_target_frames.load()};
+  } else {
+    buffering_ = StreamBuffering{stats_->capture_fragment_frames.load(), 0};
   }
   return {};
+}
+
+// Lock held. What the server granted now, into the shared record.
+void PulseStream::note_granted() {
+  const pa_buffer_attr* granted = pa_stream_get_buffer_attr(stream_);
+  if (granted == nullptr) return;
+  if (playback_) {
+    stats_->playback_target_frames.store(frames_of(granted->tlength, frame_bytes_));
+    stats_->playback_request_frames.store(frames_of(granted->minreq, frame_bytes_));
+    stats_->playback_prebuffer_frames.store(frames_of(granted->prebuf, frame_bytes_));
+  } else {
+    stats_->capture_fragment_frames.store(frames_of(granted->fragsize, frame_bytes_));
+  }
 }
 
 PulseStream::~PulseStream() {
@@ -146,6 +158,11 @@ PulseStream::~PulseStream() {
     pa_stream_set_read_callback(stream_, nullptr, nullptr);
     pa_stream_set_write_callback(stream_, nullptr, nullptr);
     pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
+    pa_stream_set_buffer_attr_callback(stream_, nullptr, nullptr);
+    if (underruns_ != 0) {
+      diag::linef("[quorvane] output stream: the server ran out of samples {} times; its buffer went from {} to {} ms",
+                  underruns_, kPlaybackTargetMicros / 1000.0, asked_tlength_ * 1000.0 / frame_bytes_ / rate_);
+    }
     if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
     pa_stream_unref(stream_);
     stream_ = nullptr;
@@ -274,8 +291,35 @@ std::chrono::microseconds PulseStream::duration_of(size_t bytes) const {
   return std::chrono::microseconds(static_cast<int64_t>(bytes / frame_bytes_) * 1'000'000 / rate_);
 }
 
+// Loop thread, lock held: a rare event, not the data path.
 void PulseStream::on_underflow(pa_stream*, void* userdata) {
-  static_cast<PulseStream*>(userdata)->stats_->playback_underruns.fetch_add(1, std::memory_order_relaxed);
+  auto* self = static_cast<PulseStream*>(userdata);
+  self->stats_->playback_underruns.fetch_add(1, std::memory_order_relaxed);
+  ++self->underruns_;
+  self->grow_playback_buffer();
 }
+
+void PulseStream::grow_playback_buffer() {
+  const uint32_t longest = bytes_of_micros(kLongestPlaybackMicros, rate_, frame_bytes_);
+  if (asked_tlength_ >= longest) return;
+  asked_tlength_ = std::min(longest, asked_tlength_ + static_cast<uint32_t>(fragment_bytes_));
+  pa_buffer_attr attr;
+  attr.maxlength = static_cast<uint32_t>(-1);
+  attr.tlength = asked_tlength_;
+  attr.prebuf = static_cast<uint32_t>(-1);
+  attr.minreq = static_cast<uint32_t>(fragment_bytes_);
+  attr.fragsize = static_cast<uint32_t>(-1);
+  // Disconnecting the stream cancels the operation: the answer never comes
+  // to a stream that is gone.
+  const auto on_granted = [](pa_stream*, int success, void* userdata) {
+    if (success != 0) static_cast<PulseStream*>(userdata)->note_granted();
+  };
+  if (pa_operation* operation = pa_stream_set_buffer_attr(stream_, &attr, on_granted, this); operation != nullptr) {
+    pa_operation_unref(operation);
+  }
+}
+
+// Loop thread, lock held: the server changed the stream's buffer.
+void PulseStream::on_buffer_attr(pa_stream*, void* userdata) { static_cast<PulseStream*>(userdata)->note_granted(); }
 
 }  // namespace quorvane::platform::pulse

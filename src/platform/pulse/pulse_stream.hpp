@@ -77,8 +77,14 @@ struct StreamTarget {
 // instead of 53. A quantum of 128 gave 36 ms, but with gaps every few
 // seconds under load: the requests are served by the pulse server's main
 // thread, which does not run real-time.
+//
+// A machine that cannot keep the short buffer (the server plays past what we
+// wrote, as our answer to its request came too late) gets a longer one: one
+// fragment more at each such underrun, up to kLongestPlaybackMicros, so that
+// a busy machine settles on a steady longer delay instead of gap after gap.
 inline constexpr uint32_t kFragmentMicros = 2500;
 inline constexpr uint32_t kPlaybackTargetMicros = 7500;
+inline constexpr uint32_t kLongestPlaybackMicros = 20000;
 inline constexpr const char* kPipeWireSmallestRequest = "128/48000";
 
 class PulseStream final : public AudioStream {
@@ -109,6 +115,9 @@ class PulseStream final : public AudioStream {
   static void on_read(pa_stream* stream, size_t bytes, void* userdata);
   static void on_write(pa_stream* stream, size_t bytes, void* userdata);
   static void on_underflow(pa_stream* stream, void* userdata);
+  static void on_buffer_attr(pa_stream* stream, void* userdata);
+  void grow_playback_buffer();
+  void note_granted();
   static std::chrono::microseconds server_latency(pa_stream* stream);
   std::chrono::microseconds duration_of(size_t bytes) const;
   void write_silence(size_t bytes);
@@ -127,6 +136,8 @@ class PulseStream final : public AudioStream {
   // Written and read under the loop's lock only.
   bool ready_ = false;
   bool error_reported_ = false;
+  uint32_t asked_tlength_ = 0;  // bytes: the playback buffer asked for last
+  uint64_t underruns_ = 0;      // this stream's, for the line at its end
 };
 
 }  // namespace quorvane::platform::pulse

@@ -45,6 +45,7 @@ std::vector<DevicePtr> fixture_only(std::vector<DevicePtr> devices) {
 
 std::vector<std::string> ids(const std::vector<DevicePtr>& devices) {
   std::vector<std::string> out;
+  out.reserve(devices.size());
   for (const auto& device : devices) out.push_back(id_of(device));
   return out;
 }
@@ -442,6 +443,47 @@ TEST_F(PulseHostTest, TheServerGrantsTheSmallBuffersTheStreamsAskFor) {
   // is larger than a request.
   EXPECT_GE(outb.buffer_frames, 2 * outb.period_frames);
   EXPECT_LE(outb.buffer_frames, 360u + 2 * 128u);
+}
+
+// A playback stream whose answers come too late (here: a callback that
+// stalls now and then) runs the server out of samples; each time the stream
+// asks for a longer buffer, up to its longest.
+TEST_F(PulseHostTest, UnderrunsGrowThePlaybackBufferUpToItsLongest) {
+  PrivateSink out("grow_out", 2, "Grow Out", false);
+  ASSERT_TRUE(out.ok());
+  PulseHost host;
+  DevicePtr sink = find_device(host, Direction::Output, out.sink_name());
+  ASSERT_NE(sink, nullptr);
+  constexpr int kStalls = 12;
+  std::atomic<int> calls{0};
+  std::atomic<int> stalls{0};
+  auto playback = sink->build_output_stream(
+      {2, 48000},
+      [&](std::span<float> data, const platform::StreamTiming&) {
+        std::ranges::fill(data, 0.0f);
+        if (++calls % 40 == 0 && stalls.load() < kStalls) {
+          std::this_thread::sleep_for(40ms);
+          ++stalls;
+        }
+      },
+      [](const std::string&) {});
+  ASSERT_TRUE(playback.has_value()) << playback.error().text;
+  const uint32_t first = (*playback)->buffering().buffer_frames;
+  ASSERT_TRUE((*playback)->play().has_value());
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (stalls.load() < kStalls && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(stalls.load(), kStalls) << "the stream stopped asking";
+  std::this_thread::sleep_for(300ms);  // the server's answer to the last request
+  const auto& stats = host.stream_stats();
+  const uint32_t grown = stats.playback_target_frames.load();
+  std::printf("%s: %llu underruns; playback buffer %u frames at first, %u after\n",
+              quorvane::testing::pulse_server_name().c_str(),
+              static_cast<unsigned long long>(stats.playback_underruns.load()), first, grown);
+  EXPECT_GE(stats.playback_underruns.load(), 1u);
+  EXPECT_GT(grown, first);
+  // 20 ms at most, give or take the server's own quantum.
+  EXPECT_LE(grown, 960u + 256u);
+  playback->reset();
 }
 
 TEST_F(PulseHostTest, CallbackThreadsJoinTheRealTimeClass) {
