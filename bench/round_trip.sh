@@ -65,7 +65,7 @@ for server in ("pulseaudio", "pipewire"):
             continue
         rows.append((server, parts[1], parts[2], number(b["lag_ms_start"]), number(b["lag_ms_end"]),
                      number(b["underruns"], 0), number(b["gaps"], 0), number(b["skips"], 0),
-                     number(b["server_gaps"], 0), number(b.get("recovery_ms"), 0),
+                     number(b["server_gaps"], 0), f'{number(b.get("first_back_ms"), 0)}/{number(b.get("recovery_ms"), 0)}',
                      f'{number(b["capture_fragment_ms"])}/{number(b["playback_target_ms"])}',
                      f'{number(b.get("load_before"))}/{number(b.get("load_after"))}'))
         if "engine_latency_ms" in b:
@@ -84,7 +84,7 @@ def table(header, rows):
         print(line(r))
 
 header = ("server", "transform", "condition", "first 5 s ms", "last 5 s ms", "underruns", "gaps",
-          "skips", "server gaps", "stall recovery ms", "fragment/target ms", "load before/after")
+          "skips", "server gaps", "stall: first back/stays back ms", "fragment/target ms", "load before/after")
 table(header, rows)
 if breakdown:
     print()

@@ -24,7 +24,10 @@
 //   server_gaps                the same for the feed's monitor against our
 //                              writer: what the server itself dropped
 //   recovery_ms                stall only: from SIGCONT until the lag is back,
-//                              and stays, within 3 ms of lag_ms_start (-1: never)
+//                              and stays, within 3 ms of lag_ms_start (-1: never);
+//                              a later disturbance of any kind restarts it
+//   first_back_ms              stall only: from SIGCONT until the lag is first
+//                              back within 3 ms of lag_ms_start (-1: never)
 // and where the delay goes, averaged over the run:
 //   lag_ms                     median lag of every burst
 //   engine_latency_ms          the engine's own mic-to-cable figure (what the
@@ -418,14 +421,17 @@ void run_round_trip(benchmark::State& state, const char* kind, Condition conditi
     });
 
     double recovery_ms = std::nan("");
+    double first_back_ms = std::nan("");
     if (condition == Condition::Stall) {
       recovery_ms = -1.0;
+      first_back_ms = -1.0;
       const double resumed = continued_at.load();
       std::optional<double> back_at;
       for (const auto& p : engine_points) {
         if (p.at < stopped_at.load()) continue;
         if (p.lag && std::fabs(*p.lag - ours.start) <= kBackWithin) {
           if (!back_at) back_at = p.at;
+          if (first_back_ms < 0.0 && p.at > resumed) first_back_ms = (p.at - resumed) * 1000.0;
         } else {
           back_at.reset();
         }
@@ -441,6 +447,7 @@ void run_round_trip(benchmark::State& state, const char* kind, Condition conditi
     state.counters["skips"] = ours.skips;
     state.counters["server_gaps"] = static_cast<double>(server.gaps.size());
     state.counters["recovery_ms"] = recovery_ms;
+    state.counters["first_back_ms"] = first_back_ms;
     state.counters["capture_fragment_ms"] = counter("fragment_frames") / 48.0;
     state.counters["playback_target_ms"] = counter("target_frames") / 48.0;
     state.counters["bursts"] = static_cast<double>(engine_points.size());
