@@ -16,9 +16,9 @@ namespace {
 using platform::ConfigRange;
 using platform::Direction;
 using platform::SampleFormat;
+using quorvane::testing::DiagLines;
 using quorvane::testing::FailingThreadStarter;
 using testing::EngineFixture;
-using testing::LogCapture;
 using testing::wait_until;
 
 std::vector<float> numbered_block(size_t block_index) {
@@ -120,7 +120,7 @@ TEST_F(EngineFixture, DropsAreCountedOnTheAudioPathAndLoggedWhenTheRunEnds) {
   for (int i = 0; i < 11; ++i) feed_block(block, kBlockSize);
   EXPECT_EQ(controller_.path_counters()->output_trimmed.load(), kBlockSize);
   EXPECT_EQ(controller_.path_counters()->processed_dropped.load(), 0u);
-  LogCapture log;
+  DiagLines log;
   controller_.stop();
   EXPECT_EQ(log.count_prefix("[quorvane] audio run kept its delay by dropping 0 captured and 480 processed samples"),
             1u);
@@ -147,7 +147,7 @@ TEST_F(EngineFixture, StartLogsTheTransformAndAnAlternateConfig) {
   spec.default_input = platform::StreamConfig{SampleFormat::I16, 2, 44100, {}};
   spec.input_ranges = {ConfigRange{SampleFormat::I16, 2, 44100, 44100, {}}, platform::f32_range(2, 8000, 192000)};
   host_->add_device(spec);
-  LogCapture log;
+  DiagLines log;
   ASSERT_TRUE(controller_.start("wasapi:usb", "wasapi:cable", std::nullopt, kind::TestHardClip{0.05f}).has_value());
   auto stream = host_->latest_stream("usb", Direction::Input);
   EXPECT_EQ(stream->settings().channels, 2);
@@ -282,7 +282,7 @@ TEST_F(EngineFixture, AStreamErrorEndsTheRunAndOnlyTheFirstFaultIsKept) {
     ASSERT_TRUE(start().has_value());
     auto first = c.first == Direction::Input ? mic() : cable();
     auto second = c.first == Direction::Input ? cable() : mic();
-    LogCapture log;
+    DiagLines log;
     ASSERT_TRUE(first->raise_error("The audio device has been unplugged."));
     (void)second->raise_error("second fault of the same run");  // may already be closed
     ASSERT_TRUE(wait_until([&] { return controller_.status().kind == EngineRuntimeState::Failed; }));
@@ -302,7 +302,8 @@ TEST_F(EngineFixture, WithTheAudioThreadGoneTheControllerIsUnavailable) {
   // A starter that drops the thread's body unrun: as if the audio thread had
   // already ended.
   AudioThreadConfig config{host_, nullptr};
-  config.start_thread = [](std::string, std::function<void()>) -> std::expected<std::thread, std::string> {
+  config.start_thread = [](const std::string&,
+                           const std::function<void()>&) -> std::expected<std::thread, std::string> {
     return std::thread([] {});
   };
   auto controller = spawn_audio_thread(std::move(config));
@@ -384,8 +385,9 @@ TEST_F(EngineFixture, TheLatencyAddsTheDevicesReportedLatenciesAndWhatTheRingsHo
       ASSERT_TRUE(wait_until([&] { return blocks() > before; }));
       ASSERT_TRUE(output->pump_output(played));
     }
-    ASSERT_TRUE(controller_.latency_ms().has_value());
-    EXPECT_NEAR(*controller_.latency_ms(), c.expected_ms, 0.5f);
+    const std::optional<float> latency = controller_.latency_ms();
+    ASSERT_TRUE(latency.has_value());
+    EXPECT_NEAR(latency.value_or(0.0f), c.expected_ms, 0.5f);
     controller_.stop();
     EXPECT_EQ(controller_.latency_ms(), std::nullopt) << "nothing is shown for a stopped engine";
   }

@@ -132,7 +132,7 @@ TEST_F(DeviceCallbacks, InputWakesTheTransformThreadOnceABlockIsWaiting) {
 
 class OutputCallback : public DeviceCallbacks {
  protected:
-  OutputCallbackState output_state(uint16_t channels, std::vector<float> queued) {
+  OutputCallbackState output_state(uint16_t channels, const std::vector<float>& queued) {
     Ring ring = make_ring(64);
     for (float v : queued) EXPECT_TRUE(ring.producer.push(v));
     processed_ = std::move(ring.producer);
@@ -140,7 +140,9 @@ class OutputCallback : public DeviceCallbacks {
   }
   RingConsumer install_monitor() {
     Ring monitor = make_ring(64);
-    **tee_->lock() = std::move(monitor.producer);
+    auto guard = tee_->lock();
+    EXPECT_TRUE(guard.has_value());
+    if (guard) **guard = std::move(monitor.producer);
     return std::move(monitor.consumer);
   }
   std::shared_ptr<MonitorTee> tee_ = std::make_shared<MonitorTee>();
@@ -297,10 +299,10 @@ TEST_F(OutputCallback, MonitorCallbackPlaysTheMonitorRingOnEveryChannel) {
 }
 
 TEST(ProAudioJoin, OncePerThreadAndEachLineOncePerProcess) {
-  using testing::LogCapture;
+  using quorvane::testing::DiagLines;
   auto host = std::make_shared<platform::FakeAudioHost>();
   ProAudioLog logged;
-  LogCapture log;
+  DiagLines log;
   auto run_on_new_thread = [&](int calls) {
     std::thread t([&] {
       for (int i = 0; i < calls; ++i) join_pro_audio_class(*host, logged);

@@ -10,8 +10,8 @@ namespace quorvane::engine {
 namespace {
 
 using platform::Direction;
+using quorvane::testing::DiagLines;
 using testing::EngineFixture;
-using testing::LogCapture;
 using testing::wait_until;
 
 class ListenIn : public EngineFixture {
@@ -39,7 +39,7 @@ class ListenIn : public EngineFixture {
 };
 
 TEST_F(ListenIn, StartTeesThePrimaryOutputIntoTheMonitorDevice) {
-  LogCapture log;
+  DiagLines log;
   ASSERT_TRUE(start(kind::Passthrough{}, "wasapi:phones").has_value());
   EXPECT_TRUE(log.contains("[quorvane] Listen In stream playing on `wasapi:phones`"));
   auto phones = monitor("phones");
@@ -64,7 +64,7 @@ TEST_F(ListenIn, SwitchingWhileStoppedOpensNothing) {
 TEST_F(ListenIn, SwapsWhileRunning) {
   ASSERT_TRUE(start(kind::Passthrough{}, "wasapi:phones").has_value());
   auto phones = monitor("phones");
-  LogCapture log;
+  DiagLines log;
 
   // To another device: the first falls silent, the second plays the tee.
   ASSERT_TRUE(controller_.set_monitoring_device("wasapi:speakers").has_value());
@@ -121,7 +121,7 @@ TEST_F(ListenIn, TheCableKeepsPlayingWhileTheNewHeadphonesOpen) {
 TEST_F(ListenIn, AFailedSwapLeavesListenInOff) {
   ASSERT_TRUE(start(kind::Passthrough{}, "wasapi:phones").has_value());
   auto phones = monitor("phones");
-  LogCapture log;
+  DiagLines log;
   auto gone = controller_.set_monitoring_device("wasapi:vanished");
   ASSERT_FALSE(gone.has_value());
   EXPECT_EQ(gone.error().display(), "output device not found for id `wasapi:vanished`");
@@ -145,7 +145,7 @@ TEST_F(ListenIn, AMonitorDeviceThatCannotBeOpenedNeverFailsTheStart) {
   spec.default_output = platform::StreamConfig{platform::SampleFormat::I16, 2, 44100, {}};
   spec.output_ranges = {platform::ConfigRange{platform::SampleFormat::I16, 2, 44100, 48000, {}}};
   host_->add_device(spec);
-  LogCapture log;
+  DiagLines log;
   ASSERT_TRUE(start(kind::Passthrough{}, "wasapi:hdmi").has_value());
   EXPECT_TRUE(
       log.contains("[quorvane] Listen In stream unavailable; primary output continues. Reason: device `HDMI` "

@@ -244,7 +244,7 @@ TEST_F(ListenInPulse, MovingListenInWhileRunningKeepsTheCableWhole) {
 }
 
 TEST_F(ListenInPulse, HeadphonesThatVanishOnlyEndListenIn) {
-  LogCapture log;
+  qt::DiagLines log;
   auto started = service_->start();
   ASSERT_TRUE(started.has_value()) << started.error().display();
   std::this_thread::sleep_for(500ms);

@@ -15,8 +15,8 @@ namespace quorvane::engine {
 namespace {
 
 using namespace std::chrono_literals;
+using quorvane::testing::DiagLines;
 using testing::EngineFixture;
-using testing::LogCapture;
 using testing::ScopedSidecarArgs;
 using testing::wait_until;
 
@@ -57,7 +57,7 @@ class SidecarEngineTest : public EngineFixture {
 };
 
 TEST_F(SidecarEngineTest, SidecarPassthroughPlaysEveryBlockUnchanged) {
-  LogCapture log;
+  DiagLines log;
   ASSERT_TRUE(start(kind::SidecarPassthrough{}).has_value());
   ASSERT_EQ(our_children("audio_double").size(), 1u);
   for (size_t b = 0; b < 100; ++b) {
@@ -129,7 +129,7 @@ TEST_F(SidecarEngineTest, SilentHandshakeFailsTheStartAndALaterStartWorks) {
 TEST_F(SidecarEngineTest, ChildDyingMidRunFailsTheEngineOnce) {
   testing::install_test_sidecar_as_rvc();
   ScopedSidecarArgs script({"--die-after=2"});
-  LogCapture log;
+  DiagLines log;
   ASSERT_TRUE(start(kind::RvcSidecarEcho{}).has_value());
   for (size_t b = 0; b < 2; ++b) {
     auto block = signal_block(b);

@@ -14,6 +14,7 @@ namespace quorvane::testing {
 class DiagLines {
  public:
   DiagLines() {
+    diag::drain_realtime();  // records an earlier case left behind are not this collector's
     diag::set_observer([this](std::string_view line) {
       std::lock_guard lock(mutex_);
       lines_.emplace_back(line);
@@ -36,6 +37,13 @@ class DiagLines {
       if (line.starts_with(prefix)) out.push_back(line);
     }
     return out;
+  }
+  size_t count_prefix(std::string_view prefix) const { return with_prefix(prefix).size(); }
+  bool contains(std::string_view line) const {
+    for (auto& seen : lines()) {
+      if (seen == line) return true;
+    }
+    return false;
   }
   // Every line, each ended by a newline: for a search across lines.
   std::string all() const {
