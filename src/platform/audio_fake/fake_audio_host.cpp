@@ -12,34 +12,43 @@ ConfigRange f32_range(uint16_t channels, uint32_t min_rate, uint32_t max_rate) {
   return ConfigRange{SampleFormat::F32, channels, min_rate, max_rate, BufferSizeRange{true, 64, 4096}};
 }
 
-FakeDeviceSpec input_device(std::string endpoint, std::string name, uint16_t channels) {
+namespace {
+
+FakeDeviceSpec named_device(std::string endpoint, std::string name) {
   FakeDeviceSpec spec;
   spec.endpoint = std::move(endpoint);
   spec.friendly_name = name;
   spec.description = std::move(name);
+  return spec;
+}
+
+// Each direction takes 32-bit float at 48 kHz only, which is also its default.
+FakeDeviceSpec with_input(FakeDeviceSpec spec, uint16_t channels) {
   spec.input = true;
   spec.default_input = f32_48k(channels);
   spec.input_ranges = {f32_range(channels, 48000, 48000)};
   return spec;
 }
 
-FakeDeviceSpec output_device(std::string endpoint, std::string name, uint16_t channels) {
-  FakeDeviceSpec spec;
-  spec.endpoint = std::move(endpoint);
-  spec.friendly_name = name;
-  spec.description = std::move(name);
+FakeDeviceSpec with_output(FakeDeviceSpec spec, uint16_t channels) {
   spec.output = true;
   spec.default_output = f32_48k(channels);
   spec.output_ranges = {f32_range(channels, 48000, 48000)};
   return spec;
 }
 
+}  // namespace
+
+FakeDeviceSpec input_device(std::string endpoint, std::string name, uint16_t channels) {
+  return with_input(named_device(std::move(endpoint), std::move(name)), channels);
+}
+
+FakeDeviceSpec output_device(std::string endpoint, std::string name, uint16_t channels) {
+  return with_output(named_device(std::move(endpoint), std::move(name)), channels);
+}
+
 FakeDeviceSpec duplex_device(std::string endpoint, std::string name, uint16_t channels) {
-  FakeDeviceSpec spec = input_device(endpoint, name, channels);
-  spec.output = true;
-  spec.default_output = f32_48k(channels);
-  spec.output_ranges = {f32_range(channels, 48000, 48000)};
-  return spec;
+  return with_output(with_input(named_device(std::move(endpoint), std::move(name)), channels), channels);
 }
 
 // ---------------------------------------------------------------- FakeStream
