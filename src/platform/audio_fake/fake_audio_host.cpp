@@ -101,7 +101,7 @@ class FakeStreamHandle final : public AudioStream {
   ~FakeStreamHandle() override { stream_->close(); }
   std::expected<void, HostError> play() override {
     std::lock_guard lock(stream_->mutex_);
-    if (stream_->play_error_) return std::unexpected(HostError{*stream_->play_error_});
+    if (const auto error = stream_->play_error_) return std::unexpected(HostError{*error});
     stream_->playing_.store(true);
     if (!stream_->delivered_on_play_.empty() && stream_->on_input_) {
       stream_->on_input_(stream_->delivered_on_play_, stream_->timing_);
@@ -305,6 +305,7 @@ std::expected<std::vector<DevicePtr>, HostError> FakeAudioHost::devices() {
     for (const auto& spec : specs_) endpoints.push_back(spec.endpoint);
   }
   std::vector<DevicePtr> result;
+  result.reserve(endpoints.size());
   for (auto& endpoint : endpoints) result.push_back(make_device(endpoint));
   return result;
 }
@@ -320,6 +321,7 @@ std::expected<std::vector<DevicePtr>, HostError> FakeAudioHost::devices_of(Direc
     }
   }
   std::vector<DevicePtr> result;
+  result.reserve(endpoints.size());
   for (auto& endpoint : endpoints) result.push_back(make_device(endpoint));
   return result;
 }
