@@ -127,12 +127,14 @@ std::expected<void, HostError> PulseStream::connect(const PulseConnectionConfig&
   if (pa_stream_get_state(stream_) != PA_STREAM_READY) return std::unexpected(HostError{loop_->last_error()});
   ready_ = true;
 
-  note_granted();
-  if (playback) {
-    buffering_ = StreamBuffering{stats_->playback_request_frames.load(), stats_->playback_target_frames.load()};
-  } else {
-    buffering_ = StreamBuffering{stats_->capture_fragment_frames.load(), 0};
+  // This stream's own sizes, not the shared record's: another stream of the
+  // host may write that at any time.
+  if (const pa_buffer_attr* granted = pa_stream_get_buffer_attr(stream_); granted != nullptr) {
+    buffering_ =
+        playback ? StreamBuffering{frames_of(granted->minreq, frame_bytes_), frames_of(granted->tlength, frame_bytes_)}
+                 : StreamBuffering{frames_of(granted->fragsize, frame_bytes_), 0};
   }
+  note_granted();
   return {};
 }
 
@@ -159,15 +161,17 @@ PulseStream::~PulseStream() {
     pa_stream_set_write_callback(stream_, nullptr, nullptr);
     pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
     pa_stream_set_buffer_attr_callback(stream_, nullptr, nullptr);
-    if (underruns_ != 0) {
-      diag::linef("[quorvane] output stream: the server ran out of samples {} times; its buffer went from {} to {} ms",
-                  underruns_, kPlaybackTargetMicros / 1000.0, asked_tlength_ * 1000.0 / frame_bytes_ / rate_);
-    }
     if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
     pa_stream_unref(stream_);
     stream_ = nullptr;
   }
   loop_.reset();
+  // No callback runs any more: the counts are final, and the line is written
+  // without holding up the loop.
+  if (underruns_ != 0) {
+    diag::linef("[quorvane] output stream: the server ran out of samples {} times; its buffer went from {} to {} ms",
+                underruns_, kPlaybackTargetMicros / 1000.0, asked_tlength_ * 1000.0 / frame_bytes_ / rate_);
+  }
 }
 
 std::expected<void, HostError> PulseStream::play() {

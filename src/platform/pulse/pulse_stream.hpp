@@ -133,7 +133,7 @@ class PulseStream final : public AudioStream {
   StreamErrorCallback on_error_;
   std::shared_ptr<PulseStreamStats> stats_;
   StreamBuffering buffering_;
-  // Written and read under the loop's lock only.
+  // Written and read under the loop's lock only (or once the loop is gone).
   bool ready_ = false;
   bool error_reported_ = false;
   uint32_t asked_tlength_ = 0;  // bytes: the playback buffer asked for last
