@@ -48,6 +48,7 @@ PulseHost::PulseHost(PulseHostOptions options) {
   auto config = std::make_shared<PulseConnectionConfig>();
   config->server = std::move(options.server);
   config->timeout = options.timeout;
+  config->playback_settle = options.playback_settle;
   config_ = std::move(config);
 }
 

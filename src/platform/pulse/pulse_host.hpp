@@ -23,6 +23,9 @@ struct PulseHostOptions {
   // included). Never autospawned.
   std::optional<std::string> server;
   std::chrono::milliseconds timeout{3000};
+  // How long a grown playback buffer waits without an underrun before it
+  // gives a fragment back.
+  std::chrono::milliseconds playback_settle = kPlaybackSettle;
 };
 
 class PulseHost final : public AudioHost {

@@ -5,6 +5,7 @@
 #include <span>
 
 #include <fmt/format.h>
+#include <pulse/rtclock.h>
 
 #include "common/diag.hpp"
 
@@ -63,6 +64,7 @@ std::expected<void, HostError> PulseStream::connect(const PulseConnectionConfig&
                                                     const StreamSettings& settings, bool playback) {
   playback_ = playback;
   stats_ = config.stats;
+  settle_usec_ = static_cast<pa_usec_t>(std::chrono::microseconds(config.playback_settle).count());
   if (settings.channels == 0 || settings.channels > PA_CHANNELS_MAX) {
     return std::unexpected(HostError{fmt::format("unsupported channel count {}", settings.channels)});
   }
@@ -107,7 +109,7 @@ std::expected<void, HostError> PulseStream::connect(const PulseConnectionConfig&
   if (playback) {
     attr.tlength = bytes_of_micros(kPlaybackTargetMicros, spec.rate, frame_bytes_);
     attr.minreq = static_cast<uint32_t>(fragment_bytes_);
-    asked_tlength_ = attr.tlength;
+    asked_tlength_ = shortest_tlength_ = longest_tlength_ = attr.tlength;
     pa_stream_set_write_callback(stream_, on_write, this);
     pa_stream_set_underflow_callback(stream_, on_underflow, this);
     pa_stream_set_buffer_attr_callback(stream_, on_buffer_attr, this);
@@ -161,6 +163,10 @@ PulseStream::~PulseStream() {
     pa_stream_set_write_callback(stream_, nullptr, nullptr);
     pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
     pa_stream_set_buffer_attr_callback(stream_, nullptr, nullptr);
+    if (settle_timer_ != nullptr) {
+      pa_threaded_mainloop_get_api(loop_->mainloop())->time_free(settle_timer_);
+      settle_timer_ = nullptr;
+    }
     if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
     pa_stream_unref(stream_);
     stream_ = nullptr;
@@ -169,8 +175,11 @@ PulseStream::~PulseStream() {
   // No callback runs any more: the counts are final, and the line is written
   // without holding up the loop.
   if (underruns_ != 0) {
-    diag::linef("[quorvane] output stream: the server ran out of samples {} times; its buffer went from {} to {} ms",
-                underruns_, kPlaybackTargetMicros / 1000.0, asked_tlength_ * 1000.0 / frame_bytes_ / rate_);
+    const auto millis = [this](uint32_t bytes) { return bytes * 1000.0 / static_cast<double>(frame_bytes_) / rate_; };
+    diag::linef(
+        "[quorvane] output stream: the server ran out of samples {} times; its buffer went from {} to at most {} ms "
+        "and ended at {} ms",
+        underruns_, millis(shortest_tlength_), millis(longest_tlength_), millis(asked_tlength_));
   }
 }
 
@@ -300,16 +309,48 @@ void PulseStream::on_underflow(pa_stream*, void* userdata) {
   auto* self = static_cast<PulseStream*>(userdata);
   self->stats_->playback_underruns.fetch_add(1, std::memory_order_relaxed);
   ++self->underruns_;
+  const pa_usec_t now = pa_rtclock_now();
+  if (self->last_shrink_usec_ != 0 && now - self->last_shrink_usec_ < self->settle_usec_) {
+    self->settle_usec_ =
+        std::min<pa_usec_t>(2 * self->settle_usec_, std::chrono::microseconds(kLongestPlaybackSettle).count());
+  }
   self->grow_playback_buffer();
+  // Every underrun starts the settle time again.
+  if (self->asked_tlength_ > self->shortest_tlength_) {
+    pa_context* context = self->loop_->context();
+    if (self->settle_timer_ == nullptr) {
+      self->settle_timer_ = pa_context_rttime_new(context, now + self->settle_usec_, on_settled, self);
+    } else {
+      pa_context_rttime_restart(context, self->settle_timer_, now + self->settle_usec_);
+    }
+  }
+}
+
+// Loop thread, lock held: a settle time passed without an underrun.
+void PulseStream::on_settled(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata) {
+  auto* self = static_cast<PulseStream*>(userdata);
+  const pa_usec_t now = pa_rtclock_now();
+  const auto fragment = static_cast<uint32_t>(self->fragment_bytes_);
+  self->ask_playback_buffer(
+      std::max(self->shortest_tlength_, self->asked_tlength_ - std::min(fragment, self->asked_tlength_)));
+  self->last_shrink_usec_ = now;
+  pa_context_rttime_restart(
+      self->loop_->context(), self->settle_timer_,
+      self->asked_tlength_ > self->shortest_tlength_ ? now + self->settle_usec_ : PA_USEC_INVALID);
 }
 
 void PulseStream::grow_playback_buffer() {
   const uint32_t longest = bytes_of_micros(kLongestPlaybackMicros, rate_, frame_bytes_);
   if (asked_tlength_ >= longest) return;
-  asked_tlength_ = std::min(longest, asked_tlength_ + static_cast<uint32_t>(fragment_bytes_));
+  ask_playback_buffer(std::min(longest, asked_tlength_ + static_cast<uint32_t>(fragment_bytes_)));
+}
+
+void PulseStream::ask_playback_buffer(uint32_t tlength) {
+  asked_tlength_ = tlength;
+  longest_tlength_ = std::max(longest_tlength_, tlength);
   pa_buffer_attr attr;
   attr.maxlength = static_cast<uint32_t>(-1);
-  attr.tlength = asked_tlength_;
+  attr.tlength = tlength;
   attr.prebuf = static_cast<uint32_t>(-1);
   attr.minreq = static_cast<uint32_t>(fragment_bytes_);
   attr.fragsize = static_cast<uint32_t>(-1);

@@ -49,9 +49,18 @@ struct PulseStreamStats {
 };
 
 // What every stream of the host shares.
+// A grown playback buffer gives one fragment back after kPlaybackSettle
+// without an underrun, down to kPlaybackTargetMicros, so that one busy moment
+// does not keep the voice late for the rest of the call. An underrun within
+// one settle time of giving a fragment back doubles the settle time, up to
+// kLongestPlaybackSettle: a machine that needs the longer buffer keeps it.
+inline constexpr std::chrono::milliseconds kPlaybackSettle{10'000};
+inline constexpr std::chrono::milliseconds kLongestPlaybackSettle{320'000};
+
 struct PulseConnectionConfig {
   std::optional<std::string> server;  // nullopt: the client configuration
   std::chrono::milliseconds timeout{3000};
+  std::chrono::milliseconds playback_settle = kPlaybackSettle;
   std::shared_ptr<PulseStreamStats> stats = std::make_shared<PulseStreamStats>();
 };
 
@@ -81,7 +90,9 @@ struct StreamTarget {
 // A machine that cannot keep the short buffer (the server plays past what we
 // wrote, as our answer to its request came too late) gets a longer one: one
 // fragment more at each such underrun, up to kLongestPlaybackMicros, so that
-// a busy machine settles on a steady longer delay instead of gap after gap.
+// a busy machine settles on a steady longer delay instead of gap after gap;
+// it gives the fragments back one by one once the machine keeps up again
+// (kPlaybackSettle above).
 inline constexpr uint32_t kFragmentMicros = 2500;
 inline constexpr uint32_t kPlaybackTargetMicros = 7500;
 inline constexpr uint32_t kLongestPlaybackMicros = 20000;
@@ -116,7 +127,9 @@ class PulseStream final : public AudioStream {
   static void on_write(pa_stream* stream, size_t bytes, void* userdata);
   static void on_underflow(pa_stream* stream, void* userdata);
   static void on_buffer_attr(pa_stream* stream, void* userdata);
+  static void on_settled(pa_mainloop_api* api, pa_time_event* event, const struct timeval* when, void* userdata);
   void grow_playback_buffer();
+  void ask_playback_buffer(uint32_t tlength);
   void note_granted();
   static std::chrono::microseconds server_latency(pa_stream* stream);
   std::chrono::microseconds duration_of(size_t bytes) const;
@@ -136,8 +149,13 @@ class PulseStream final : public AudioStream {
   // Written and read under the loop's lock only (or once the loop is gone).
   bool ready_ = false;
   bool error_reported_ = false;
-  uint32_t asked_tlength_ = 0;  // bytes: the playback buffer asked for last
-  uint64_t underruns_ = 0;      // this stream's, for the line at its end
+  uint32_t asked_tlength_ = 0;    // bytes: the playback buffer asked for last
+  uint32_t shortest_tlength_ = 0;  // bytes: the one asked for at the start
+  uint32_t longest_tlength_ = 0;   // bytes: the longest asked for since
+  pa_time_event* settle_timer_ = nullptr;  // armed while the buffer is longer than at the start
+  pa_usec_t settle_usec_ = 0;
+  pa_usec_t last_shrink_usec_ = 0;  // 0: none yet
+  uint64_t underruns_ = 0;          // this stream's, for the line at its end
 };
 
 }  // namespace quorvane::platform::pulse

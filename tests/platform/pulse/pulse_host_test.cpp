@@ -451,7 +451,9 @@ TEST_F(PulseHostTest, TheServerGrantsTheSmallBuffersTheStreamsAskFor) {
 TEST_F(PulseHostTest, UnderrunsGrowThePlaybackBufferUpToItsLongest) {
   PrivateSink out("grow_out", 2, "Grow Out", false);
   ASSERT_TRUE(out.ok());
-  PulseHost host;
+  PulseHostOptions options;
+  options.playback_settle = 1h;  // nothing given back while the test looks
+  PulseHost host(options);
   DevicePtr sink = find_device(host, Direction::Output, out.sink_name());
   ASSERT_NE(sink, nullptr);
   constexpr int kStalls = 12;
@@ -483,6 +485,56 @@ TEST_F(PulseHostTest, UnderrunsGrowThePlaybackBufferUpToItsLongest) {
   EXPECT_GT(grown, first);
   // 20 ms at most, give or take the server's own quantum.
   EXPECT_LE(grown, 960u + 256u);
+  playback->reset();
+}
+
+// Once the stalls stop, the buffer goes back to its short length a fragment
+// at a time (the settle time shortened so the test need not wait minutes).
+TEST_F(PulseHostTest, AGrownPlaybackBufferShrinksBackOnceTheUnderrunsStop) {
+  PrivateSink out("settle_out", 2, "Settle Out", false);
+  ASSERT_TRUE(out.ok());
+  PulseHostOptions options;
+  options.playback_settle = 300ms;
+  PulseHost host(options);
+  DevicePtr sink = find_device(host, Direction::Output, out.sink_name());
+  ASSERT_NE(sink, nullptr);
+  constexpr int kStalls = 6;
+  std::atomic<int> calls{0};
+  std::atomic<int> stalls{0};
+  auto playback = sink->build_output_stream(
+      {2, 48000},
+      [&](std::span<float> data, const platform::StreamTiming&) {
+        std::ranges::fill(data, 0.0f);
+        // Back to back, faster than the settle time gives fragments back.
+        if (++calls % 10 == 0 && stalls.load() < kStalls) {
+          std::this_thread::sleep_for(40ms);
+          ++stalls;
+        }
+      },
+      [](const std::string&) {});
+  ASSERT_TRUE(playback.has_value()) << playback.error().text;
+  const uint32_t first = (*playback)->buffering().buffer_frames;
+  ASSERT_TRUE((*playback)->play().has_value());
+  const auto& stats = host.stream_stats();
+  uint32_t longest = 0;
+  const auto watch_until = [&](auto done) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      longest = std::max(longest, stats.playback_target_frames.load());
+      std::this_thread::sleep_for(5ms);
+    }
+    return done();
+  };
+  ASSERT_TRUE(watch_until([&] { return stalls.load() == kStalls; })) << "the stream stopped asking";
+  ASSERT_GE(stats.playback_underruns.load(), 1u);
+  // A fragment comes back every 300 ms once the underruns stop.
+  const bool shrank = watch_until([&] { return longest > first && stats.playback_target_frames.load() <= first; });
+  std::printf("%s: %llu underruns; playback buffer %u frames at first, %u at most, %u at the end\n",
+              quorvane::testing::pulse_server_name().c_str(),
+              static_cast<unsigned long long>(stats.playback_underruns.load()), first, longest,
+              stats.playback_target_frames.load());
+  EXPECT_GT(longest, first) << "the underruns grew the buffer";
+  EXPECT_TRUE(shrank) << "and it came back to its first length";
   playback->reset();
 }
 
