@@ -34,8 +34,25 @@ phase() {  # prints how long the previous phase took, then the next one's name
 # The private PulseAudio lives for the whole run; the servers end with it
 # whatever way it ends.
 source tests/support/audio-server.sh
-trap 'audio_server_stop; rm -f "$times_file"' EXIT
+failures_file=$(mktemp)
+trap 'audio_server_stop; rm -f "$times_file" "$failures_file"' EXIT
 audio_server_start pulseaudio || echo "note: no private audio server"
+
+# What each failed test printed where it went wrong, kept after every test
+# phase (the next phase's ctest rewrites the log) and shown again at the end,
+# where a reader of a long run's tail finds it.
+keep_failures() {  # PHASE TREE
+  local failed="$2/Testing/Temporary/LastTestsFailed.log" log="$2/Testing/Temporary/LastTest.log" name output
+  [ -s "$failed" ] && [ -f "$log" ] || return 0
+  while IFS=: read -r _ name; do
+    echo "-- $1: $name"
+    output=$(awk -v name="$name" '$0 ~ "^[0-9]+/[0-9]+ Testing: " && $3 == name { on = 1; next }
+                                  on && /^<end of output>/ { exit } on' "$log")
+    # The assertions and what the sanitizers said, else how the output ended.
+    local found='Failure|exception|Sanitizer|runtime error'
+    if grep -qE "$found" <<<"$output"; then grep -E -A8 "$found" <<<"$output" | head -n 60; else tail -n 20 <<<"$output"; fi
+  done <"$failed" >>"$failures_file"
+}
 
 phase "build (RelWithDebInfo)"
 scripts/build.sh build
@@ -43,7 +60,7 @@ phase "code form (scripts/lint.sh)"
 # The layout of every file, and clang-tidy on the C++ files changed from main.
 scripts/lint.sh || status=1
 phase "tests"
-(cd build && ctest --output-on-failure -j"$jobs" --timeout 300) || status=1
+(cd build && ctest --output-on-failure -j"$jobs" --timeout 300) || { status=1; keep_failures tests build; }
 
 phase "audio-server tests on PipeWire"
 # A subshell with a server of its own; its processes and folder go with it.
@@ -54,13 +71,13 @@ phase "audio-server tests on PipeWire"
   trap audio_server_stop EXIT
   audio_server_start pipewire || exit 1
   cd build && ctest --output-on-failure -j"$(((jobs + 1) / 2))" --timeout 300 -L audio_server
-) || status=1
+) || { status=1; keep_failures "audio-server tests on PipeWire" build; }
 
 phase "build (ASan + UBSan)"
 scripts/build.sh build-asan -DQUORVANE_SANITIZE=ON -DQUORVANE_BUILD_APP=OFF -DQUORVANE_BUILD_BENCH=OFF
 phase "tests under ASan + UBSan"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --output-on-failure -j"$jobs" --timeout 300 -L 'unit|integration') || status=1
+  ctest --output-on-failure -j"$jobs" --timeout 300 -L 'unit|integration') || { status=1; keep_failures ASan+UBSan build-asan; }
 
 phase "build (TSan)"
 scripts/build.sh build-tsan -DQUORVANE_TSAN=ON -DQUORVANE_BUILD_APP=OFF -DQUORVANE_BUILD_BENCH=OFF
@@ -68,7 +85,7 @@ phase "threaded tests under TSan"
 # Without PULSE_SERVER the real-server tests skip themselves: libpulse is not
 # built with ThreadSanitizer, which then misreads the locking inside it.
 (cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 env -u PULSE_SERVER \
-  ctest --output-on-failure -j"$jobs" --timeout 300 -L 'unit|integration') || status=1
+  ctest --output-on-failure -j"$jobs" --timeout 300 -L 'unit|integration') || { status=1; keep_failures TSan build-tsan; }
 
 if [ -x scripts/fuzz.sh ]; then
   phase "fuzz"
@@ -76,4 +93,8 @@ if [ -x scripts/fuzz.sh ]; then
 fi
 
 phase "done in $SECONDS s"
+if [ -s "$failures_file" ]; then
+  echo "== where the failed tests went wrong"
+  cat "$failures_file"
+fi
 exit $status
