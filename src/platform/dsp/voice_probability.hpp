@@ -10,8 +10,17 @@
 // detector on, three frames in a row standing above the background's mean
 // level by 1.5 times its mean deviation (2 dB at least). That needs a
 // background that is well known: about half of the last second outside
-// voice. In chatter, once recognised, chatter's own rules below filter
-// every onset, this one too.
+// voice. A fricative that starts a word (the "th" of "thirty") can lie
+// under the noise over the whole band, but above about 2 kHz steady noise
+// varies by a fraction of a dB from frame to frame, so one frame standing
+// 0.8 dB (and 3 mean deviations) above the background's high band starts
+// voice too, without the detector, which misses such sounds. And once the
+// talker's level is known, a frame within 6 dB of it and 3 dB above the
+// background, with the detector on, starts voice: at low SNR the
+// suppressor's indicator can stay low through whole loud words, and the
+// background is then too seldom heard to count as well known. In chatter,
+// once recognised, chatter's own rules below filter every onset, and the
+// high band's rise does not count (chatter's high band is no steady floor).
 // The detector alone keeps voice going for at most 150 ms after the last
 // frame the indicator or the talker's level vouched for: a word's quiet end
 // is shorter than that, while the detector's false alarms on noise, and its
@@ -63,10 +72,14 @@ class VoiceProbability {
     const bool at_talker_level = talker_.known() && f.level_db >= talker_.level() - kTalkerRange;
 
     if (!background_.started()) background_.start(f.level_db);
+    if (!high_background_.started()) high_background_.start(f.high_level_db);
     const bool level_rise = background_.rises(f.level_db) && f.detected && background_.well_known();
+    const bool high_rise = high_background_.rises(f.high_level_db) && high_background_.well_known() && !chatter_;
+    const bool near_talker = f.detected && talker_.known() && f.level_db >= talker_.level() - kNearTalker &&
+                             f.level_db >= background_.mean() + kNearTalkerAbove;
     bool onset = f.indicator >= kOnsetIndicator;
     if (!talker_.known()) onset = onset && f.level_db >= background_.mean() + kAboveBackground;
-    onset = onset || level_rise;
+    onset = onset || level_rise || high_rise || near_talker;
     frames_on_detector_alone_ =
         onset || at_talker_level ? 0 : std::min(frames_on_detector_alone_ + 1, kDetectorAlone + 1);
     bool keep = in_voice && f.detected && frames_on_detector_alone_ <= kDetectorAlone;
@@ -82,6 +95,7 @@ class VoiceProbability {
     track_chatter(f, evidence && at_talker_level);
     const bool outside_voice = !in_voice && !onset;
     background_.hear(f.level_db, outside_voice);
+    high_background_.hear(f.high_level_db, outside_voice);
     if (outside_voice) {
       chatter_peak_.hear(f.level_db);
       chatter_high_peak_.hear(f.high_level_db);
@@ -118,6 +132,8 @@ class VoiceProbability {
   static constexpr float kTalkerRange = 10.0f;      // dB below the talker's level still counted as them
   static constexpr float kAboveChatter = 3.0f;      // dB above the chatter's recent peak
   static constexpr float kAboveBackground = 4.0f;   // dB above the background, until the talker is known
+  static constexpr float kNearTalker = 6.0f;        // dB below the talker: starts voice with the detector
+  static constexpr float kNearTalkerAbove = 3.0f;   // dB above the background for that
   static constexpr int kChatterRun = 30;            // detector frames in a row without the talker
   static constexpr float kRateStep = 0.02f;         // detector rate between the talker's words
   static constexpr float kChatterEnd = 0.3f;
@@ -151,11 +167,20 @@ class VoiceProbability {
     int run_ = 0;
   };
 
+  // When a level counts as a rise over the background: at least `min_db`
+  // and `deviations` mean deviations above its mean, `frames` in a row.
+  struct RiseRule {
+    float min_db;
+    float deviations;
+    int frames;
+  };
+
   // The background heard outside voice: its mean level and mean deviation
   // (following over about 20 frames), and the share of recent frames that were
   // outside voice (over about 50 frames).
   class Background {
    public:
+    explicit Background(RiseRule rise) : rise_(rise) {}
     bool started() const { return started_; }
     float mean() const { return mean_; }
     void start(float db) {
@@ -164,11 +189,11 @@ class VoiceProbability {
     }
     bool well_known() const { return share_outside_voice_ >= 0.5f; }
     // Whether `db` stands above the background, now and on the frames before,
-    // for kRiseFrames in a row.
+    // as the rise rule asks.
     bool rises(float db) {
-      const bool above = db >= mean_ + std::max(kMinRise, kRiseDeviations * deviation_);
-      rise_run_ = above ? std::min(rise_run_ + 1, kRiseFrames) : 0;
-      return rise_run_ >= kRiseFrames;
+      const bool above = db >= mean_ + std::max(rise_.min_db, rise_.deviations * deviation_);
+      rise_run_ = above ? std::min(rise_run_ + 1, rise_.frames) : 0;
+      return rise_run_ >= rise_.frames;
     }
     void hear(float db, bool outside_voice) {
       share_outside_voice_ += kShareStep * ((outside_voice ? 1.0f : 0.0f) - share_outside_voice_);
@@ -180,13 +205,11 @@ class VoiceProbability {
    private:
     static constexpr float kLevelStep = 0.05f;
     static constexpr float kShareStep = 0.02f;
-    static constexpr float kMinRise = 2.0f;  // dB
-    static constexpr float kRiseDeviations = 1.5f;
-    static constexpr int kRiseFrames = 3;
     bool started_ = false;
     float mean_ = 0.0f;
     float deviation_ = 2.0f;  // dB, until measured
     float share_outside_voice_ = 0.0f;
+    RiseRule rise_;
     int rise_run_ = 0;
   };
 
@@ -224,7 +247,8 @@ class VoiceProbability {
   }
 
   VoiceHangover hangover_{kShortHang, kLongHang, kTalkerFramesForLongHang};
-  Background background_;
+  Background background_{RiseRule{2.0f, 1.5f, 3}};
+  Background high_background_{RiseRule{0.8f, 3.0f, 1}};  // above about 2 kHz
   TalkerLevel talker_;
   TalkerLevel talker_high_;
   PeakLevel chatter_peak_;

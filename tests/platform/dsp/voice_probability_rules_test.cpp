@@ -83,6 +83,10 @@ TEST(VoiceProbability, InSteadyNoiseARiseInLevelStartsVoice) {
       {"without the detector", 100, {0.1f, false, 49.0f, 40.0f}, 3, false},
       {"1 dB above the hiss", 100, {0.1f, true, 46.0f, 40.0f}, 3, false},
       {"the hiss heard for 100 ms only", 10, {0.1f, true, 49.0f, 40.0f}, 3, false},
+      // A fricative under the hiss: level as the hiss, its high band above.
+      {"one frame 1 dB above the hiss above 2 kHz", 100, {0.05f, false, 45.0f, 41.0f}, 1, true},
+      {"0.5 dB above the hiss above 2 kHz", 100, {0.05f, false, 45.0f, 40.5f}, 1, false},
+      {"above 2 kHz, the hiss heard for 100 ms only", 10, {0.05f, false, 45.0f, 41.0f}, 1, false},
   };
   for (const auto& c : cases) {
     VoiceProbability voice;
@@ -91,6 +95,29 @@ TEST(VoiceProbability, InSteadyNoiseARiseInLevelStartsVoice) {
     for (int i = 0; i + 1 < c.frames; ++i) EXPECT_LT(word[i], 0.5f) << c.what << ", frame " << i;
     EXPECT_EQ(word.back() >= 0.5f, c.last_passes) << c.what;
   }
+}
+
+TEST(VoiceProbability, NearTheTalkersLevelTheDetectorStartsVoice) {
+  // A loud word that the suppressor's indicator misses (noise as loud as the
+  // voice): one frame, after the hang-over of the talker's last word.
+  const struct {
+    const char* what;
+    VoiceFrame frame;
+    bool passes;
+  } cases[] = {
+      {"4 dB below the talker, the detector on", {0.05f, true, 70.0f, 40.0f}, true},
+      {"without the detector", {0.05f, false, 70.0f, 40.0f}, false},
+      {"8 dB below the talker", {0.05f, true, 66.0f, 40.0f}, false},
+  };
+  for (const auto& c : cases) {
+    VoiceProbability voice = after_talker();
+    feed(voice, kHiss, 30);
+    EXPECT_EQ(voice.update(c.frame) >= 0.5f, c.passes) << c.what;
+  }
+  // Before the talker has been heard there is no level of theirs to be near.
+  VoiceProbability fresh;
+  feed(fresh, kHiss, 50);
+  EXPECT_LT(fresh.update({0.05f, true, 70.0f, 40.0f}), 0.5f);
 }
 
 TEST(VoiceProbability, TheDetectorAloneKeepsVoiceFor150Milliseconds) {

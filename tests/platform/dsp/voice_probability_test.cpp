@@ -215,7 +215,7 @@ TEST(VoiceProbabilityOnSpeech, AggressiveLevelKeepsSpeechAndSilencesSteadyNoise)
     double min_noise_silenced_pct;  // negative: not checked (at 0 dB SNR the talker has no edge)
   };
   const Case cases[] = {
-      {Noise::Pink, 20, 3.0, 90.0},   {Noise::Pink, 10, 5.0, 85.0},   {Noise::Pink, 0, 15.0, -1},
+      {Noise::Pink, 20, 2.0, 90.0},   {Noise::Pink, 10, 2.0, 85.0},   {Noise::Pink, 0, 8.0, -1},
       {Noise::Hum, 20, 3.0, 90.0},    {Noise::Hum, 10, 3.0, 90.0},    {Noise::Hum, 0, 5.0, -1},
       {Noise::Babble, 20, 3.0, 80.0}, {Noise::Babble, 10, 5.0, 75.0}, {Noise::Babble, 0, 5.0, -1},
   };
