@@ -19,6 +19,7 @@ constexpr VoiceFrame kHiss{0.1f, false, 45.0f, 40.0f};
 // Feeds `frames` `times` times; returns the probabilities.
 std::vector<float> feed(VoiceProbability& voice, const VoiceFrame& frame, int times) {
   std::vector<float> out;
+  out.reserve(static_cast<size_t>(times));
   for (int i = 0; i < times; ++i) out.push_back(voice.update(frame));
   return out;
 }
