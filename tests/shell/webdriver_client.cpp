@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <sstream>
@@ -82,6 +83,14 @@ std::expected<WebDriverSession, std::string> WebDriverSession::open(
   platform::SpawnOptions options;
   options.program = driver;
   options.args = {"--port=" + std::to_string(port), "--host=127.0.0.1"};
+  // The page paints on the CPU. The only GL under a virtual X server is
+  // Mesa's software rasterizer, and WebKit's GPU painting threads crash in it
+  // now and then (the kernel logs "SkiaGPUWorker ... segfault in
+  // swrast_dri.so"), which the driver reports as "session deleted because of
+  // page crash or hang".
+  if (std::ranges::none_of(env, [](const auto& entry) { return entry.first == "WEBKIT_SKIA_ENABLE_CPU_RENDERING"; })) {
+    env.emplace_back("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1");
+  }
   options.extra_env = std::move(env);
   options.stdin_mode = platform::Stdio::Null;
   options.stdout_mode = platform::Stdio::Null;
