@@ -31,18 +31,26 @@
 // are close to the microphone. So the talker's level is learnt from frames
 // that are surely voice, and when the detector keeps firing for 300 ms, more
 // than 200 ms after anything came within 10 dB of that level, the background
-// is taken for chatter (on steady noise its false alarms come in shorter runs).
+// is taken for chatter (on steady noise its false alarms come in shorter runs);
+// 200 ms suffice when the suppressor's indicator fired on half of the run as
+// well, which it seldom does on steady noise away from the talker but does on
+// chatter, so the talker's first pause in a chattering room is silenced
+// sooner.
 // From then on a frame counts as voice only near the talker's level, or when
 // it stands clearly above the chatter's recent peaks, over the whole band or
 // above 2 kHz (a fricative that starts a word is quiet overall but stands out
 // there, where voiced chatter is weak). Inside a phrase the quiet stretches
 // fall below both, so the hang-over after the talker's own level is long
 // (200 ms). Chatter mode ends once the detector has mostly gone quiet in the
-// pauses between the talker's phrases.
+// pauses between the talker's phrases. In chatter a lone frame that starts
+// voice may be a peak of the chatter itself: it passes, but voice holds on
+// (with its hang-over) only once the next frame starts voice too.
 //
 // Until the talker has been heard there is no level of theirs to go by, only
-// the background's: the indicator starts voice only 4 dB or more above the
-// background's mean level, and the talker's level is learnt from such frames.
+// the background's: the indicator starts voice only 4 dB and 2.5 mean
+// deviations (8 dB at most) above the background's mean level (chatter's
+// level swings more than steady noise's), and the talker's level is learnt
+// from such frames.
 // So chatter that was there before the talker spoke is silenced at its own
 // level too (it is where the background is). A talker already speaking when
 // the gate starts is heard from the first pause on, once the background has
@@ -78,7 +86,11 @@ class VoiceProbability {
     const bool near_talker = f.detected && talker_.known() && f.level_db >= talker_.level() - kNearTalker &&
                              f.level_db >= background_.mean() + kNearTalkerAbove;
     bool onset = f.indicator >= kOnsetIndicator;
-    if (!talker_.known()) onset = onset && f.level_db >= background_.mean() + kAboveBackground;
+    if (!talker_.known()) {
+      const float above =
+          std::clamp(kAboveBackgroundDeviations * background_.deviation(), kAboveBackground, kAboveBackgroundMost);
+      onset = onset && f.level_db >= background_.mean() + above;
+    }
     onset = onset || level_rise || high_rise || near_talker;
     frames_on_detector_alone_ =
         onset || at_talker_level ? 0 : std::min(frames_on_detector_alone_ + 1, kDetectorAlone + 1);
@@ -101,7 +113,14 @@ class VoiceProbability {
       chatter_high_peak_.hear(f.high_level_db);
     }
 
-    const float p = hangover_.update(onset || keep, talker, 0.5f * f.indicator / kOnsetIndicator);
+    const bool lone = chatter_ && onset && !in_voice && !after_lone_onset_;
+    after_lone_onset_ = lone;
+    float p = 1.0f;
+    if (lone) {
+      hangover_.update(false, false, 0.0f);  // no hang-over yet
+    } else {
+      p = hangover_.update(onset || keep, talker, 0.5f * f.indicator / kOnsetIndicator);
+    }
 
     const bool sure = onset && f.detected && f.indicator >= kSureIndicator;  // never on a level rise alone
     talker_.hear(f.level_db, sure);
@@ -110,12 +129,14 @@ class VoiceProbability {
       talker_.fall();
       talker_high_.fall();
     }
-    if (!chatter_ && chatter_run_ >= kChatterRun) {
-      // Until now chatter kept the gate open: its peaks are those of the run.
+    if (!chatter_ && (chatter_run_ >= kChatterRun ||
+                      (chatter_run_ >= kVoicedChatterRun && 2 * run_indicator_frames_ >= chatter_run_))) {
+      // Until now chatter kept the gate open: its peaks are those of the run,
+      // or those heard outside voice before, if higher.
       chatter_ = true;
       detector_rate_ = 1.0f;
-      chatter_peak_ = run_peak_;
-      chatter_high_peak_ = run_high_peak_;
+      chatter_peak_.raise_to(run_peak_);
+      chatter_high_peak_.raise_to(run_high_peak_);
     } else if (chatter_ && detector_rate_ < kChatterEnd) {
       chatter_ = false;
     }
@@ -132,9 +153,12 @@ class VoiceProbability {
   static constexpr float kTalkerRange = 10.0f;      // dB below the talker's level still counted as them
   static constexpr float kAboveChatter = 3.0f;      // dB above the chatter's recent peak
   static constexpr float kAboveBackground = 4.0f;   // dB above the background, until the talker is known
+  static constexpr float kAboveBackgroundDeviations = 2.5f;  // and mean deviations above it
+  static constexpr float kAboveBackgroundMost = 8.0f;        // dB, however much the background swings
   static constexpr float kNearTalker = 6.0f;        // dB below the talker: starts voice with the detector
   static constexpr float kNearTalkerAbove = 3.0f;   // dB above the background for that
   static constexpr int kChatterRun = 30;            // detector frames in a row without the talker
+  static constexpr int kVoicedChatterRun = 20;      // the same, the indicator on for half of them
   static constexpr float kRateStep = 0.02f;         // detector rate between the talker's words
   static constexpr float kChatterEnd = 0.3f;
 
@@ -183,6 +207,7 @@ class VoiceProbability {
     explicit Background(RiseRule rise) : rise_(rise) {}
     bool started() const { return started_; }
     float mean() const { return mean_; }
+    float deviation() const { return deviation_; }
     void start(float db) {
       mean_ = db;
       started_ = true;
@@ -222,6 +247,11 @@ class VoiceProbability {
       level_ = started_ ? std::max(db, level_ - 0.02f) : db;
       started_ = true;
     }
+    void raise_to(const PeakLevel& other) {
+      if (!other.started_) return;
+      level_ = started_ ? std::max(level_, other.level_) : other.level_;
+      started_ = true;
+    }
 
    private:
     bool started_ = false;
@@ -230,7 +260,8 @@ class VoiceProbability {
 
   // Counts, while the talker's level has been absent for longer than the long
   // hang-over, how long the detector has fired in a row (and the peaks of
-  // that run) and how often it fires.
+  // that run, and on how many of its frames the indicator fired) and how
+  // often it fires.
   void track_chatter(const VoiceFrame& f, bool talker_level_frame) {
     frames_without_talker_ = talker_level_frame ? 0 : std::min(frames_without_talker_ + 1, kLongHang + 1);
     if (talker_.known() && frames_without_talker_ > kLongHang) {
@@ -239,10 +270,14 @@ class VoiceProbability {
     } else {
       chatter_run_ = 0;
     }
-    if (chatter_run_ == 1) run_peak_ = run_high_peak_ = PeakLevel{};
+    if (chatter_run_ == 1) {
+      run_peak_ = run_high_peak_ = PeakLevel{};
+      run_indicator_frames_ = 0;
+    }
     if (chatter_run_ > 0) {
       run_peak_.hear(f.level_db);
       run_high_peak_.hear(f.high_level_db);
+      if (f.indicator >= kOnsetIndicator) ++run_indicator_frames_;
     }
   }
 
@@ -258,6 +293,8 @@ class VoiceProbability {
   bool chatter_ = false;
   int frames_without_talker_ = kLongHang + 1;
   int chatter_run_ = 0;
+  int run_indicator_frames_ = 0;
+  bool after_lone_onset_ = false;  // the last frame was a lone onset in chatter
   int frames_on_detector_alone_ = 0;
   float detector_rate_ = 0.0f;
 };

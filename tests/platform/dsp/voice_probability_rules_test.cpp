@@ -69,6 +69,30 @@ TEST(VoiceProbability, ATalkerAlreadySpeakingWhenTheGateStartsIsHeardAfterTheirF
   EXPECT_EQ(count_passing(feed(voice, kTalker, 10)), 10);
 }
 
+TEST(VoiceProbability, BeforeTheTalkerIsHeardVoiceMustStandOutOfTheBackgroundsSwings) {
+  // The indicator fires; what counts is how far the frame stands above a
+  // background that is steady or swings by 3 dB either way (mean 45 dB).
+  const struct {
+    const char* what;
+    bool swinging;
+    float level_db;
+    bool passes;
+  } cases[] = {
+      {"5 dB above a steady background", false, 50.0f, true},
+      {"3 dB above a steady background", false, 48.0f, false},
+      {"5 dB above a swinging background", true, 50.0f, false},
+      {"9 dB above a swinging background", true, 54.0f, true},
+  };
+  for (const auto& c : cases) {
+    VoiceProbability voice;
+    for (int i = 0; i < 100; ++i) {
+      const float level = c.swinging ? (i % 2 == 0 ? 42.0f : 48.0f) : 45.0f;
+      voice.update({0.1f, false, level, 40.0f});
+    }
+    EXPECT_EQ(voice.update({0.9f, true, c.level_db, 40.0f}) >= 0.5f, c.passes) << c.what;
+  }
+}
+
 TEST(VoiceProbability, InSteadyNoiseARiseInLevelStartsVoice) {
   // A word under the noise: the indicator stays low, the detector fires, the
   // level stands above the hiss.
@@ -159,6 +183,33 @@ TEST(VoiceProbability, ChatterFarBelowTheTalkerIsSilencedOnceRecognised) {
   const auto after = feed(voice, kChatterLull, 25);
   EXPECT_EQ(count_passing(std::vector<float>(after.begin(), after.begin() + 20)), 20);
   EXPECT_LT(after.back(), 0.5f);
+}
+
+TEST(VoiceProbability, ChatterThatTheIndicatorTakesForSpeechIsRecognisedSooner) {
+  // After the talker's last word: the long hang-over (20 frames), then a
+  // run of the detector; 20 frames suffice when the indicator fired on half
+  // of them (chatter_for: two frames in three), against 30 otherwise. Then
+  // the short hang-over of the last onset (6 frames).
+  VoiceProbability voice = after_talker();
+  std::vector<float> during;
+  chatter_for(voice, 200, &during);
+  for (size_t i = 46; i < during.size(); ++i) ASSERT_LT(during[i], 0.5f) << "chatter frame " << i;
+}
+
+TEST(VoiceProbability, InChatterALoneOnsetHasNoHangOver) {
+  // A peak of the chatter reaching the talker's range for one frame passes
+  // alone; two frames in a row are voice, with its hang-over after them.
+  constexpr VoiceFrame kNearTalker{0.6f, true, 66.0f, 45.0f};
+  const struct {
+    int frames;
+    int passing_after;  // of the next 5 chatter frames
+  } cases[] = {{1, 0}, {2, 5}};
+  for (const auto& c : cases) {
+    VoiceProbability voice = after_talker();
+    chatter_for(voice, 200);
+    EXPECT_EQ(count_passing(feed(voice, kNearTalker, c.frames)), c.frames);
+    EXPECT_EQ(count_passing(feed(voice, kChatterLull, 5)), c.passing_after) << c.frames << " frames";
+  }
 }
 
 TEST(VoiceProbability, InChatterAnOnsetCountsNearTheTalkerOrAboveTheChatterPeaks) {
