@@ -17,17 +17,20 @@ namespace quorvane::test {
 
 namespace {
 
+// 0 when the system gives no port: the caller says so rather than starting a
+// driver on a port it never got.
 int free_loopback_port() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return 0;
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = 0;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
   socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  const bool named = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
   ::close(fd);
-  return ntohs(address.sin_port);
+  return named ? ntohs(address.sin_port) : 0;
 }
 
 size_t collect(char* data, size_t size, size_t count, void* target) {
@@ -80,6 +83,7 @@ std::expected<WebDriverSession, std::string> WebDriverSession::open(
     const std::filesystem::path& driver, const std::filesystem::path& app,
     std::vector<std::pair<std::string, std::string>> env) {
   int port = free_loopback_port();
+  if (port == 0) return std::unexpected("no free loopback port for WebKitWebDriver");
   platform::SpawnOptions options;
   options.program = driver;
   options.args = {"--port=" + std::to_string(port), "--host=127.0.0.1"};
@@ -118,7 +122,11 @@ std::expected<WebDriverSession, std::string> WebDriverSession::open(
 }
 
 WebDriverSession::~WebDriverSession() {
-  if (!session_.empty()) (void)request("DELETE", "/session/" + session_, nullptr, std::chrono::seconds(20));
+  // A destructor must not throw; a session the driver cannot close dies with it.
+  try {
+    if (!session_.empty()) (void)request("DELETE", "/session/" + session_, nullptr, std::chrono::seconds(20));
+  } catch (...) {
+  }
   (void)driver_.kill();
 }
 
