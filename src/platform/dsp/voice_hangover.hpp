@@ -32,6 +32,11 @@ class VoiceHangover {
   // evidence may keep voice going.
   bool in_voice() const { return frames_left_ > 0; }
 
+  // A talker frame that the caller holds back from voice until the next
+  // frame confirms it: it counts towards the long hang-over if voice starts
+  // on the next frame.
+  void count_talker_frame() { ++talker_count_; }
+
   // score: how close a frame without voice came, reported (clamped to
   // [0, 0.49]) when not in voice.
   float update(bool voice, bool talker, float score) {

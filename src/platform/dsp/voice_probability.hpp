@@ -39,12 +39,19 @@
 // From then on a frame counts as voice only near the talker's level, or when
 // it stands clearly above the chatter's recent peaks, over the whole band or
 // above 2 kHz (a fricative that starts a word is quiet overall but stands out
-// there, where voiced chatter is weak). Inside a phrase the quiet stretches
-// fall below both, so the hang-over after the talker's own level is long
+// there, where voiced chatter is weak). Near the talker's level the detector
+// alone will do: the indicator often lags a word's first frame. A fricative
+// can lie under the chatter's peaks even above 2 kHz, yet it is shaped unlike
+// voiced chatter, which carries most of its energy below: a frame whose high
+// band lies within 6 dB of the whole band, and 5 dB above the chatter's mean
+// there, starts voice too. Inside a phrase the quiet stretches fall below
+// all of these, so the hang-over after the talker's own level (over the
+// whole band or above 2 kHz, where a fricative word reaches it) is long
 // (200 ms). Chatter mode ends once the detector has mostly gone quiet in the
 // pauses between the talker's phrases. In chatter a lone frame that starts
 // voice may be a peak of the chatter itself: it passes, but voice holds on
-// (with its hang-over) only once the next frame starts voice too.
+// (with its hang-over) only once the next frame starts voice too; the lone
+// frame then counts towards the long hang-over like the ones after it.
 //
 // Until the talker has been heard there is no level of theirs to go by, only
 // the background's: the indicator starts voice only 4 dB and 2.5 mean
@@ -97,11 +104,15 @@ class VoiceProbability {
     bool keep = in_voice && f.detected && frames_on_detector_alone_ <= kDetectorAlone;
     bool talker = false;
     if (chatter_) {
-      onset = onset && (at_talker_level || f.level_db >= chatter_peak_.level() + kAboveChatter ||
-                        f.high_level_db >=
-                            std::min(talker_high_.level() - kTalkerRange, chatter_high_peak_.level() + kAboveChatter));
-      keep = keep && at_talker_level;
-      talker = (onset || keep) && at_talker_level;
+      const bool at_talker_high = talker_high_.known() && f.high_level_db >= talker_high_.level() - kTalkerRange;
+      const bool fricative = f.high_level_db >= f.level_db - kFricativeTilt &&
+                             f.high_level_db >= high_background_.mean() + kFricativeAbove;
+      onset = (onset && (at_talker_level || f.level_db >= chatter_peak_.level() + kAboveChatter ||
+                         f.high_level_db >= std::min(talker_high_.level() - kTalkerRange,
+                                                     chatter_high_peak_.level() + kAboveChatter))) ||
+              (f.detected && at_talker_level) || fricative;
+      keep = keep && (at_talker_level || at_talker_high);
+      talker = (onset || keep) && (at_talker_level || at_talker_high);
     }
 
     track_chatter(f, evidence && at_talker_level);
@@ -118,6 +129,7 @@ class VoiceProbability {
     float p = 1.0f;
     if (lone) {
       hangover_.update(false, false, 0.0f);  // no hang-over yet
+      if (talker) hangover_.count_talker_frame();
     } else {
       p = hangover_.update(onset || keep, talker, 0.5f * f.indicator / kOnsetIndicator);
     }
@@ -157,6 +169,8 @@ class VoiceProbability {
   static constexpr float kAboveBackgroundMost = 8.0f;        // dB, however much the background swings
   static constexpr float kNearTalker = 6.0f;        // dB below the talker: starts voice with the detector
   static constexpr float kNearTalkerAbove = 3.0f;   // dB above the background for that
+  static constexpr float kFricativeTilt = 6.0f;     // dB the high band lies below the whole band at most
+  static constexpr float kFricativeAbove = 5.0f;    // dB above the chatter's mean high band
   static constexpr int kChatterRun = 30;            // detector frames in a row without the talker
   static constexpr int kVoicedChatterRun = 20;      // the same, the indicator on for half of them
   static constexpr float kRateStep = 0.02f;         // detector rate between the talker's words

@@ -75,6 +75,27 @@ TEST(VoiceHangover, HoldsShortAfterVoiceAndLongAfterTheTalker) {
   }
 }
 
+TEST(VoiceHangover, AHeldBackTalkerFrameCountsOnlyIfVoiceFollowsAtOnce) {
+  // Short hang-over 4, long one 8 after 2 talker frames: a held-back frame
+  // and one talker frame after it earn the long one.
+  const struct {
+    const char* what;
+    bool voice_next;
+    float after;  // the frame after the talker frame that follows
+  } cases[] = {
+      {"voice follows at once", true, 0.5f + 0.5f * 7 / 8},
+      {"a silent frame between", false, 0.875f},
+  };
+  for (const auto& c : cases) {
+    VoiceHangover hangover(4, 8, 2);
+    EXPECT_LT(hangover.update(false, false, 0.0f), 0.5f) << c.what;
+    hangover.count_talker_frame();
+    if (!c.voice_next) hangover.update(false, false, 0.0f);
+    EXPECT_EQ(hangover.update(true, true, 0.0f), 1.0f) << c.what;
+    EXPECT_FLOAT_EQ(hangover.update(false, false, 0.0f), c.after) << c.what;
+  }
+}
+
 TEST(VoiceHangover, InVoiceLastsThroughTheHangOverOnly) {
   VoiceHangover hangover(2, 4, 1);
   EXPECT_FALSE(hangover.in_voice());

@@ -212,15 +212,20 @@ TEST(VoiceProbability, InChatterALoneOnsetHasNoHangOver) {
   }
 }
 
-TEST(VoiceProbability, InChatterAnOnsetCountsNearTheTalkerOrAboveTheChatterPeaks) {
+TEST(VoiceProbability, InChatterAnOnsetCountsNearTheTalkerAboveTheChatterOrShapedAsAFricative) {
   const struct {
     const char* what;
     VoiceFrame frame;
     bool passes;
   } cases[] = {
       {"within 10 dB of the talker", {0.6f, true, 65.0f, 40.0f}, true},
+      {"within 10 dB of the talker, the detector on, the indicator not yet", {0.1f, true, 66.0f, 40.0f}, true},
       {"3 dB above the chatter's peak", {0.6f, false, 60.0f, 40.0f}, true},
       {"a fricative: quiet overall, above the chatter above 2 kHz", {0.6f, false, 50.0f, 48.0f}, true},
+      // The chatter's high band: 38 to 40 dB, 16 dB under its whole band.
+      {"a fricative the indicator misses: 2 dB of its level lie below 2 kHz", {0.05f, false, 48.0f, 46.0f}, true},
+      {"as loud above 2 kHz, but voiced: 10 dB more below 2 kHz", {0.05f, false, 56.0f, 46.0f}, false},
+      {"shaped as a fricative, but only 3 dB above the chatter above 2 kHz", {0.05f, false, 44.0f, 42.0f}, false},
       {"as loud as the chatter", {0.6f, true, 57.0f, 41.0f}, false},
       {"near the talker but not voice by the indicator", {0.1f, false, 70.0f, 50.0f}, false},
   };
@@ -228,6 +233,26 @@ TEST(VoiceProbability, InChatterAnOnsetCountsNearTheTalkerOrAboveTheChatterPeaks
     VoiceProbability voice = after_talker();
     chatter_for(voice, 200);
     EXPECT_EQ(voice.update(c.frame) >= 0.5f, c.passes) << c.what;
+  }
+}
+
+TEST(VoiceProbability, InChatterTheHangOverAfterTheTalkersOwnLevelIsLong) {
+  // Three frames start voice in chatter, the first of them alone; then the
+  // chatter's lulls, which keep nothing going by themselves.
+  const struct {
+    const char* what;
+    VoiceFrame frame;
+    int passing_after;  // of the next 20 lulls
+  } cases[] = {
+      {"at the talker's level, the lone first frame counted", {0.6f, true, 66.0f, 45.0f}, 20},
+      {"at the talker's level above 2 kHz only (a fricative)", {0.6f, true, 52.0f, 50.0f}, 20},
+      {"above the chatter's peak, far below the talker", {0.6f, true, 60.0f, 40.0f}, 6},
+  };
+  for (const auto& c : cases) {
+    VoiceProbability voice = after_talker();
+    chatter_for(voice, 200);
+    EXPECT_EQ(count_passing(feed(voice, c.frame, 3)), 3) << c.what;
+    EXPECT_EQ(count_passing(feed(voice, kChatterLull, 20)), c.passing_after) << c.what;
   }
 }
 

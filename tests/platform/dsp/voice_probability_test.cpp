@@ -217,7 +217,7 @@ TEST(VoiceProbabilityOnSpeech, AggressiveLevelKeepsSpeechAndSilencesSteadyNoise)
   const Case cases[] = {
       {Noise::Pink, 20, 2.0, 90.0},   {Noise::Pink, 10, 2.0, 85.0},   {Noise::Pink, 0, 8.0, -1},
       {Noise::Hum, 20, 3.0, 90.0},    {Noise::Hum, 10, 3.0, 90.0},    {Noise::Hum, 0, 5.0, -1},
-      {Noise::Babble, 20, 3.0, 85.0}, {Noise::Babble, 10, 5.0, 85.0}, {Noise::Babble, 0, 5.0, -1},
+      {Noise::Babble, 20, 1.5, 88.0}, {Noise::Babble, 10, 1.5, 88.0}, {Noise::Babble, 0, 2.0, -1},
   };
   for (const auto& talker : f.talkers) {
     ASSERT_GT(talker.speech.size(), 8 * kRate) << talker.name;
