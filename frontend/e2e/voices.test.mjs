@@ -57,6 +57,12 @@ async function until(page, fn, arg) {
   throw new Error(`condition not met: ${fn}`);
 }
 const untilHeld = (page, cmd, n = 1) => until(page, ([c, k]) => window.__fakeBridge.heldCount(c) >= k, [cmd, n]);
+// Page milliseconds since the page last called `cmd`.
+const sinceCall = (page, cmd) =>
+  page.evaluate(
+    (c) => Math.ceil(performance.now() - window.__fakeBridge.state.calls.findLast((k) => k.cmd === c).at),
+    cmd,
+  );
 const dialog = (page) => page.getByRole("dialog", { name: "Setting up your voices" });
 const row = (page, id) => dialog(page).locator(`.qm-setup-row[data-voice-id="${id}"]`);
 const chip = (page, id) => row(page, id).locator(".qm-setup-chip");
@@ -168,7 +174,8 @@ describe("starter set-up dialog", () => {
     await dialog(page).waitFor();
     await pauseClock(page);
     await untilHeld(page, "download_starter_voice");
-    await page.clock.runFor(299_000);
+    // The download's timer started before the pause, on a clock still running.
+    await page.clock.runFor(299_000 - (await sinceCall(page, "download_starter_voice")));
     assert.equal(await chip(page, "galley").textContent(), "Starting…");
     await page.clock.runFor(1_100);
     await row(page, "galley").getByText("download of Galley timed out after 300s").waitFor();
