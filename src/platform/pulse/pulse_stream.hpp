@@ -48,7 +48,6 @@ struct PulseStreamStats {
   }
 };
 
-// What every stream of the host shares.
 // A grown playback buffer gives one fragment back after kPlaybackSettle
 // without an underrun, down to kPlaybackTargetMicros, so that one busy moment
 // does not keep the voice late for the rest of the call. An underrun within
@@ -57,6 +56,7 @@ struct PulseStreamStats {
 inline constexpr std::chrono::milliseconds kPlaybackSettle{10'000};
 inline constexpr std::chrono::milliseconds kLongestPlaybackSettle{320'000};
 
+// What every stream of the host shares.
 struct PulseConnectionConfig {
   std::optional<std::string> server;  // nullopt: the client configuration
   std::chrono::milliseconds timeout{3000};

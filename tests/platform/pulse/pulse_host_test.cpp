@@ -445,38 +445,69 @@ TEST_F(PulseHostTest, TheServerGrantsTheSmallBuffersTheStreamsAskFor) {
   EXPECT_LE(outb.buffer_frames, 360u + 2 * 128u);
 }
 
-// A playback stream whose answers come too late (here: a callback that
-// stalls now and then) runs the server out of samples; each time the stream
-// asks for a longer buffer, up to its longest.
+// A playback stream of silence on a sink of its own whose callback stalls
+// for 40 ms every `every` calls until it has stalled `stalls` times: its
+// answers come too late and the server runs out of samples.
+class StallingPlayback {
+ public:
+  StallingPlayback(const std::string& name, const std::string& description, std::chrono::milliseconds settle, int every,
+                   int stalls)
+      : sink_(name, 2, description, false), host_(settled_after(settle)), every_(every), stalls_wanted_(stalls) {}
+
+  // Starts the stream and returns once every stall has happened.
+  void stall() {
+    ASSERT_TRUE(sink_.ok());
+    DevicePtr sink = find_device(host_, Direction::Output, sink_.sink_name());
+    ASSERT_NE(sink, nullptr);
+    auto stream = sink->build_output_stream(
+        {2, 48000},
+        [this](std::span<float> data, const platform::StreamTiming&) {
+          std::ranges::fill(data, 0.0f);
+          if (++calls_ % every_ == 0 && stalls_.load() < stalls_wanted_) {
+            std::this_thread::sleep_for(40ms);
+            ++stalls_;
+          }
+        },
+        [](const std::string&) {});
+    ASSERT_TRUE(stream.has_value()) << stream.error().text;
+    stream_ = std::move(*stream);
+    first_ = stream_->buffering().buffer_frames;
+    ASSERT_TRUE(stream_->play().has_value());
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (stalls_.load() < stalls_wanted_ && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_EQ(stalls_.load(), stalls_wanted_) << "the stream stopped asking";
+  }
+
+  uint32_t first_buffer_frames() const { return first_; }
+  const PulseStreamStats& stats() const { return host_.stream_stats(); }
+  void close() { stream_.reset(); }
+
+ private:
+  static PulseHostOptions settled_after(std::chrono::milliseconds settle) {
+    PulseHostOptions options;
+    options.playback_settle = settle;
+    return options;
+  }
+
+  PrivateSink sink_;
+  PulseHost host_;
+  const int every_;
+  const int stalls_wanted_;
+  std::atomic<int> calls_{0};
+  std::atomic<int> stalls_{0};
+  uint32_t first_ = 0;
+  std::unique_ptr<AudioStream> stream_;
+};
+
+// Each underrun makes the stream ask for a longer buffer, up to its longest.
 TEST_F(PulseHostTest, UnderrunsGrowThePlaybackBufferUpToItsLongest) {
-  PrivateSink out("grow_out", 2, "Grow Out", false);
-  ASSERT_TRUE(out.ok());
-  PulseHostOptions options;
-  options.playback_settle = 1h;  // nothing given back while the test looks
-  PulseHost host(options);
-  DevicePtr sink = find_device(host, Direction::Output, out.sink_name());
-  ASSERT_NE(sink, nullptr);
-  constexpr int kStalls = 12;
-  std::atomic<int> calls{0};
-  std::atomic<int> stalls{0};
-  auto playback = sink->build_output_stream(
-      {2, 48000},
-      [&](std::span<float> data, const platform::StreamTiming&) {
-        std::ranges::fill(data, 0.0f);
-        if (++calls % 40 == 0 && stalls.load() < kStalls) {
-          std::this_thread::sleep_for(40ms);
-          ++stalls;
-        }
-      },
-      [](const std::string&) {});
-  ASSERT_TRUE(playback.has_value()) << playback.error().text;
-  const uint32_t first = (*playback)->buffering().buffer_frames;
-  ASSERT_TRUE((*playback)->play().has_value());
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (stalls.load() < kStalls && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
-  ASSERT_EQ(stalls.load(), kStalls) << "the stream stopped asking";
+  StallingPlayback playback("grow_out", "Grow Out", 1h, 40, 12);  // nothing given back while the test looks
+  ASSERT_NO_FATAL_FAILURE(playback.stall());
   std::this_thread::sleep_for(300ms);  // the server's answer to the last request
-  const auto& stats = host.stream_stats();
+  const auto& stats = playback.stats();
+  const uint32_t first = playback.first_buffer_frames();
   const uint32_t grown = stats.playback_target_frames.load();
   std::printf("%s: %llu underruns; playback buffer %u frames at first, %u after\n",
               quorvane::testing::pulse_server_name().c_str(),
@@ -485,7 +516,7 @@ TEST_F(PulseHostTest, UnderrunsGrowThePlaybackBufferUpToItsLongest) {
   EXPECT_GT(grown, first);
   // 20 ms at most, give or take the server's own quantum.
   EXPECT_LE(grown, 960u + 256u);
-  playback->reset();
+  playback.close();
 }
 
 // Once the stalls stop, the buffer goes back to its short length a fragment
@@ -494,37 +525,12 @@ TEST_F(PulseHostTest, UnderrunsGrowThePlaybackBufferUpToItsLongest) {
 // and then the buffer rightly stays grown: the test judges the shrink only
 // when the server left it a quiet stretch well past the settle time.
 TEST_F(PulseHostTest, AGrownPlaybackBufferShrinksBackOnceTheUnderrunsStop) {
-  PrivateSink out("settle_out", 2, "Settle Out", false);
-  ASSERT_TRUE(out.ok());
-  PulseHostOptions options;
-  options.playback_settle = 300ms;
   constexpr auto kQuietEnough = 2s;  // the settle time, with room for a late timer and a slow grant
-  PulseHost host(options);
-  DevicePtr sink = find_device(host, Direction::Output, out.sink_name());
-  ASSERT_NE(sink, nullptr);
-  constexpr int kStalls = 6;
-  std::atomic<int> calls{0};
-  std::atomic<int> stalls{0};
-  auto playback = sink->build_output_stream(
-      {2, 48000},
-      [&](std::span<float> data, const platform::StreamTiming&) {
-        std::ranges::fill(data, 0.0f);
-        // Back to back, faster than the settle time gives fragments back.
-        if (++calls % 10 == 0 && stalls.load() < kStalls) {
-          std::this_thread::sleep_for(40ms);
-          ++stalls;
-        }
-      },
-      [](const std::string&) {});
-  ASSERT_TRUE(playback.has_value()) << playback.error().text;
-  const uint32_t first = (*playback)->buffering().buffer_frames;
-  ASSERT_TRUE((*playback)->play().has_value());
-  const auto& stats = host.stream_stats();
-  const auto stalls_deadline = std::chrono::steady_clock::now() + 60s;
-  while (stalls.load() < kStalls && std::chrono::steady_clock::now() < stalls_deadline) {
-    std::this_thread::sleep_for(5ms);
-  }
-  ASSERT_EQ(stalls.load(), kStalls) << "the stream stopped asking";
+  // Back to back, faster than the settle time gives fragments back.
+  StallingPlayback playback("settle_out", "Settle Out", 300ms, 10, 6);
+  ASSERT_NO_FATAL_FAILURE(playback.stall());
+  const auto& stats = playback.stats();
+  const uint32_t first = playback.first_buffer_frames();
   ASSERT_GE(stats.playback_underruns.load(), 1u);
 
   uint32_t longest = stats.playback_target_frames.load();
@@ -555,7 +561,7 @@ TEST_F(PulseHostTest, AGrownPlaybackBufferShrinksBackOnceTheUnderrunsStop) {
   std::printf("%s: %llu underruns; playback buffer %u frames at first, %u at most, %u at the end\n",
               quorvane::testing::pulse_server_name().c_str(),
               static_cast<unsigned long long>(stats.playback_underruns.load()), first, longest, last);
-  playback->reset();
+  playback.close();
   EXPECT_GT(longest, first) << "the underruns grew the buffer";
   if (last > first && !shrank && longest_quiet < kQuietEnough) {
     GTEST_SKIP() << "the server ran out of samples again within every " << kQuietEnough.count()
