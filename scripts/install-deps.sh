@@ -7,7 +7,7 @@ packages=(
   # build
   build-essential cmake ninja-build ccache pkg-config
   nlohmann-json3-dev libfmt-dev libcurl4-openssl-dev libssl-dev libkissfft-dev
-  libwebrtc-audio-processing-dev libsamplerate0-dev libpulse-dev libwebkit2gtk-4.1-dev libgtk-3-dev libx11-dev libsecret-1-dev
+  libwebrtc-audio-processing-dev libsamplerate0-dev libpulse-dev libpipewire-0.3-dev libwebkit2gtk-4.1-dev libgtk-3-dev libx11-dev libsecret-1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # benchmarks compare against these
   librubberband-dev libsoundtouch-dev

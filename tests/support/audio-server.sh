@@ -221,6 +221,9 @@ audio_server_start() {
     QUORVANE_AUDIO_SERVER_OWNER
   export PULSE_SERVER="$_audio_server_address"
   export PULSE_CLIENTCONFIG="$dir/client.conf" PULSE_COOKIE="$dir/cookie"
+  # The engine's streams on PipeWire are PipeWire's own: they reach it at its
+  # socket, as a desktop session's do at the runtime folder's.
+  if [ "$kind" = pipewire ]; then export PIPEWIRE_REMOTE="$dir/pipewire-0"; else unset PIPEWIRE_REMOTE; fi
   echo "audio-server: private $kind at $PULSE_SERVER (pids $QUORVANE_AUDIO_SERVER_PIDS)"
 }
 
@@ -245,7 +248,7 @@ audio_server_stop() {
     rm -rf "$QUORVANE_AUDIO_SERVER_DIR"
   fi
   if [ -n "$QUORVANE_AUDIO_SERVER_DIR" ] && [ "${PULSE_CLIENTCONFIG:-}" = "$QUORVANE_AUDIO_SERVER_DIR/client.conf" ]; then
-    unset PULSE_SERVER PULSE_CLIENTCONFIG PULSE_COOKIE
+    unset PULSE_SERVER PULSE_CLIENTCONFIG PULSE_COOKIE PIPEWIRE_REMOTE
   fi
   QUORVANE_AUDIO_SERVER_KIND=""
   QUORVANE_AUDIO_SERVER_PID=""

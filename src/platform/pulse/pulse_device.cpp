@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "common/diag.hpp"
+
 namespace quorvane::platform::pulse {
 
 SampleFormat sample_format_of(pa_sample_format_t format) {
@@ -23,8 +25,19 @@ SampleFormat sample_format_of(pa_sample_format_t format) {
   }
 }
 
-PulseDevice::PulseDevice(std::shared_ptr<const PulseConnectionConfig> config, NodeInfo node, Direction direction)
-    : config_(std::move(config)), node_(std::move(node)), direction_(direction) {}
+namespace {
+
+// A PipeWire stream that does not open leaves the device to PipeWire's
+// PulseAudio server, which works as well, only later.
+void note_pulse_fallback(const HostError& error) {
+  diag::linef("[quorvane] PipeWire stream did not open ({}); using PipeWire's PulseAudio server", error.text);
+}
+
+}  // namespace
+
+PulseDevice::PulseDevice(std::shared_ptr<const PulseConnectionConfig> config, NodeInfo node, Direction direction,
+                         ServerIdentity server)
+    : config_(std::move(config)), node_(std::move(node)), direction_(direction), server_(server) {}
 
 std::expected<std::string, HostError> PulseDevice::id() const {
   if (node_.name.empty()) return std::unexpected(HostError{"the device has no name"});
@@ -71,6 +84,12 @@ std::expected<std::unique_ptr<AudioStream>, HostError> PulseDevice::build_input_
                                                                                        InputCallback on_data,
                                                                                        StreamErrorCallback on_error) {
   if (auto ok = check_direction(Direction::Input); !ok) return std::unexpected(ok.error());
+  if (wants_pipewire_stream()) {
+    auto native =
+        PipeWireStream::open_capture(pipewire_options(), {node_.name, server_.cookie}, settings, on_data, on_error);
+    if (native) return native;
+    note_pulse_fallback(native.error());
+  }
   return PulseStream::open_capture(*config_, target(), settings, std::move(on_data), std::move(on_error));
 }
 
@@ -78,6 +97,12 @@ std::expected<std::unique_ptr<AudioStream>, HostError> PulseDevice::build_output
                                                                                         OutputCallback on_data,
                                                                                         StreamErrorCallback on_error) {
   if (auto ok = check_direction(Direction::Output); !ok) return std::unexpected(ok.error());
+  if (wants_pipewire_stream()) {
+    auto native =
+        PipeWireStream::open_playback(pipewire_options(), {node_.name, server_.cookie}, settings, on_data, on_error);
+    if (native) return native;
+    note_pulse_fallback(native.error());
+  }
   return PulseStream::open_playback(*config_, target(), settings, std::move(on_data), std::move(on_error));
 }
 

@@ -3,8 +3,11 @@
 // as it was when the host listed it. Its id is "pulse:<name>"; its names are
 // the server's description; its default configuration is the device's own
 // sample spec, and it also offers 32-bit float at any rate the server can
-// convert to, 48 kHz included. Control code only.
+// convert to, 48 kHz included. On PipeWire its streams are PipeWire's own
+// where they open (PipeWireStream), else its PulseAudio server's. Control
+// code only.
 #include "platform/audio/audio_host.hpp"
+#include "platform/pulse/pipewire_stream.hpp"
 #include "platform/pulse/pulse_query.hpp"
 #include "platform/pulse/pulse_stream.hpp"
 
@@ -12,9 +15,16 @@ namespace quorvane::platform::pulse {
 
 SampleFormat sample_format_of(pa_sample_format_t format);
 
+// The server a device was listed on.
+struct ServerIdentity {
+  bool pipewire = false;
+  uint32_t cookie = 0;
+};
+
 class PulseDevice final : public AudioDevice {
  public:
-  PulseDevice(std::shared_ptr<const PulseConnectionConfig> config, NodeInfo node, Direction direction);
+  PulseDevice(std::shared_ptr<const PulseConnectionConfig> config, NodeInfo node, Direction direction,
+              ServerIdentity server = {});
 
   std::expected<std::string, HostError> id() const override;
   std::expected<std::string, HostError> friendly_name() const override;
@@ -34,10 +44,13 @@ class PulseDevice final : public AudioDevice {
  private:
   std::expected<void, HostError> check_direction(Direction wanted) const;
   StreamTarget target() const;
+  bool wants_pipewire_stream() const { return server_.pipewire && config_->native_pipewire_streams; }
+  PipeWireStreamOptions pipewire_options() const { return {config_->timeout, config_->stats}; }
 
   std::shared_ptr<const PulseConnectionConfig> config_;
   NodeInfo node_;
   Direction direction_;
+  ServerIdentity server_;
 };
 
 }  // namespace quorvane::platform::pulse

@@ -22,24 +22,31 @@ void put_default_first(std::vector<NodeInfo>& nodes, const std::string& default_
   if (found != nodes.end()) std::rotate(nodes.begin(), found, found + 1);
 }
 
-// The defaults, or none when the server does not say (the order then stays
-// the server's; listing never fails for it).
-ServerDefaults defaults_or_none(PulseLoop& loop) {
-  auto defaults = server_defaults(loop);
-  return defaults ? std::move(*defaults) : ServerDefaults{};
+// How the server describes itself, or an empty description when it does not
+// say: no defaults (the order then stays the server's; listing never fails
+// for it), and no native PipeWire streams.
+ServerInfo info_or_none(PulseLoop& loop) {
+  auto info = server_info(loop);
+  return info ? std::move(*info) : ServerInfo{};
 }
 
-void append_inputs(const std::shared_ptr<const PulseConnectionConfig>& config, std::vector<NodeInfo> sources,
-                   std::vector<DevicePtr>& out) {
+ServerIdentity identity_of(const ServerInfo& info) {
+  return ServerIdentity{!info.name.empty() && server_kind_of(info.name) == ServerKind::PipeWire, info.cookie};
+}
+
+void append_inputs(const std::shared_ptr<const PulseConnectionConfig>& config, const ServerInfo& server,
+                   std::vector<NodeInfo> sources, std::vector<DevicePtr>& out) {
   for (auto& source : sources) {
     if (source.is_monitor) continue;  // a sink's monitor is not a microphone
-    out.push_back(std::make_shared<PulseDevice>(config, std::move(source), Direction::Input));
+    out.push_back(std::make_shared<PulseDevice>(config, std::move(source), Direction::Input, identity_of(server)));
   }
 }
 
-void append_outputs(const std::shared_ptr<const PulseConnectionConfig>& config, std::vector<NodeInfo> sinks,
-                    std::vector<DevicePtr>& out) {
-  for (auto& sink : sinks) out.push_back(std::make_shared<PulseDevice>(config, std::move(sink), Direction::Output));
+void append_outputs(const std::shared_ptr<const PulseConnectionConfig>& config, const ServerInfo& server,
+                    std::vector<NodeInfo> sinks, std::vector<DevicePtr>& out) {
+  for (auto& sink : sinks) {
+    out.push_back(std::make_shared<PulseDevice>(config, std::move(sink), Direction::Output, identity_of(server)));
+  }
 }
 
 }  // namespace
@@ -49,6 +56,7 @@ PulseHost::PulseHost(PulseHostOptions options) {
   config->server = std::move(options.server);
   config->timeout = options.timeout;
   config->playback_settle = options.playback_settle;
+  config->native_pipewire_streams = options.native_pipewire_streams;
   config_ = std::move(config);
 }
 
@@ -59,12 +67,12 @@ std::expected<std::vector<DevicePtr>, HostError> PulseHost::devices() {
   if (!sources) return std::unexpected(sources.error());
   auto sinks = list_sinks(**loop);
   if (!sinks) return std::unexpected(sinks.error());
-  const ServerDefaults defaults = defaults_or_none(**loop);
-  put_default_first(*sources, defaults.source);
-  put_default_first(*sinks, defaults.sink);
+  const ServerInfo server = info_or_none(**loop);
+  put_default_first(*sources, server.defaults.source);
+  put_default_first(*sinks, server.defaults.sink);
   std::vector<DevicePtr> out;
-  append_inputs(config_, std::move(*sources), out);
-  append_outputs(config_, std::move(*sinks), out);
+  append_inputs(config_, server, std::move(*sources), out);
+  append_outputs(config_, server, std::move(*sinks), out);
   return out;
 }
 
@@ -75,13 +83,15 @@ std::expected<std::vector<DevicePtr>, HostError> PulseHost::devices_of(Direction
   if (direction == Direction::Input) {
     auto sources = list_sources(**loop);
     if (!sources) return std::unexpected(sources.error());
-    put_default_first(*sources, defaults_or_none(**loop).source);
-    append_inputs(config_, std::move(*sources), out);
+    const ServerInfo server = info_or_none(**loop);
+    put_default_first(*sources, server.defaults.source);
+    append_inputs(config_, server, std::move(*sources), out);
   } else {
     auto sinks = list_sinks(**loop);
     if (!sinks) return std::unexpected(sinks.error());
-    put_default_first(*sinks, defaults_or_none(**loop).sink);
-    append_outputs(config_, std::move(*sinks), out);
+    const ServerInfo server = info_or_none(**loop);
+    put_default_first(*sinks, server.defaults.sink);
+    append_outputs(config_, server, std::move(*sinks), out);
   }
   return out;
 }
@@ -89,9 +99,9 @@ std::expected<std::vector<DevicePtr>, HostError> PulseHost::devices_of(Direction
 DevicePtr PulseHost::default_device(Direction direction) {
   auto loop = connect(*config_);
   if (!loop) return nullptr;
-  auto defaults = server_defaults(**loop);
-  if (!defaults) return nullptr;
-  const std::string& wanted = direction == Direction::Input ? defaults->source : defaults->sink;
+  auto server = server_info(**loop);
+  if (!server) return nullptr;
+  const std::string& wanted = direction == Direction::Input ? server->defaults.source : server->defaults.sink;
   if (wanted.empty()) return nullptr;
   auto nodes = direction == Direction::Input ? list_sources(**loop) : list_sinks(**loop);
   if (!nodes) return nullptr;
@@ -99,7 +109,7 @@ DevicePtr PulseHost::default_device(Direction direction) {
     if (node.name != wanted) continue;
     // A monitor as the default source is not one of this host's inputs.
     if (node.is_monitor) return nullptr;
-    return std::make_shared<PulseDevice>(config_, std::move(node), direction);
+    return std::make_shared<PulseDevice>(config_, std::move(node), direction, identity_of(*server));
   }
   return nullptr;
 }

@@ -26,6 +26,9 @@ struct PulseHostOptions {
   // How long a grown playback buffer waits without an underrun before it
   // gives a fragment back.
   std::chrono::milliseconds playback_settle = kPlaybackSettle;
+  // On PipeWire, streams are PipeWire's own (PipeWireStream), falling back to
+  // its PulseAudio server's when they cannot open; false: always the latter.
+  bool native_pipewire_streams = true;
 };
 
 class PulseHost final : public AudioHost {

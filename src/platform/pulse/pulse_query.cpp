@@ -64,6 +64,7 @@ void on_server_info(pa_context*, const pa_server_info* info, void* userdata) {
     result->answered = true;
     if (info->server_name != nullptr) result->info.name = info->server_name;
     if (info->user_name != nullptr) result->info.user = info->user_name;
+    result->info.cookie = info->cookie;
     if (info->default_sink_name != nullptr) result->info.defaults.sink = info->default_sink_name;
     if (info->default_source_name != nullptr) result->info.defaults.source = info->default_source_name;
   }

@@ -31,6 +31,7 @@ struct ServerDefaults {
 struct ServerInfo {
   std::string name;  // "pulseaudio", "PulseAudio (on PipeWire 0.3.65)"
   std::string user;  // the user the server runs as
+  uint32_t cookie = 0;  // tells this server from others (PipeWire reports its own core's)
   ServerDefaults defaults;
 };
 

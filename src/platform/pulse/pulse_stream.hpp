@@ -61,6 +61,7 @@ struct PulseConnectionConfig {
   std::optional<std::string> server;  // nullopt: the client configuration
   std::chrono::milliseconds timeout{3000};
   std::chrono::milliseconds playback_settle = kPlaybackSettle;
+  bool native_pipewire_streams = true;
   std::shared_ptr<PulseStreamStats> stats = std::make_shared<PulseStreamStats>();
 };
 

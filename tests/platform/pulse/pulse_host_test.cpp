@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/pulse/pipewire_stream.hpp"
 #include "platform/pulse/pulse_host.hpp"
+#include "platform/pulse/pulse_query.hpp"
 #include "pulse_test_support.hpp"
 
 namespace quorvane::platform::pulse {
@@ -37,8 +39,11 @@ std::string id_of(const DevicePtr& device) { return device->id().value_or("<no i
 
 // The fixture's devices only: tests running beside this one load private sinks.
 std::vector<DevicePtr> fixture_only(std::vector<DevicePtr> devices) {
-  std::erase_if(devices, [](const DevicePtr& device) {
-    return id_of(device).starts_with(std::string("pulse:") + quorvane::testing::kPrivatePrefix);
+  constexpr std::string_view kHost = "pulse:";
+  std::erase_if(devices, [&](const DevicePtr& device) {
+    const std::string id = id_of(device);
+    return id.starts_with(kHost) &&
+           std::string_view(id).substr(kHost.size()).starts_with(quorvane::testing::kPrivatePrefix);
   });
   return devices;
 }
@@ -409,6 +414,14 @@ TEST_F(PulseHostTest, RemovingTheDeviceFailsItsStreamsInsteadOfMovingThem) {
   EXPECT_FALSE(again.has_value());
 }
 
+// The streams that speak the PulseAudio protocol on either server, also where
+// PipeWire's own would open.
+PulseHostOptions pulse_protocol_streams() {
+  PulseHostOptions options;
+  options.native_pipewire_streams = false;
+  return options;
+}
+
 // What the server grants sets the engine's fill target and most of the delay
 // it adds. PipeWire's pulse server grants 256-frame requests and fragments
 // and a 16 ms buffer unless the client asks for smaller minimums; PulseAudio
@@ -417,7 +430,7 @@ TEST_F(PulseHostTest, TheServerGrantsTheSmallBuffersTheStreamsAskFor) {
   PrivateSink feed("granted_feed", 1, "Granted Feed", true, "Granted Mic");
   PrivateSink out("granted_out", 2, "Granted Out", false);
   ASSERT_TRUE(feed.ok() && out.ok());
-  PulseHost host;
+  PulseHost host(pulse_protocol_streams());
   DevicePtr mic = find_device(host, Direction::Input, feed.source_name());
   DevicePtr sink = find_device(host, Direction::Output, out.sink_name());
   ASSERT_NE(mic, nullptr);
@@ -486,7 +499,7 @@ class StallingPlayback {
 
  private:
   static PulseHostOptions settled_after(std::chrono::milliseconds settle) {
-    PulseHostOptions options;
+    PulseHostOptions options = pulse_protocol_streams();
     options.playback_settle = settle;
     return options;
   }
@@ -568,6 +581,83 @@ TEST_F(PulseHostTest, AGrownPlaybackBufferShrinksBackOnceTheUnderrunsStop) {
                  << " s, so the buffer rightly stayed grown";
   }
   EXPECT_TRUE(last <= first || shrank) << "a quiet stretch past the settle time gave a fragment back";
+}
+
+// On PipeWire the streams are nodes of the graph itself: a 128-frame quantum
+// each way and nothing held beyond it, where its PulseAudio server keeps a
+// 308-frame buffer on the way to the sink. Their data callbacks run on
+// PipeWire's data thread, real-time where the system allows.
+TEST_F(PulseHostTest, OnPipeWireTheStreamsArePipeWiresOwn) {
+  if (quorvane::testing::pulse_server_name() != "PipeWire") GTEST_SKIP() << "PipeWire's own streams need PipeWire";
+  PrivateSink feed("native_feed", 1, "Native Feed", true, "Native Mic");
+  PrivateSink out("native_out", 2, "Native Out", false);
+  ASSERT_TRUE(feed.ok() && out.ok());
+  PulseHost host;
+  DevicePtr mic = find_device(host, Direction::Input, feed.source_name());
+  DevicePtr sink = find_device(host, Direction::Output, out.sink_name());
+  ASSERT_NE(mic, nullptr);
+  ASSERT_NE(sink, nullptr);
+  std::atomic<int> output_policy{-1};
+  std::atomic<uint64_t> captured{0};
+  auto capture = mic->build_input_stream(
+      {1, 48000}, [&](std::span<const float> data, const platform::StreamTiming&) { captured += data.size(); },
+      [](const std::string&) {});
+  auto playback = sink->build_output_stream(
+      {2, 48000},
+      [&](std::span<float> data, const platform::StreamTiming&) {
+        std::ranges::fill(data, 0.0f);
+        output_policy = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
+      },
+      [](const std::string&) {});
+  ASSERT_TRUE(capture.has_value()) << capture.error().text;
+  ASSERT_TRUE(playback.has_value()) << playback.error().text;
+  EXPECT_EQ((*capture)->buffering().period_frames, kPipeWireQuantumFrames);
+  EXPECT_EQ((*playback)->buffering().period_frames, kPipeWireQuantumFrames);
+  EXPECT_EQ((*playback)->buffering().buffer_frames, 0u);
+  EXPECT_EQ(host.stream_stats().playback_target_frames.load(), kPipeWireQuantumFrames);
+  EXPECT_EQ(host.stream_stats().capture_fragment_frames.load(), kPipeWireQuantumFrames);
+
+  ASSERT_TRUE((*capture)->play().has_value());
+  ASSERT_TRUE((*playback)->play().has_value());
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while ((captured.load() < 4800 || output_policy.load() < 0) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_GE(captured.load(), 4800u) << "the capture stream delivered";
+  ASSERT_GE(output_policy.load(), 0) << "the playback stream asked";
+  std::printf("playback callbacks run %s\n", output_policy.load() == SCHED_FIFO ? "SCHED_FIFO" : "not real-time");
+  if (::geteuid() == 0) {
+    EXPECT_EQ(output_policy.load(), SCHED_FIFO);
+  }
+}
+
+// A node of the device's name on another PipeWire than the one that listed
+// the device would be another device; a device no longer in the graph fails
+// to open, within the host's time-out.
+TEST_F(PulseHostTest, APipeWireStreamOpensOnlyOnItsDevicesServer) {
+  if (quorvane::testing::pulse_server_name() != "PipeWire") GTEST_SKIP() << "PipeWire's own streams need PipeWire";
+  PrivateSink out("native_other", 2, "Native Other", false);
+  ASSERT_TRUE(out.ok());
+  auto loop = PulseLoop::connect(std::nullopt, kPulseClientName, 3s);
+  ASSERT_TRUE(loop.has_value()) << loop.error().text;
+  auto server = server_info(**loop);
+  ASSERT_TRUE(server.has_value()) << server.error().text;
+  const auto silence = [](std::span<float> data, const platform::StreamTiming&) { std::ranges::fill(data, 0.0f); };
+  const auto ignore = [](const std::string&) {};
+
+  auto elsewhere =
+      PipeWireStream::open_playback({}, {out.sink_name(), server->cookie ^ 1u}, {2, 48000}, silence, ignore);
+  ASSERT_FALSE(elsewhere.has_value());
+  EXPECT_NE(elsewhere.error().text.find("not the server"), std::string::npos) << elsewhere.error().text;
+
+  auto here = PipeWireStream::open_playback({}, {out.sink_name(), server->cookie}, {2, 48000}, silence, ignore);
+  EXPECT_TRUE(here.has_value()) << here.error().text;
+
+  const auto started = std::chrono::steady_clock::now();
+  auto missing =
+      PipeWireStream::open_playback({}, {"quorvane_no_such_sink", server->cookie}, {2, 48000}, silence, ignore);
+  EXPECT_FALSE(missing.has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
 }
 
 TEST_F(PulseHostTest, CallbackThreadsJoinTheRealTimeClass) {
