@@ -55,8 +55,9 @@ class PulseHost final : public AudioHost {
 // low among real-time ones.
 inline constexpr int kProAudioPriority = 10;
 
-// Moves the calling thread to SCHED_FIFO at kProAudioPriority. Failure names
-// the call and the system's error text.
+// Moves the calling thread to SCHED_FIFO at kProAudioPriority, unless it
+// already runs real-time at that priority or above. Failure names the call
+// and the system's error text.
 std::expected<void, ProAudioFailure> join_realtime_class();
 
 }  // namespace quorvane::platform::pulse

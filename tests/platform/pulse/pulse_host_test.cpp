@@ -673,6 +673,20 @@ TEST_F(PulseHostTest, CallbackThreadsJoinTheRealTimeClass) {
   if (::geteuid() == 0) {
     EXPECT_TRUE(joined.has_value());
     EXPECT_EQ(policy, SCHED_FIFO);
+    // A thread that already runs higher (PipeWire's data thread) keeps its priority.
+    int priority = -1;
+    std::thread higher([&] {
+      sched_param param{};
+      param.sched_priority = kProAudioPriority + 40;
+      pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+      joined = host.join_pro_audio_class();
+      pthread_getschedparam(pthread_self(), &policy, &param);
+      priority = param.sched_priority;
+    });
+    higher.join();
+    EXPECT_TRUE(joined.has_value());
+    EXPECT_EQ(policy, SCHED_FIFO);
+    EXPECT_EQ(priority, kProAudioPriority + 40);
   } else if (!joined) {
     EXPECT_EQ(joined.error().call, "pthread_setschedparam");
     EXPECT_FALSE(joined.error().error_text.empty());
