@@ -177,9 +177,9 @@ PulseStream::~PulseStream() {
   if (underruns_ != 0) {
     const auto millis = [this](uint32_t bytes) { return bytes * 1000.0 / static_cast<double>(frame_bytes_) / rate_; };
     diag::linef(
-        "[quorvane] output stream: the server ran out of samples {} times; its buffer went from {} to at most {} ms "
-        "and ended at {} ms",
-        underruns_, millis(shortest_tlength_), millis(longest_tlength_), millis(asked_tlength_));
+        "[quorvane] output stream: the server ran out of samples {} times ({} after a stall); its buffer went from {} "
+        "to at most {} ms and ended at {} ms",
+        underruns_, stall_underruns_, millis(shortest_tlength_), millis(longest_tlength_), millis(asked_tlength_));
   }
 }
 
@@ -199,6 +199,7 @@ std::expected<void, HostError> PulseStream::play() {
       },
       &result);
   if (operation == nullptr) return std::unexpected(HostError{loop_->last_error()});
+  stall_watch_.restart();
   if (!loop_->wait_operation(operation)) return std::unexpected(HostError{loop_->timeout_text("start the stream")});
   if (!result.success) return std::unexpected(HostError{loop_->last_error()});
   return {};
@@ -281,6 +282,7 @@ void PulseStream::on_read(pa_stream* stream, size_t, void* userdata) {
 // Real-time: loop thread. Fills what the server asks for from the callback.
 void PulseStream::on_write(pa_stream* stream, size_t bytes, void* userdata) {
   auto* self = static_cast<PulseStream*>(userdata);
+  self->stall_watch_.note_request(pa_rtclock_now());
   // The first frame written plays right after the newest one written before.
   StreamTiming timing{server_latency(stream)};
   self->stats_->note_latency(true, timing.latency);
@@ -310,12 +312,18 @@ void PulseStream::on_underflow(pa_stream*, void* userdata) {
   self->stats_->playback_underruns.fetch_add(1, std::memory_order_relaxed);
   ++self->underruns_;
   const pa_usec_t now = pa_rtclock_now();
+  // Neither a longer buffer nor a longer settle time: the stall said nothing
+  // about how the machine keeps up.
+  if (self->stall_watch_.underrun_follows_stall(now)) {
+    ++self->stall_underruns_;
+    return;
+  }
   if (self->last_shrink_usec_ != 0 && now - self->last_shrink_usec_ < self->settle_usec_) {
     self->settle_usec_ =
         std::min<pa_usec_t>(2 * self->settle_usec_, std::chrono::microseconds(kLongestPlaybackSettle).count());
   }
   self->grow_playback_buffer();
-  // Every underrun starts the settle time again.
+  // Each of the others starts the settle time again.
   if (self->asked_tlength_ > self->shortest_tlength_) {
     pa_context* context = self->loop_->context();
     if (self->settle_timer_ == nullptr) {

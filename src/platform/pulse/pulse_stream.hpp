@@ -93,11 +93,50 @@ struct StreamTarget {
 // fragment more at each such underrun, up to kLongestPlaybackMicros, so that
 // a busy machine settles on a steady longer delay instead of gap after gap;
 // it gives the fragments back one by one once the machine keeps up again
-// (kPlaybackSettle above).
+// (kPlaybackSettle above). An underrun after a stall (PlaybackStallWatch
+// below) grows nothing and doubles no settle time: no buffer of ours bridges
+// a process stopped for a third of a second, and the machine may keep up
+// well otherwise.
 inline constexpr uint32_t kFragmentMicros = 2500;
 inline constexpr uint32_t kPlaybackTargetMicros = 7500;
 inline constexpr uint32_t kLongestPlaybackMicros = 20000;
 inline constexpr const char* kPipeWireSmallestRequest = "128/48000";
+
+// Four times the longest buffer: an answer that is merely late (a slow
+// callback, a busy core) stays well below it, while a gap this long between
+// the server's requests means the process (or the server) stood still
+// (stopped, in a debugger, swapped out), which no longer buffer would have
+// bridged.
+inline constexpr uint32_t kStallMicros = 4 * kLongestPlaybackMicros;
+// Once the process runs again, libpulse hands over the delayed request and
+// the underflow notice in either order, back to back on a calm machine:
+// underruns up to this long after the first request past a stall are still
+// the stall's.
+inline constexpr uint32_t kStallGraceMicros = 100'000;
+
+// Tells the underruns that follow a stall from those a longer buffer would
+// have prevented, from the times of the playback stream's write requests.
+// Real-time code: clock values in, no allocation; its owner's lock guards it.
+class PlaybackStallWatch {
+ public:
+  // At each write request; `now` from pa_rtclock_now().
+  void note_request(pa_usec_t now) {
+    if (last_request_ != 0 && now > last_request_ + kStallMicros) stalled_until_ = now;
+    last_request_ = now;
+  }
+  // Whether an underrun noticed at `now` is a stall's: its request came
+  // after the stall already, or it is still overdue.
+  bool underrun_follows_stall(pa_usec_t now) const {
+    return (stalled_until_ != 0 && now <= stalled_until_ + kStallGraceMicros) ||
+           (last_request_ != 0 && now > last_request_ + kStallMicros);
+  }
+  // The stream starts playing: the time it spent corked is no stall.
+  void restart() { last_request_ = stalled_until_ = 0; }
+
+ private:
+  pa_usec_t last_request_ = 0;   // 0: none since the stream started
+  pa_usec_t stalled_until_ = 0;  // the first request after the last stall; 0: none
+};
 
 class PulseStream final : public AudioStream {
  public:
@@ -157,6 +196,8 @@ class PulseStream final : public AudioStream {
   pa_usec_t settle_usec_ = 0;
   pa_usec_t last_shrink_usec_ = 0;  // 0: none yet
   uint64_t underruns_ = 0;          // this stream's, for the line at its end
+  uint64_t stall_underruns_ = 0;    // of those, the ones after a stall
+  PlaybackStallWatch stall_watch_;
 };
 
 }  // namespace quorvane::platform::pulse

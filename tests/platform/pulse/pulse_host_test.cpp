@@ -10,13 +10,16 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "diag_lines.hpp"
 #include "platform/pulse/pipewire_stream.hpp"
 #include "platform/pulse/pulse_host.hpp"
 #include "platform/pulse/pulse_query.hpp"
+#include "platform/pulse/pulse_stream.hpp"
 #include "pulse_test_support.hpp"
 
 namespace quorvane::platform::pulse {
@@ -658,6 +661,239 @@ TEST_F(PulseHostTest, APipeWireStreamOpensOnlyOnItsDevicesServer) {
       PipeWireStream::open_playback({}, {"quorvane_no_such_sink", server->cookie}, {2, 48000}, silence, ignore);
   EXPECT_FALSE(missing.has_value());
   EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+}
+
+// The stall watch on made-up clock values: no server needed.
+constexpr pa_usec_t kRequestEvery = kFragmentMicros;
+
+TEST(PlaybackStallWatchTest, UnderrunsAmongRegularOrLateRequestsAreNoStalls) {
+  PlaybackStallWatch watch;
+  pa_usec_t now = 1'000'000;
+  for (int i = 0; i < 20; ++i, now += kRequestEvery) watch.note_request(now);
+  EXPECT_FALSE(watch.underrun_follows_stall(now));
+  // Answers 40 ms late, twice the longest buffer: lateness a longer buffer is
+  // asked for, as is an underrun noticed while the next request is that late.
+  for (int i = 0; i < 3; ++i) {
+    now += 40'000;
+    EXPECT_FALSE(watch.underrun_follows_stall(now));
+    watch.note_request(now);
+    EXPECT_FALSE(watch.underrun_follows_stall(now + kRequestEvery));
+  }
+  // Just short of a stall.
+  now += kStallMicros;
+  watch.note_request(now);
+  EXPECT_FALSE(watch.underrun_follows_stall(now + 1));
+}
+
+// The underflow notice comes before the delayed request: the gap is already
+// a stall's when it is handled.
+TEST(PlaybackStallWatchTest, AnUnderrunNoticedWhileTheRequestIsOverdueIsTheStalls) {
+  PlaybackStallWatch watch;
+  pa_usec_t now = 1'000'000;
+  for (int i = 0; i < 20; ++i, now += kRequestEvery) watch.note_request(now);
+  now += 300'000;
+  EXPECT_TRUE(watch.underrun_follows_stall(now));
+  watch.note_request(now);
+  EXPECT_TRUE(watch.underrun_follows_stall(now + 1));
+}
+
+// The delayed request comes first: the underrun noticed after it is the
+// stall's for the grace time, and an ordinary one again after that.
+TEST(PlaybackStallWatchTest, AnUnderrunNoticedSoonAfterTheDelayedRequestIsTheStalls) {
+  PlaybackStallWatch watch;
+  pa_usec_t now = 1'000'000;
+  for (int i = 0; i < 20; ++i, now += kRequestEvery) watch.note_request(now);
+  now += kStallMicros + 1;
+  watch.note_request(now);
+  const pa_usec_t resumed = now;
+  for (now += kRequestEvery; now < resumed + kStallGraceMicros; now += kRequestEvery) {
+    watch.note_request(now);
+    EXPECT_TRUE(watch.underrun_follows_stall(now + 1)) << "at " << now - resumed << " us after the stall";
+  }
+  for (; now < resumed + 2 * kStallGraceMicros; now += kRequestEvery) watch.note_request(now);
+  EXPECT_FALSE(watch.underrun_follows_stall(now)) << "long after the stall";
+  // A second stall is told again.
+  now += 300'000;
+  watch.note_request(now);
+  EXPECT_TRUE(watch.underrun_follows_stall(now + kRequestEvery));
+}
+
+// A stream waits corked, its buffer full, for as long as play() takes to
+// come: the first requests after play() are no stall.
+TEST(PlaybackStallWatchTest, TheTimeBeforePlayingIsNoStall) {
+  PlaybackStallWatch watch;
+  pa_usec_t now = 1'000'000;
+  for (int i = 0; i < 3; ++i, now += kRequestEvery) watch.note_request(now);
+  now += 5'000'000;
+  watch.restart();
+  EXPECT_FALSE(watch.underrun_follows_stall(now)) << "before the first request";
+  watch.note_request(now);
+  EXPECT_FALSE(watch.underrun_follows_stall(now + kRequestEvery));
+}
+
+// A playback stream of silence on a sink of its own whose loop thread stands
+// still once for `length`, as the loop of a stopped process would: its
+// callback sleeps, after a quiet stretch without underruns or buffer changes
+// (PipeWire settles a stream's buffer a moment after it starts). The callback
+// runs on the loop's thread after every underrun notice and buffer grant
+// handled before it, so it tells when the notices came (before the stop,
+// within `window` of its end, or later) and whether the buffer changed before
+// any later one.
+class StoppedPlayback {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr auto kQuiet = 500ms;  // the answer to any earlier growth has come by then
+
+  StoppedPlayback(const std::string& name, const std::string& description, std::chrono::milliseconds length,
+                  Clock::duration window)
+      : sink_(name, 2, description, false), host_(never_settled()), length_(length), window_(window) {}
+
+  // Starts the stream and returns once it has stood still, or false when the
+  // server never left it a quiet stretch to stand still after.
+  bool stand_still() {
+    EXPECT_TRUE(sink_.ok());
+    DevicePtr sink = find_device(host_, Direction::Output, sink_.sink_name());
+    EXPECT_NE(sink, nullptr);
+    if (sink == nullptr) return false;
+    auto stream = sink->build_output_stream(
+        {2, 48000}, [this](std::span<float> data, const platform::StreamTiming&) { on_data(data); },
+        [](const std::string&) {});
+    EXPECT_TRUE(stream.has_value()) << stream.error().text;
+    if (!stream) return false;
+    stream_ = std::move(*stream);
+    EXPECT_TRUE(stream_->play().has_value());
+    const auto deadline = Clock::now() + 30s;
+    while (!stopped_.load() && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    return stopped_.load();
+  }
+
+  const PulseStreamStats& stats() const { return host_.stream_stats(); }
+  // Read once stand_still() has returned true.
+  uint32_t target_before() const { return target_before_; }
+  uint64_t underruns_before() const { return underruns_before_; }
+  // Underruns whose notice was handled within `window` of the stop's end.
+  uint64_t underruns_just_after() const { return just_after_.load(); }
+  // Whether the granted buffer changed after the stop, and how many later
+  // notices came before the callback saw that (with it, in the same call).
+  bool buffer_changed() const { return changed_.load(); }
+  uint64_t later_underruns_before_change() const { return later_at_change_.load(); }
+  void close() { stream_.reset(); }
+
+ private:
+  static PulseHostOptions never_settled() {
+    PulseHostOptions options = pulse_protocol_streams();
+    options.playback_settle = 1h;  // nothing given back while the test looks
+    return options;
+  }
+
+  void on_data(std::span<float> data) {
+    std::ranges::fill(data, 0.0f);
+    if (!joined_) {
+      // As the engine's callbacks do: a loaded machine starves the stream less.
+      joined_ = true;
+      (void)host_.join_pro_audio_class();
+      quiet_since_ = Clock::now();
+    }
+    const auto now = Clock::now();
+    const uint64_t seen = stats().playback_underruns.load();
+    if (seen != seen_) {
+      if (!stopped_.load()) {
+        quiet_since_ = now;
+      } else if (now <= stop_end_ + window_) {
+        just_after_ += seen - seen_;
+      } else {
+        later_ += seen - seen_;
+      }
+      seen_ = seen;
+    }
+    const uint32_t target = stats().playback_target_frames.load();
+    if (!stopped_.load() && target != target_before_) {
+      target_before_ = target;
+      quiet_since_ = now;
+    }
+    if (stopped_.load() && !changed_.load() && target != target_before_) {
+      later_at_change_ = later_;
+      changed_ = true;
+    }
+    if (!stopped_.load() && now - quiet_since_ >= kQuiet) {
+      underruns_before_ = seen;
+      std::this_thread::sleep_for(length_);
+      stop_end_ = Clock::now();
+      stopped_ = true;
+    }
+  }
+
+  PrivateSink sink_;
+  PulseHost host_;
+  const std::chrono::milliseconds length_;
+  const Clock::duration window_;
+  // The callback's own, on the loop thread; the test reads them after stopped_.
+  bool joined_ = false;
+  Clock::time_point quiet_since_;
+  Clock::time_point stop_end_;
+  uint64_t seen_ = 0;
+  uint32_t target_before_ = 0;
+  uint64_t underruns_before_ = 0;
+  uint64_t later_ = 0;
+  std::atomic<uint64_t> just_after_{0};
+  std::atomic<uint64_t> later_at_change_{0};
+  std::atomic<bool> changed_{false};
+  std::atomic<bool> stopped_{false};
+  std::unique_ptr<AudioStream> stream_;  // last: closed before what its callback uses goes
+};
+
+// A process that stood still for 300 ms (stopped, in a debugger, swapped out)
+// makes the server run out, which no longer buffer would have bridged: the
+// underrun is counted, the buffer stays as it was. A server that runs out
+// again soon after, as a busy one may, rightly grows the buffer; the stop is
+// then tried again on a fresh stream.
+TEST_F(PulseHostTest, AnUnderrunAfterTheProcessStoodStillLeavesThePlaybackBufferAlone) {
+  // Notices handled within this of the stop's end are the stall's whatever
+  // their order: the stream's grace time, halved for the clocks' skew.
+  const auto window = std::chrono::microseconds(kStallGraceMicros) / 2;
+  constexpr int kTries = 3;
+  for (int attempt = 1; attempt <= kTries; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    quorvane::testing::DiagLines diag_lines;
+    StoppedPlayback playback("stopped_out_" + std::to_string(attempt), "Stopped Out", 300ms, window);
+    const bool stood_still = playback.stand_still();
+    if (!stood_still && !HasFailure()) {
+      GTEST_SKIP() << "the server ran out of samples at least every " << StoppedPlayback::kQuiet.count()
+                   << " ms for 30 s, so the stream never had a quiet stretch to stand still after";
+    }
+    ASSERT_TRUE(stood_still);
+    std::this_thread::sleep_for(1s);  // the server's answer, had the stream asked for a longer buffer
+    const auto& stats = playback.stats();
+    const uint32_t before = playback.target_before();
+    const uint32_t after = stats.playback_target_frames.load();
+    const uint64_t underruns = stats.playback_underruns.load() - playback.underruns_before();
+    const uint64_t just_after = playback.underruns_just_after();
+    std::printf(
+        "%s: %llu underruns since the stop (%llu noticed right after it); playback buffer %u frames before, %u "
+        "after\n",
+        quorvane::testing::pulse_server_name().c_str(), static_cast<unsigned long long>(underruns),
+        static_cast<unsigned long long>(just_after), before, after);
+    playback.close();
+    ASSERT_GE(underruns, 1u) << "the server ran out of samples while the stream stood still";
+    // The stream's closing line counts the stall's underruns apart: at least
+    // those noticed right after the stop, in whichever order they came.
+    const auto closing = diag_lines.with_prefix("[quorvane] output stream:");
+    ASSERT_EQ(closing.size(), 1u);
+    const std::string& line = closing[0];
+    const size_t open = line.find('(');
+    ASSERT_NE(open, std::string::npos) << line;
+    ASSERT_NE(line.find(" after a stall)", open), std::string::npos) << line;
+    EXPECT_GE(std::stoull(line.substr(open + 1)), just_after) << line;
+    // A later underrun came first and rightly asked for more: no verdict.
+    if (playback.buffer_changed() && playback.later_underruns_before_change() > 0) continue;
+    // Not merely no longer: PipeWire may grant less than before when asked
+    // for more (and then run out once more), so the stream must not have
+    // asked at all.
+    EXPECT_FALSE(playback.buffer_changed()) << "the underrun after the stop made the stream ask for a longer buffer";
+    return;
+  }
+  GTEST_SKIP() << "the server ran out of samples again soon after each of " << kTries
+               << " stops, which rightly grows the buffer";
 }
 
 TEST_F(PulseHostTest, CallbackThreadsJoinTheRealTimeClass) {
