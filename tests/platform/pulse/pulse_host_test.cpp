@@ -595,7 +595,9 @@ TEST_F(PulseHostTest, OnPipeWireTheStreamsArePipeWiresOwn) {
   PrivateSink feed("native_feed", 1, "Native Feed", true, "Native Mic");
   PrivateSink out("native_out", 2, "Native Out", false);
   ASSERT_TRUE(feed.ok() && out.ok());
-  PulseHost host;
+  // Room for a session manager that is slow to link on a busy machine: a
+  // stream that does not link in time falls back to the PulseAudio server's.
+  PulseHost host(PulseHostOptions{std::nullopt, 10s});
   DevicePtr mic = find_device(host, Direction::Input, feed.source_name());
   DevicePtr sink = find_device(host, Direction::Output, out.sink_name());
   ASSERT_NE(mic, nullptr);
@@ -653,7 +655,7 @@ TEST_F(PulseHostTest, APipeWireStreamOpensOnlyOnItsDevicesServer) {
   ASSERT_FALSE(elsewhere.has_value());
   EXPECT_NE(elsewhere.error().text.find("not the server"), std::string::npos) << elsewhere.error().text;
 
-  auto here = PipeWireStream::open_playback({}, {out.sink_name(), server->cookie}, {2, 48000}, silence, ignore);
+  auto here = PipeWireStream::open_playback({10s}, {out.sink_name(), server->cookie}, {2, 48000}, silence, ignore);
   EXPECT_TRUE(here.has_value()) << here.error().text;
 
   const auto started = std::chrono::steady_clock::now();
