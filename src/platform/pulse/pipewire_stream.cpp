@@ -39,7 +39,6 @@ struct PipeWireStream::Native {
   bool cookie_known = false;
   uint32_t cookie = 0;
   bool format_set = false;
-  pw_stream_state state = PW_STREAM_STATE_UNCONNECTED;
   std::string failure;        // why the connection or the stream failed, once it did
   bool ready = false;         // opened: failures from now on go to on_error
   bool error_reported = false;
@@ -152,7 +151,6 @@ void on_core_error(void* userdata, uint32_t id, int, int res, const char* messag
 
 void on_stream_state(void* userdata, pw_stream_state, pw_stream_state state, const char* error) {
   auto* native = static_cast<Native*>(userdata);
-  native->state = state;
   if (state == PW_STREAM_STATE_ERROR) {
     native->fail(fmt::format("PipeWire stream failed: {}", error != nullptr ? error : "no reason given"));
   } else if (state == PW_STREAM_STATE_UNCONNECTED && native->ready) {
@@ -214,31 +212,33 @@ void set_positions(spa_audio_info_raw& info) {
 
 PipeWireStream::PipeWireStream() : native_(std::make_unique<Native>()) {}
 
-std::expected<std::unique_ptr<AudioStream>, HostError> PipeWireStream::open_capture(
-    const PipeWireStreamOptions& options, const PipeWireTarget& target, const StreamSettings& settings,
-    InputCallback on_data, StreamErrorCallback on_error) {
+std::expected<std::unique_ptr<AudioStream>, HostError> PipeWireStream::open_capture(const PulseConnectionConfig& config,
+                                                                                    const PipeWireTarget& target,
+                                                                                    const StreamSettings& settings,
+                                                                                    InputCallback on_data,
+                                                                                    StreamErrorCallback on_error) {
   std::unique_ptr<PipeWireStream> stream(new PipeWireStream());
   stream->native_->on_input = std::move(on_data);
   stream->native_->on_error = std::move(on_error);
-  if (auto connected = stream->connect(options, target, settings, false); !connected) {
+  if (auto connected = stream->connect(config, target, settings, false); !connected) {
     return std::unexpected(connected.error());
   }
   return stream;
 }
 
 std::expected<std::unique_ptr<AudioStream>, HostError> PipeWireStream::open_playback(
-    const PipeWireStreamOptions& options, const PipeWireTarget& target, const StreamSettings& settings,
+    const PulseConnectionConfig& config, const PipeWireTarget& target, const StreamSettings& settings,
     OutputCallback on_data, StreamErrorCallback on_error) {
   std::unique_ptr<PipeWireStream> stream(new PipeWireStream());
   stream->native_->on_output = std::move(on_data);
   stream->native_->on_error = std::move(on_error);
-  if (auto connected = stream->connect(options, target, settings, true); !connected) {
+  if (auto connected = stream->connect(config, target, settings, true); !connected) {
     return std::unexpected(connected.error());
   }
   return stream;
 }
 
-std::expected<void, HostError> PipeWireStream::connect(const PipeWireStreamOptions& options,
+std::expected<void, HostError> PipeWireStream::connect(const PulseConnectionConfig& config,
                                                        const PipeWireTarget& target, const StreamSettings& settings,
                                                        bool playback) {
   static std::once_flag initialised;
@@ -249,8 +249,8 @@ std::expected<void, HostError> PipeWireStream::connect(const PipeWireStreamOptio
   native.channels = settings.channels;
   native.rate = settings.sample_rate;
   native.frame_bytes = static_cast<uint32_t>(settings.channels * sizeof(float));
-  native.timeout = options.timeout;
-  native.stats = options.stats;
+  native.timeout = config.timeout;
+  native.stats = config.stats;
   if (settings.channels == 0 || settings.channels > SPA_AUDIO_MAX_CHANNELS || settings.sample_rate == 0) {
     return std::unexpected(HostError{
         fmt::format("unsupported stream spec: {} channels at {} Hz", settings.channels, settings.sample_rate)});

@@ -13,7 +13,10 @@
 // the error callback, as with PulseAudio. The host builds a PulseStream when
 // this fails to open.
 //
-// Each stream has its own connection, a control thread (PipeWire's thread
+// The host's timeout and stats record (PulseConnectionConfig) serve these
+// streams as they serve the PulseAudio ones; its server does not: PipeWire is
+// reached where the session's clients reach it (PIPEWIRE_REMOTE, else the
+// runtime folder). Each stream has its own connection, a control thread (PipeWire's thread
 // loop, where the error callback runs) and a data thread. The data callbacks
 // are real-time code: they dequeue one buffer, call the user's callback and
 // queue it back, without allocating. Construction, play() and destruction
@@ -39,19 +42,14 @@ struct PipeWireTarget {
   uint32_t server_cookie = 0;  // the cookie the PulseAudio server reported
 };
 
-struct PipeWireStreamOptions {
-  std::chrono::milliseconds timeout{3000};
-  std::shared_ptr<PulseStreamStats> stats = std::make_shared<PulseStreamStats>();
-};
-
 class PipeWireStream final : public AudioStream {
  public:
-  static std::expected<std::unique_ptr<AudioStream>, HostError> open_capture(const PipeWireStreamOptions& options,
+  static std::expected<std::unique_ptr<AudioStream>, HostError> open_capture(const PulseConnectionConfig& config,
                                                                              const PipeWireTarget& target,
                                                                              const StreamSettings& settings,
                                                                              InputCallback on_data,
                                                                              StreamErrorCallback on_error);
-  static std::expected<std::unique_ptr<AudioStream>, HostError> open_playback(const PipeWireStreamOptions& options,
+  static std::expected<std::unique_ptr<AudioStream>, HostError> open_playback(const PulseConnectionConfig& config,
                                                                               const PipeWireTarget& target,
                                                                               const StreamSettings& settings,
                                                                               OutputCallback on_data,
@@ -67,7 +65,7 @@ class PipeWireStream final : public AudioStream {
 
  private:
   PipeWireStream();
-  std::expected<void, HostError> connect(const PipeWireStreamOptions& options, const PipeWireTarget& target,
+  std::expected<void, HostError> connect(const PulseConnectionConfig& config, const PipeWireTarget& target,
                                          const StreamSettings& settings, bool playback);
 
   std::unique_ptr<Native> native_;

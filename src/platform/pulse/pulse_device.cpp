@@ -85,8 +85,7 @@ std::expected<std::unique_ptr<AudioStream>, HostError> PulseDevice::build_input_
                                                                                        StreamErrorCallback on_error) {
   if (auto ok = check_direction(Direction::Input); !ok) return std::unexpected(ok.error());
   if (wants_pipewire_stream()) {
-    auto native =
-        PipeWireStream::open_capture(pipewire_options(), {node_.name, server_.cookie}, settings, on_data, on_error);
+    auto native = PipeWireStream::open_capture(*config_, {node_.name, server_.cookie}, settings, on_data, on_error);
     if (native) return native;
     note_pulse_fallback(native.error());
   }
@@ -98,8 +97,7 @@ std::expected<std::unique_ptr<AudioStream>, HostError> PulseDevice::build_output
                                                                                         StreamErrorCallback on_error) {
   if (auto ok = check_direction(Direction::Output); !ok) return std::unexpected(ok.error());
   if (wants_pipewire_stream()) {
-    auto native =
-        PipeWireStream::open_playback(pipewire_options(), {node_.name, server_.cookie}, settings, on_data, on_error);
+    auto native = PipeWireStream::open_playback(*config_, {node_.name, server_.cookie}, settings, on_data, on_error);
     if (native) return native;
     note_pulse_fallback(native.error());
   }

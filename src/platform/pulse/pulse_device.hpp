@@ -45,7 +45,6 @@ class PulseDevice final : public AudioDevice {
   std::expected<void, HostError> check_direction(Direction wanted) const;
   StreamTarget target() const;
   bool wants_pipewire_stream() const { return server_.pipewire && config_->native_pipewire_streams; }
-  PipeWireStreamOptions pipewire_options() const { return {config_->timeout, config_->stats}; }
 
   std::shared_ptr<const PulseConnectionConfig> config_;
   NodeInfo node_;

@@ -107,12 +107,6 @@ std::expected<ServerInfo, HostError> server_info(PulseLoop& loop) {
   return std::move(result.info);
 }
 
-std::expected<ServerDefaults, HostError> server_defaults(PulseLoop& loop) {
-  auto info = server_info(loop);
-  if (!info) return std::unexpected(info.error());
-  return std::move(info->defaults);
-}
-
 std::expected<uint32_t, HostError> load_module(PulseLoop& loop, const std::string& name, const std::string& arguments) {
   PulseLoop::Lock lock(loop);
   IndexResult result{loop.mainloop(), PA_INVALID_INDEX};

@@ -38,7 +38,6 @@ struct ServerInfo {
 std::expected<std::vector<NodeInfo>, HostError> list_sinks(PulseLoop& loop);
 std::expected<std::vector<NodeInfo>, HostError> list_sources(PulseLoop& loop);
 std::expected<ServerInfo, HostError> server_info(PulseLoop& loop);
-std::expected<ServerDefaults, HostError> server_defaults(PulseLoop& loop);
 
 // Loads a module with its arguments; the module's index.
 std::expected<uint32_t, HostError> load_module(PulseLoop& loop, const std::string& name, const std::string& arguments);

@@ -650,17 +650,18 @@ TEST_F(PulseHostTest, APipeWireStreamOpensOnlyOnItsDevicesServer) {
   const auto silence = [](std::span<float> data, const platform::StreamTiming&) { std::ranges::fill(data, 0.0f); };
   const auto ignore = [](const std::string&) {};
 
-  auto elsewhere =
-      PipeWireStream::open_playback({}, {out.sink_name(), server->cookie ^ 1u}, {2, 48000}, silence, ignore);
+  auto elsewhere = PipeWireStream::open_playback(PulseConnectionConfig{}, {out.sink_name(), server->cookie ^ 1u},
+                                                 {2, 48000}, silence, ignore);
   ASSERT_FALSE(elsewhere.has_value());
   EXPECT_NE(elsewhere.error().text.find("not the server"), std::string::npos) << elsewhere.error().text;
 
-  auto here = PipeWireStream::open_playback({10s}, {out.sink_name(), server->cookie}, {2, 48000}, silence, ignore);
+  auto here = PipeWireStream::open_playback(PulseConnectionConfig{std::nullopt, 10s}, {out.sink_name(), server->cookie},
+                                            {2, 48000}, silence, ignore);
   EXPECT_TRUE(here.has_value()) << here.error().text;
 
   const auto started = std::chrono::steady_clock::now();
-  auto missing =
-      PipeWireStream::open_playback({}, {"quorvane_no_such_sink", server->cookie}, {2, 48000}, silence, ignore);
+  auto missing = PipeWireStream::open_playback(PulseConnectionConfig{}, {"quorvane_no_such_sink", server->cookie},
+                                               {2, 48000}, silence, ignore);
   EXPECT_FALSE(missing.has_value());
   EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
 }
