@@ -18,6 +18,7 @@ std::expected<void, EngineError> EngineService::start() {
   std::optional<std::string> monitoring_id;
   std::optional<std::string> voice_mod_id;
   VoiceModRegistryMap registry;
+  std::optional<float> output_volume_db;
   {
     auto state = state_.lock();
     if (!state) return std::unexpected(EngineError::state_poisoned());
@@ -30,13 +31,17 @@ std::expected<void, EngineError> EngineService::start() {
     monitoring_id = (*state)->monitoring_device_id;
     voice_mod_id = (*state)->voice_mod_id;
     registry = (*state)->imported;
+    if (voice_mod_id) {
+      const auto& volumes = (*state)->builtin_volume_db;
+      if (auto volume = volumes.find(*voice_mod_id); volume != volumes.end()) output_volume_db = volume->second;
+    }
   }
 
   auto kind = resolve_transform_kind(voice_mod_id, registry);
   if (!kind) return std::unexpected(kind.error());
 
-  // Any registry entry under the selected id, whatever its type, sets the gain.
-  std::optional<float> output_volume_db;
+  // Any registry entry under the selected id, whatever its type, sets the gain;
+  // else the volume the page set for that built-in voice.
   if (voice_mod_id) {
     if (auto entry = registry.find(*voice_mod_id); entry != registry.end()) {
       output_volume_db = entry->second.output_volume_db;
@@ -48,7 +53,7 @@ std::expected<void, EngineError> EngineService::start() {
 
   if (auto started = backend_.backend->start(); !started) return std::unexpected(started.error());
 
-  // Without a registry entry the gain keeps its last value.
+  // A voice the page never gave a volume keeps the last gain.
   if (output_volume_db) audio_.live_control()->set_voice_mod_params(std::nullopt, std::nullopt, *output_volume_db);
 
   EngineHealth& health = *audio_.health();

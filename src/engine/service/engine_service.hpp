@@ -143,6 +143,9 @@ class EngineService final : public VoiceModRegistry {
 
  private:
   uint64_t now_ms() const { return clock_->wall_ms(); }
+  // update_voice_mod_settings for a voice the user did not import.
+  std::expected<void, EngineError> update_volume_of(const std::string& voice_mod_id,
+                                                    std::optional<float> output_volume_db);
 
   // Built in this order by the constructor.
   std::shared_ptr<platform::AudioHost> host_;

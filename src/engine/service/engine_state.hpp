@@ -27,6 +27,9 @@ struct EngineState {
   std::optional<std::string> monitoring_device_id;
   std::optional<std::string> voice_mod_id;  // none: passthrough
   VoiceModRegistryMap imported;
+  // The output volume of voices without a registry entry (the built-in
+  // effects), as the page last set it; a start takes it like an entry's.
+  std::unordered_map<std::string, float> builtin_volume_db;
   bool running = false;
 };
 

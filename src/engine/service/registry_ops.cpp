@@ -179,8 +179,9 @@ std::expected<void, EngineError> EngineService::update_voice_mod_settings(const 
                                                                           std::optional<float> output_volume_db) {
   if (is_blank_unicode(voice_mod_id)) return invalid("voice mod id is required");
   if (auto ok = require_finite_params(pitch_semitones, index_rate, output_volume_db); !ok) return ok;
-  // Only voice mods the user imported ("vm_...") carry these settings.
-  if (!voice_mod_id.starts_with("vm_")) return {};
+  // Only voice mods the user imported ("vm_...") carry pitch and index rate;
+  // every other voice keeps just its output volume.
+  if (!voice_mod_id.starts_with("vm_")) return update_volume_of(voice_mod_id, output_volume_db);
   {
     auto state = state_.lock();
     if (!state) return poisoned();
@@ -194,6 +195,26 @@ std::expected<void, EngineError> EngineService::update_voice_mod_settings(const 
     if (output_volume_db) entry->second.output_volume_db = *output_volume_db;
   }
   audio_.live_control()->set_voice_mod_params(pitch_semitones, index_rate, output_volume_db);
+  return {};
+}
+
+std::expected<void, EngineError> EngineService::update_volume_of(const std::string& voice_mod_id,
+                                                                 std::optional<float> output_volume_db) {
+  if (!output_volume_db) return {};
+  bool selected = false;
+  {
+    auto state = state_.lock();
+    if (!state) return poisoned();
+    if (auto entry = (*state)->imported.find(voice_mod_id); entry != (*state)->imported.end()) {
+      entry->second.output_volume_db = *output_volume_db;
+    } else {
+      (*state)->builtin_volume_db[voice_mod_id] = *output_volume_db;
+    }
+    selected = (*state)->voice_mod_id == voice_mod_id;
+  }
+  // Only the selected voice's volume reaches the running audio: the page sends
+  // every built-in effect's volume at start-up, and the last must not win.
+  if (selected) audio_.live_control()->set_voice_mod_params(std::nullopt, std::nullopt, output_volume_db);
   return {};
 }
 

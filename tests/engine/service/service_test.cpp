@@ -3,9 +3,11 @@
 // settings, poisoned locks, and the service's own threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <stdexcept>
 #include <thread>
 
@@ -279,6 +281,91 @@ TEST_F(EngineServiceTest, HotSwapPostsTheRegisteredVoice) {
   ASSERT_TRUE(service_->hot_swap_voice_mod("vm_b").has_value());
   EXPECT_EQ(service_->live_control()->take_voice_swap(), (VoiceSwapRequest{"/voices/vm_b", "   ", 1.0f, 0.25f}));
   EXPECT_FALSE(service_->current_voice_mod()) << "the selection is not changed here";
+}
+
+TEST_F(EngineServiceTest, ABuiltInVoiceKeepsItsOwnVolumeAndOnlyTheSelectedOneReachesTheAudio) {
+  select_devices();
+  // Not selected: kept for its next start, the running gain stays.
+  ASSERT_TRUE(service_->update_voice_mod_settings("vfx_robot", 5.0f, 1.0f, -24.0f).has_value());
+  EXPECT_EQ(service_->live_control()->output_gain_db(), 0.0f);
+  EXPECT_FALSE(service_->live_control()->take_voice_mod_params().pitch) << "pitch is for imported voices only";
+  ASSERT_TRUE(service_->update_voice_mod_settings("vfx_telephone", std::nullopt, std::nullopt, 0.0f).has_value());
+
+  ASSERT_TRUE(service_->set_voice_mod("vfx_robot").has_value());
+  ASSERT_TRUE(service_->start().has_value());
+  EXPECT_EQ(service_->live_control()->output_gain_db(), -24.0f);
+  // While it runs: its own volume applies at once, another voice's does not.
+  ASSERT_TRUE(service_->update_voice_mod_settings("vfx_robot", std::nullopt, std::nullopt, -6.0f).has_value());
+  EXPECT_EQ(service_->live_control()->output_gain_db(), -6.0f);
+  ASSERT_TRUE(service_->update_voice_mod_settings("vfx_telephone", std::nullopt, std::nullopt, 9.0f).has_value());
+  EXPECT_EQ(service_->live_control()->output_gain_db(), -6.0f);
+  ASSERT_TRUE(service_->stop().has_value());
+
+  ASSERT_TRUE(service_->set_voice_mod("vfx_telephone").has_value());
+  ASSERT_TRUE(service_->start().has_value());
+  EXPECT_EQ(service_->live_control()->output_gain_db(), 9.0f) << "the last gain is not carried to another voice";
+  ASSERT_TRUE(service_->stop().has_value());
+
+  // A registered voice that was not imported keeps the volume in its entry.
+  register_voice("vex", 0.0f);
+  ASSERT_TRUE(service_->update_voice_mod_settings("vex", 7.0f, std::nullopt, -3.0f).has_value());
+  EXPECT_EQ(entry_of("vex"), (ImportedVoiceMod{"local_vex", "RVC", "/voices/vex", "", 1.0f, 0.25f, -3.0f}));
+}
+
+// Plays a steady 220 Hz tone into the microphone and measures the cable: the
+// median of per-block RMS levels (dBFS), so that a block lost to a late
+// wake-up on a busy machine does not move it.
+class CableMeter {
+ public:
+  explicit CableMeter(platform::FakeAudioHost& host) : host_(host) {}
+
+  float level_db(size_t blocks) {
+    constexpr size_t kBlock = 480;
+    constexpr float kStep = 2.0f * std::numbers::pi_v<float> * 220.0f / 48000.0f;
+    std::vector<float> tone(kBlock);
+    std::vector<float> played(kBlock);
+    std::vector<float> levels;
+    auto mic = host_.latest_stream("mic", Direction::Input);
+    auto cable = host_.latest_stream("cable", Direction::Output);
+    if (!mic || !cable) return -200.0f;
+    while (levels.size() < blocks) {
+      for (float& v : tone) {
+        v = 0.3f * std::sin(phase_);
+        phase_ = std::fmod(phase_ + kStep, 2.0f * std::numbers::pi_v<float>);
+      }
+      if (!mic->pump_input(tone)) return -200.0f;
+      std::this_thread::sleep_for(2ms);  // paces the device, like its period
+      if (!cable->pump_output(played)) return -200.0f;
+      double sum = 0.0;
+      for (float v : played) sum += static_cast<double>(v) * v;
+      const double rms = std::sqrt(sum / kBlock);
+      if (rms > 1e-6) levels.push_back(static_cast<float>(20.0 * std::log10(rms)));
+    }
+    auto middle = levels.begin() + static_cast<std::ptrdiff_t>(levels.size() / 2);
+    std::nth_element(levels.begin(), middle, levels.end());
+    return *middle;
+  }
+
+ private:
+  platform::FakeAudioHost& host_;
+  float phase_ = 0.0f;
+};
+
+TEST_F(EngineServiceTest, AVolumeOfMinus24DbLowersRobotsOutputBy24Db) {
+  select_devices();
+  ASSERT_TRUE(service_->set_voice_mod("vfx_robot").has_value());
+  ASSERT_TRUE(service_->start().has_value());
+  CableMeter meter(*host_);
+  (void)meter.level_db(50);  // past the start's priming and fade-in
+  const float before = meter.level_db(100);
+
+  ASSERT_TRUE(service_->update_voice_mod_settings("vfx_robot", std::nullopt, std::nullopt, -24.0f).has_value());
+  (void)meter.level_db(30);  // what was queued before the change plays out
+  const float after = meter.level_db(100);
+  ASSERT_TRUE(service_->stop().has_value());
+
+  EXPECT_GT(before, -30.0f) << "the tone reaches the cable";
+  EXPECT_NEAR(before - after, 24.0f, 1.0f) << "before " << before << " dBFS, after " << after << " dBFS";
 }
 
 TEST_F(EngineServiceTest, VoiceSettingsUpdateOnlyImportedVoices) {
