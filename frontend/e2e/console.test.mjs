@@ -536,7 +536,8 @@ describe("Console inside the shell", () => {
     await readoutReads(page, "pitchSemitones", "+11.5 st");
     const mika = (await stored(page, "velmorra.voiceMods")).find((v) => v.id === "mika");
     assert.equal(mika.pitchSemitones, 11.5);
-    assert.equal((await calls(page, "update_voice_mod_settings")).length, 0);
+    const tuningOf = async (id) => (await calls(page, "update_voice_mod_settings")).filter((c) => c.args.id === id);
+    assert.equal((await tuningOf("mika")).length, 0);
 
     await tile(page, imported.id).locator(".qm-tile-main").click();
     await stage(page).getByRole("heading", { name: "My Voice" }).waitFor();
@@ -546,13 +547,66 @@ describe("Console inside the shell", () => {
     await volume.focus();
     await page.keyboard.press("ArrowRight");
     await readoutReads(page, "outputVolumeDb", "-0.5 dB");
-    await page.waitForFunction(() =>
-      window.__fakeBridge.state.calls.some((c) => c.cmd === "update_voice_mod_settings"),
+    await page.waitForFunction(
+      (id) => window.__fakeBridge.state.calls.some((c) => c.cmd === "update_voice_mod_settings" && c.args.id === id),
+      imported.id,
     );
     assert.deepEqual(
-      (await calls(page, "update_voice_mod_settings")).map((c) => c.args),
+      (await tuningOf(imported.id)).map((c) => c.args),
       [{ id: imported.id, pitchSemitones: null, indexRate: null, outputVolumeDb: -0.5 }],
     );
+  });
+
+  test("a built-in effect: Volume reaches the engine at once; Pitch, Index and the chunk size are off with the reason", async () => {
+    const page = await inShell({ seed: { "velmorra.selectedMod.v1": '"vfx_robot"' } });
+    await stage(page).getByRole("heading", { name: "Robot" }).waitFor();
+    // the engine hears every effect's volume at start-up, before any start
+    await page.waitForFunction(
+      () => window.__fakeBridge.state.calls.filter((c) => c.cmd === "update_voice_mod_settings").length === 9,
+    );
+    assert.deepEqual(
+      (await calls(page, "update_voice_mod_settings")).map((c) => c.args).sort((a, b) => a.id.localeCompare(b.id)),
+      BUILT_IN_IDS.slice(6)
+        .sort()
+        .map((id) => ({ id, pitchSemitones: null, indexRate: null, outputVolumeDb: 0 })),
+    );
+    const reason = "Pitch and Index shape AI voices only — Robot is a built-in effect.";
+    await stage(page).getByText(reason).waitFor();
+    for (const name of ["Pitch", "Index"]) {
+      const slider = stage(page).getByRole("slider", { name });
+      assert.equal(await slider.isDisabled(), true, name);
+      assert.equal(await slider.getAttribute("title"), reason);
+    }
+    const chip = stage(page).locator(".qm-chunk-chip");
+    await stage(page)
+      .getByText("Chunk size applies to AI voices only — built-in effects run in 10 ms blocks.")
+      .waitFor();
+    assert.equal(await chip.isDisabled(), true);
+    await screenshot(page, "console-built-in-effect-1280x800");
+
+    const volume = stage(page).getByRole("slider", { name: "Volume" });
+    assert.equal(await volume.isDisabled(), false);
+    await volume.fill("-24");
+    await readoutReads(page, "outputVolumeDb", "-24.0 dB");
+    await page.waitForFunction(
+      () => window.__fakeBridge.state.calls.filter((c) => c.cmd === "update_voice_mod_settings").length === 10,
+    );
+    assert.deepEqual((await calls(page, "update_voice_mod_settings")).at(-1).args, {
+      id: "vfx_robot",
+      pitchSemitones: null,
+      indexRate: null,
+      outputVolumeDb: -24,
+    });
+    const robot = (await stored(page, "velmorra.voiceMods")).find((v) => v.id === "vfx_robot");
+    assert.equal(robot.outputVolumeDb, -24);
+
+    // an AI voice has all three and the chip
+    await tile(page, "vex").locator(".qm-tile-main").click();
+    await stage(page).getByRole("heading", { name: "Vex" }).waitFor();
+    await stage(page).getByText(reason).waitFor({ state: "detached" });
+    assert.equal(await stage(page).getByRole("slider", { name: "Pitch" }).isDisabled(), false);
+    assert.equal(await stage(page).getByRole("slider", { name: "Index" }).isDisabled(), false);
+    assert.equal(await stage(page).locator(".qm-chunk-chip").isDisabled(), false);
   });
 });
 

@@ -4,7 +4,11 @@ import { CHUNK_SIZE_CHANGED, hear, raise } from "../app/windowEvents";
 import { ChevronIcon } from "../components/icons";
 import { toEngineFailure } from "../engine/failure";
 import { updateTuning } from "../storage/tuning";
+import { useStore } from "../util/store";
 import { useDismiss } from "../util/useDismiss";
+import { needsVoiceConversion } from "../voices/availability";
+import { findVoice } from "../voices/known";
+import type { VoiceRecord } from "../voices/library";
 import {
   CHUNK_PRESETS,
   CHUNK_TIERS,
@@ -15,9 +19,20 @@ import {
   isGamingZone,
 } from "./chunkSize";
 import { CheckIcon } from "./icons";
+import { useSelected } from "./useSelected";
 
-/** The stage's chunk-size chip and its preset panel. */
+/** Why the chunk size does nothing for this voice, or null when it applies. */
+export function chunkSizeReason(voice: Pick<VoiceRecord, "modelType"> | null): string | null {
+  return voice && !needsVoiceConversion(voice)
+    ? "Chunk size applies to AI voices only — built-in effects run in 10 ms blocks."
+    : null;
+}
+
+/** The stage's chunk-size chip and its preset panel; disabled, with the reason, for a built-in effect. */
 export function ChunkSizeChip({ ctx }: { ctx: PageContext }) {
+  const ui = useStore(ctx.ui);
+  const selectedId = useSelected(ctx.engine.store, (s) => s.selectedModId);
+  const reason = chunkSizeReason(findVoice(ui.library, ui.premiumVoices, selectedId));
   const [setting, setSetting] = useState<number | null>(null);
   const [loaded, setLoaded] = useState(false);
   const [open, setOpen] = useState(false);
@@ -42,7 +57,9 @@ export function ChunkSizeChip({ ctx }: { ctx: PageContext }) {
     };
   }, [ctx]);
 
-  useDismiss(open, {
+  // a voice that has no chunk size closes the panel
+  const shown = open && reason === null;
+  useDismiss(shown, {
     onEscape: () => {
       setOpen(false);
       chip.current?.focus();
@@ -78,9 +95,10 @@ export function ChunkSizeChip({ ctx }: { ctx: PageContext }) {
         ref={chip}
         type="button"
         class={`qm-chunk-chip qm-tier-${tier}${isGamingZone(effective) ? " is-gaming" : ""}`}
-        title="Processing chunk size — smaller = lower delay, bigger = handles GPU busy moments better"
-        aria-expanded={open}
-        disabled={!loaded}
+        title={reason ?? "Processing chunk size — smaller = lower delay, bigger = handles GPU busy moments better"}
+        aria-expanded={shown}
+        aria-describedby={reason !== null ? "qm-chunk-reason" : undefined}
+        disabled={!loaded || reason !== null}
         onClick={() => {
           setError(null);
           setOpen((o) => !o);
@@ -90,7 +108,12 @@ export function ChunkSizeChip({ ctx }: { ctx: PageContext }) {
         <span class="qm-chunk-word">{chunkWord(effective)}</span>
         <ChevronIcon />
       </button>
-      {open && (
+      {reason !== null && (
+        <p id="qm-chunk-reason" class="qm-chunk-reason">
+          {reason}
+        </p>
+      )}
+      {shown && (
         <div ref={panel} class="qm-chunk-panel" role="dialog" aria-label="Processing chunk size">
           <h3 class="qm-chunk-title">Processing chunk size</h3>
           <p class="qm-chunk-text">

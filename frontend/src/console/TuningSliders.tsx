@@ -1,4 +1,5 @@
 import type { PageContext } from "../state/page";
+import { needsVoiceConversion } from "../voices/availability";
 import { isImportedId, type TuningChange, type VoiceRecord } from "../voices/library";
 import { updateVoiceTuning } from "../voices/operations";
 import { useEffect, useState } from "preact/hooks";
@@ -23,10 +24,19 @@ export const SLIDERS: readonly SliderSpec[] = [
   { field: "outputVolumeDb", label: "Volume", min: -24, max: 12, step: 0.5, format: signed, unit: "dB" },
 ];
 
+/** Why Pitch and Index are off for this voice, or null when they shape it. */
+export function voiceTuningReason(voice: Pick<VoiceRecord, "name" | "modelType">): string | null {
+  return needsVoiceConversion(voice)
+    ? null
+    : `Pitch and Index shape AI voices only — ${voice.name} is a built-in effect.`;
+}
+
 /**
  * Pitch, index and volume of the selected voice. A move is stored in the
- * voice's library record; only an imported voice takes it to the engine at
- * once, the others take it at their next registration.
+ * voice's library record. An imported voice takes every move to the engine at
+ * once; any other voice takes its volume at once (the engine keeps it per
+ * voice) and its pitch and index at its next registration. A built-in effect
+ * has no pitch or index: those two are shown disabled with the reason.
  */
 export function TuningSliders({ ctx, voice }: { ctx: PageContext; voice: VoiceRecord }) {
   const fromVoice = () => ({
@@ -36,12 +46,13 @@ export function TuningSliders({ ctx, voice }: { ctx: PageContext; voice: VoiceRe
   });
   const [values, setValues] = useState(fromVoice);
   useEffect(() => setValues(fromVoice()), [voice.id, voice.pitchSemitones, voice.indexRate, voice.outputVolumeDb]);
+  const reason = voiceTuningReason(voice);
 
   function move(field: Field, value: number) {
     if (!Number.isFinite(value)) return;
     setValues((v) => ({ ...v, [field]: value }));
     updateVoiceTuning(ctx, voice.id, { [field]: value });
-    if (isImportedId(voice.id)) {
+    if (isImportedId(voice.id) || field === "outputVolumeDb") {
       const change = { pitchSemitones: null, indexRate: null, outputVolumeDb: null, [field]: value };
       void ctx.engine.run(() => ctx.engine.service.updateVoiceModSettings(voice.id, change));
     }
@@ -49,25 +60,31 @@ export function TuningSliders({ ctx, voice }: { ctx: PageContext; voice: VoiceRe
 
   return (
     <div class="qm-sliders">
-      {SLIDERS.map((s) => (
-        <label key={s.field} class="qm-slider-row" data-slider={s.field}>
-          <span class="qm-slider-label">{s.label}</span>
-          <input
-            type="range"
-            class="qm-slider"
-            min={s.min}
-            max={s.max}
-            step={s.step}
-            value={values[s.field]}
-            aria-label={s.label}
-            onInput={(e) => move(s.field, Number((e.currentTarget as HTMLInputElement).value))}
-          />
-          <span class="qm-slider-readout">
-            {s.format(values[s.field])}
-            {s.unit && <span class="qm-slider-unit"> {s.unit}</span>}
-          </span>
-        </label>
-      ))}
+      {SLIDERS.map((s) => {
+        const off = reason !== null && s.field !== "outputVolumeDb";
+        return (
+          <label key={s.field} class={`qm-slider-row${off ? " is-off" : ""}`} data-slider={s.field}>
+            <span class="qm-slider-label">{s.label}</span>
+            <input
+              type="range"
+              class="qm-slider"
+              min={s.min}
+              max={s.max}
+              step={s.step}
+              value={values[s.field]}
+              aria-label={s.label}
+              disabled={off}
+              title={off ? reason : undefined}
+              onInput={(e) => move(s.field, Number((e.currentTarget as HTMLInputElement).value))}
+            />
+            <span class="qm-slider-readout">
+              {s.format(values[s.field])}
+              {s.unit && <span class="qm-slider-unit"> {s.unit}</span>}
+            </span>
+          </label>
+        );
+      })}
+      {reason !== null && <p class="qm-slider-note">{reason}</p>}
     </div>
   );
 }

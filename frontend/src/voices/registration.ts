@@ -1,5 +1,6 @@
 import type { PageEngine } from "../engine/pageEngine";
 import type { StoreLike } from "../util/store";
+import { needsVoiceConversion } from "./availability";
 import type { VoiceRecord } from "./library";
 
 /** Where the page keeps whether start-up registration has run (whatever its outcome); it enables the heal check. */
@@ -18,8 +19,8 @@ export function startupRegistrationDone(mark: RegistrationMark): Promise<void> {
 }
 
 /**
- * Start-up registration, once per page load: re-imports the user's imported
- * voices and registers the built-in voice-conversion voices, one after the
+ * Start-up registration, once per page load: sends the built-in effects'
+ * volumes, re-imports the user's imported voices and registers the built-in voice-conversion voices, one after the
  * other, then refreshes the runnable set and re-selects the stored voice when
  * the engine can run it. Straight to the engine service: not busy, no lastError.
  */
@@ -42,6 +43,16 @@ async function registerAndReselect(
   refreshRunnable: () => Promise<string[]>,
 ): Promise<void> {
   const service = engine.service;
+  // The built-in effects are never registered: the engine keeps each one's
+  // volume as the page sends it, so it hears them all before any start.
+  const effects = library.filter((v) => !v.id.startsWith("vm_") && !needsVoiceConversion(v));
+  await Promise.all(
+    effects.map((v) =>
+      service
+        .updateVoiceModSettings(v.id, { pitchSemitones: null, indexRate: null, outputVolumeDb: v.outputVolumeDb })
+        .catch((err) => console.warn(`[quorvane] volume of ${v.id} not sent:`, err)),
+    ),
+  );
   const imported = library.filter((v) => v.id.startsWith("vm_") && v.modelPath !== "");
   const builtInRvc = library.filter((v) => v.bundled && v.modelType !== "DSP");
   if (imported.length === 0 && builtInRvc.length === 0) return;
