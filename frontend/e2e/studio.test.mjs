@@ -151,36 +151,66 @@ describe("Vodizi Zaduv inside the shell", () => {
     assert.equal(sent.args.input.text.length, 5000);
   });
 
-  test("without the voice-conversion program a clip request fails with a plain sentence, the native text behind it", async () => {
+  test("without the voice-conversion program Generate is disabled and says why; no target voice is offered", async () => {
     const page = await inShell({
       answers: {
         get_engine_info: { value: { backend: "memory", audioServer: "PulseAudio", voiceConversion: false } },
-        studio_synth_clip: {
-          error: "worker error: could not locate the sidecar binary: /opt/velmorra/velmorra_rvc_sidecar",
-        },
       },
     });
-    await targetChip(page).getByText("Vex").waitFor();
     // the shortcut sign in this platform's words (the test browser runs on Linux)
     assert.equal(await generateButton(page).locator("kbd").textContent(), "Ctrl+↵");
+    const reason =
+      "Clips need an AI voice, and this build cannot run one: it does not include the voice-conversion program.";
+    await page.locator(".qm-generate-reason", { hasText: reason }).waitFor();
     await script(page).fill("Hello there.");
-    await generateButton(page).click();
-    await strip(page)
-      .getByText(
-        "Vex is not available in this build: it needs the voice-conversion program, which this build does not include.",
-      )
-      .waitFor();
-    assert.equal(
-      await page.locator(".qm-studio-error-detail").count(),
-      0,
-      "the technical text waits behind its button",
-    );
-    await strip(page).getByRole("button", { name: "Show technical details" }).click();
-    assert.equal(
-      await page.locator(".qm-studio-error-detail").textContent(),
-      "worker error: could not locate the sidecar binary: /opt/velmorra/velmorra_rvc_sidecar",
-    );
+    assert.equal(await generateButton(page).isDisabled(), true);
+    assert.equal(await generateButton(page).getAttribute("title"), reason);
+    await script(page).press("Control+Enter");
+    // the Library calls them not available: the target picker offers none of them
+    await targetChip(page).getByText("Pick a voice").waitFor();
+    await targetChip(page).click();
+    const sheet = page.getByRole("dialog", { name: "Choose target voice" });
+    for (const id of ["vex", "mika"]) {
+      const tileOf = sheet.locator(`[data-voice-id="${id}"]`);
+      assert.equal(await tileOf.isDisabled(), true, id);
+      await tileOf.getByText("Unavailable").waitFor();
+    }
     await screenshot(page, "studio-not-in-build-1280x800");
+    await page.keyboard.press("Escape");
+    await sheet.waitFor({ state: "detached" });
+    assert.equal((await calls(page, "studio_synth_clip")).length, 0);
+  });
+
+  test("a disabled Generate says why: no text, too long, no target voice installed", async () => {
+    const page = await inShell();
+    await targetChip(page).getByText("Vex").waitFor();
+    const reason = page.locator(".qm-generate-reason");
+    await reason.getByText("Type a script to generate a clip.").waitFor();
+    await script(page).fill("x".repeat(5001));
+    await reason.getByText("The script is over 5,000 characters — shorten it to generate.").waitFor();
+    await script(page).fill("Fine.");
+    await reason.waitFor({ state: "detached" });
+    assert.equal(await generateButton(page).isDisabled(), false);
+
+    const empty = await inShell({ answers: { studio_list_target_voices: { value: [] } } });
+    await empty
+      .locator(".qm-generate-reason", {
+        hasText: "No AI voice is installed yet — download one in the Library to make clips.",
+      })
+      .waitFor();
+  });
+
+  test("the typed script is still there after a visit to Settings; the other composer values start afresh", async () => {
+    const page = await inShell();
+    await script(page).fill("A script worth keeping.\nLine two.");
+    await page.getByRole("button", { name: "Tune" }).click();
+    await page.getByRole("slider", { name: "Pitch shift" }).fill("4");
+    await page.getByRole("button", { name: "Settings", exact: true }).click();
+    await page.locator(".qm-studio").waitFor({ state: "detached" });
+    await page.getByRole("button", { name: "Clips", exact: true }).click();
+    await page.locator(".qm-studio").waitFor();
+    assert.equal(await script(page).inputValue(), "A script worth keeping.\nLine two.");
+    assert.equal(await page.locator(".qm-chip-tune").textContent(), "Tune");
   });
 
   test("local request carries exactly its fields; a target without an index sends targetIndexPath null", async () => {
@@ -470,8 +500,22 @@ describe("Vodizi Zaduv inside the shell", () => {
     await second.locator('.qm-clip-row[data-clip-id="c2"] .qm-clip-main').click();
     await second.getByRole("region", { name: "Result player" }).waitFor();
     assert.equal(await second.locator(".qm-ab-switch").count(), 0);
+    await strip(second).getByText("io error: gone").waitFor();
     await second.getByRole("button", { name: "Play" }).click();
     await second.getByRole("button", { name: "Pause" }).waitFor();
+  });
+
+  test("a clip whose audio cannot be read says so in the error strip", async () => {
+    const page = await inShell({
+      answers: {
+        studio_list_clips: { value: [clip("c3", "Lost take", 1)] },
+        studio_get_clip_audio: { error: "read clip c3: No such file or directory (os error 2)" },
+      },
+    });
+    await page.locator('.qm-clip-row[data-clip-id="c3"] .qm-clip-main').click();
+    await strip(page).getByText("read clip c3: No such file or directory (os error 2)").waitFor();
+    assert.equal(await page.getByRole("region", { name: "Result player" }).count(), 0);
+    await screenshot(page, "studio-clip-unreadable-1280x800");
   });
 
   test("rename, delete and save: prompt answers, a cancelled save sends nothing, reserved characters in the file name", async () => {

@@ -33,6 +33,7 @@ function initialPageState(): PageState {
       voicePickerOpen: false,
       signInMode: null,
       signInEmail: "",
+      clipsScript: "",
       accountEmail: readSignedInEmail(),
       favoriteIds: readFavoriteIds(library),
       premiumVoices: [],

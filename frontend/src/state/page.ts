@@ -29,6 +29,8 @@ export interface UiState {
   signInMode: "login" | "signup" | null;
   /** The sign-in dialog's e-mail as last typed; it stays between openings. */
   signInEmail: string;
+  /** The Clips script as last typed; it stays between visits of the view while the page lives. */
+  clipsScript: string;
   /** The signed-in account's e-mail, or null when signed out. */
   accountEmail: string | null;
   /** The favourites set (velmorra.favoriteVoiceIds.v1), re-read on every favourites-changed event. */

@@ -11,10 +11,13 @@ interface Sources {
 
 /**
  * The current clip's audio: the converted version first, the raw one for the A/B
- * switch when it can be had. Null until the converted audio is ready or when it fails.
+ * switch when it can be had. Null until the converted audio is ready or when it
+ * fails; each failed read goes to `onError`.
  */
-export function useClipSources(clip: ClipMeta | null): Sources | null {
+export function useClipSources(clip: ClipMeta | null, onError: (rejection: unknown) => void): Sources | null {
   const [sources, setSources] = useState<Sources | null>(null);
+  const reportError = useRef(onError);
+  reportError.current = onError;
   useEffect(() => {
     setSources(null);
     if (!clip) return;
@@ -23,12 +26,16 @@ export function useClipSources(clip: ClipMeta | null): Sources | null {
     void Promise.allSettled([clipAudioUrl(id, "modified"), clipAudioUrl(id, "original")]).then(
       ([modified, original]) => {
         if (!live) return;
+        // a rejected read says why in the error strip; without the raw audio the clip still plays
         if (modified.status === "rejected") {
           console.warn(`[velmorra] clip ${id} audio unavailable:`, modified.reason);
+          reportError.current(modified.reason);
           return;
         }
-        if (original.status === "rejected")
+        if (original.status === "rejected") {
           console.warn(`[velmorra] clip ${id} source audio unavailable:`, original.reason);
+          reportError.current(original.reason);
+        }
         setSources({
           clipId: id,
           modified: modified.value,

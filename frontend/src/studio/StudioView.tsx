@@ -7,7 +7,7 @@ import { rejectionText } from "../engine/failure";
 import { accessToken, accountApiBase } from "../premium/access";
 import { useStore } from "../util/store";
 import { generateShortcutSign } from "../app/platform";
-import { notInBuildText } from "../voices/availability";
+import { missingFromBuild, notInBuildText } from "../voices/availability";
 import { isRunnable } from "../voices/known";
 import { releaseClipAudio } from "./audio";
 import { ClipList } from "./ClipList";
@@ -16,6 +16,7 @@ import {
   barPercent,
   buildRequest,
   canGenerate,
+  generateBlockedReason,
   CLOUD_FALLBACK_NOTICE,
   CLOUD_MODELS,
   CLOUD_NARRATORS,
@@ -68,7 +69,11 @@ const grouped = (n: number) => n.toLocaleString();
 /** Vodizi Zaduv: a script spoken by a narrator, converted into one of the user's voices and kept as a clip. */
 export function StudioView({ ctx }: { ctx: PageContext }) {
   const ui = useStore(ctx.ui);
-  const [composer, setComposer] = useState<Composer>(initialComposer);
+  // the script is the user's work: it outlives the view, the other composer values do not
+  const [composer, setComposer] = useState<Composer>(() => ({ ...initialComposer(), text: ctx.ui.get().clipsScript }));
+  const script = useRef(composer.text);
+  script.current = composer.text;
+  useEffect(() => () => ctx.ui.set({ clipsScript: script.current }), [ctx]);
   const [ttsVoices, setTtsVoices] = useState<TtsVoice[]>([]);
   const [folders, setFolders] = useState<TargetVoiceFolder[]>([]);
   const [clips, setClips] = useState<ClipMeta[]>([]);
@@ -157,10 +162,11 @@ export function StudioView({ ctx }: { ctx: PageContext }) {
           name: v.name,
           voicemodPath: f.voicemodPath,
           indexPath: f.indexPath ?? null,
-          runnable: isRunnable(ui.runnableIds, v.id),
+          // as the Library says: a voice this build cannot run is not offered
+          runnable: isRunnable(ui.runnableIds, v.id) && !missingFromBuild(v, ui.engineInfo.voiceConversion),
         };
       });
-  }, [folders, ui.library, ui.premiumVoices, ui.runnableIds]);
+  }, [folders, ui.library, ui.premiumVoices, ui.runnableIds, ui.engineInfo.voiceConversion]);
 
   // the first runnable target, until the user picks one
   useEffect(() => {
@@ -171,7 +177,13 @@ export function StudioView({ ctx }: { ctx: PageContext }) {
 
   const target = targets.find((t) => t.id === targetId) ?? null;
   const jobRunning = job !== null && job.result === null;
-  const allowed = canGenerate(composer.text, target !== null, jobRunning);
+  const blocked = generateBlockedReason({
+    text: composer.text,
+    targets,
+    target,
+    voiceConversion: ui.engineInfo.voiceConversion,
+  });
+  const allowed = blocked === null && canGenerate(composer.text, target?.runnable === true, jobRunning);
 
   async function generate() {
     if (!allowed || !target) return;
@@ -256,7 +268,7 @@ export function StudioView({ ctx }: { ctx: PageContext }) {
     return () => window.removeEventListener("keydown", onKey);
   }, []);
 
-  const sources = useClipSources(current);
+  const sources = useClipSources(current, fail);
   const cloud = composer.engine === "openai";
   const narratorId = cloud ? composer.cloudNarrator : composer.localNarrator;
   const narratorName = cloud
@@ -491,14 +503,23 @@ export function StudioView({ ctx }: { ctx: PageContext }) {
                 </div>
               </div>
             ) : (
-              <button
-                type="button"
-                class="qm-btn qm-btn-start qm-generate"
-                disabled={!allowed}
-                onClick={() => void generate()}
-              >
-                Generate Clip <kbd class="qm-kbd">{generateShortcutSign()}</kbd>
-              </button>
+              <>
+                {blocked !== null && (
+                  <span id="qm-generate-reason" class="qm-generate-reason">
+                    {blocked}
+                  </span>
+                )}
+                <button
+                  type="button"
+                  class="qm-btn qm-btn-start qm-generate"
+                  disabled={!allowed}
+                  title={blocked ?? undefined}
+                  aria-describedby={blocked !== null ? "qm-generate-reason" : undefined}
+                  onClick={() => void generate()}
+                >
+                  Generate Clip <kbd class="qm-kbd">{generateShortcutSign()}</kbd>
+                </button>
+              </>
             )}
           </div>
         </div>

@@ -153,6 +153,28 @@ export function canGenerate(text: string, targetChosen: boolean, jobRunning: boo
   return text.length >= 1 && text.length <= SCRIPT_LIMIT && targetChosen && !jobRunning;
 }
 
+export interface GenerateFacts {
+  text: string;
+  targets: readonly TargetChoice[];
+  target: TargetChoice | null;
+  /** The native side's word on the voice-conversion program (null: not told). */
+  voiceConversion: boolean | null;
+}
+
+/** Why Generate is disabled, as one line for the user; null when it is offered (a running job aside). */
+export function generateBlockedReason({ text, targets, target, voiceConversion }: GenerateFacts): string | null {
+  if (voiceConversion === false)
+    return "Clips need an AI voice, and this build cannot run one: it does not include the voice-conversion program.";
+  if (!targets.some((t) => t.runnable))
+    return targets.length === 0
+      ? "No AI voice is installed yet — download one in the Library to make clips."
+      : "None of your AI voices can run right now.";
+  if (!target || !target.runnable) return "Pick a target voice to generate.";
+  if (text.length === 0) return "Type a script to generate a clip.";
+  if (text.length > SCRIPT_LIMIT) return "The script is over 5,000 characters — shorten it to generate.";
+  return null;
+}
+
 export interface Composer {
   text: string;
   localNarrator: string;

@@ -8,6 +8,7 @@ import {
   canGenerate,
   cloudNarratorsFor,
   formatTime,
+  generateBlockedReason,
   initialComposer,
   narratorHues,
   saveName,
@@ -25,6 +26,29 @@ const vex: TargetChoice = {
   indexPath: "/v/vex/index.faiss",
   runnable: true,
 };
+
+describe("why Generate is disabled", () => {
+  const off = { ...vex, id: "mika", name: "Mika", runnable: false };
+  it.each([
+    [
+      "no voice-conversion program",
+      { voiceConversion: false, targets: [vex], target: vex },
+      /does not include the voice-conversion program/,
+    ],
+    ["no target installed", { targets: [], target: null }, /^No AI voice is installed yet/],
+    ["no target can run", { targets: [off], target: null }, /^None of your AI voices can run right now\.$/],
+    ["the chosen target cannot run", { targets: [vex, off], target: off }, /^Pick a target voice/],
+    ["no text", { text: "" }, /^Type a script/],
+    ["5001 characters", { text: "x".repeat(5001) }, /^The script is over 5,000 characters/],
+    ["5000 characters", { text: "x".repeat(5000) }, null],
+    ["blanks (sent as nothing, but offered by length)", { text: "   " }, null],
+    ["the program's presence not told yet", { voiceConversion: null }, null],
+  ] as const)("%s", (_, facts, reason) => {
+    const text = generateBlockedReason({ text: "Hi", targets: [vex], target: vex, voiceConversion: true, ...facts });
+    if (reason === null) expect(text).toBeNull();
+    else expect(text).toMatch(reason);
+  });
+});
 
 describe("studio request", () => {
   it("local: the script trimmed, the local narrator, no cloud fields", () => {
