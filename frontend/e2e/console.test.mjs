@@ -701,6 +701,28 @@ describe("voice library inside the shell", () => {
     );
   });
 
+  test("starring under the pointer keeps the order until the pointer leaves the grid", async () => {
+    const page = await inShell({ seed: { "velmorra.favoriteVoiceIds.v1": "[]" } });
+    const grid = page.getByRole("region", { name: "Library" });
+    const names = () => grid.locator(".qm-tile-name").allTextContents();
+    await tile(page, "vfx_robot").waitFor();
+    const before = await names();
+    assert.deepEqual(before.slice(0, 2), ["Autotune", "Clean Studio Mic"]);
+    await tile(page, "vfx_robot").hover();
+    await tile(page, "vfx_robot").getByRole("button", { name: "Favorite Robot" }).click();
+    await tile(page, "vfx_robot").getByRole("button", { name: "Unfavorite Robot" }).waitFor();
+    assert.deepEqual(await names(), before, "nothing moved under the pointer");
+    // the next click lands where the user aims: on Mika's star, not on another voice
+    await tile(page, "mika").hover();
+    await tile(page, "mika").getByRole("button", { name: "Favorite Mika" }).click();
+    assert.deepEqual(await stored(page, "velmorra.favoriteVoiceIds.v1"), ["vfx_robot", "mika"]);
+    assert.deepEqual(await names(), before);
+
+    await page.mouse.move(5, 5);
+    await page.waitForFunction(() => document.querySelector(".qm-tile-name")?.textContent === "Mika");
+    assert.deepEqual((await names()).slice(0, 3), ["Mika", "Robot", "Autotune"], "favourites first once it left");
+  });
+
   test("selection: recent voices keep five; the selected voice sends nothing; unsupported tiles", async () => {
     const page = await inShell({
       answers: { get_runnable_voice_mod_ids: { value: BUILT_IN_IDS.filter((id) => id !== "mic_podcast") } },

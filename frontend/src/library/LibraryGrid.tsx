@@ -10,6 +10,7 @@ import {
   SORTS,
   browseVoices,
   filterCounts,
+  inHeldOrder,
   voiceCountText,
   type LibraryFilter,
   type LibrarySort,
@@ -63,6 +64,11 @@ export function LibraryGrid({ ctx }: { ctx: PageContext }) {
   const [removing, setRemoving] = useState<VoiceRecord | null>(null);
   const search = useRef<HTMLInputElement>(null);
   const sortBox = useRef<HTMLDivElement>(null);
+  // A star toggled under the pointer would move tiles under it (favourites
+  // sort first): the order is held until the pointer leaves the grid, for the
+  // filter, sort and search it was taken with.
+  const pointerOnGrid = useRef(false);
+  const [held, setHeld] = useState<{ ids: string[]; view: string } | null>(null);
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -85,7 +91,9 @@ export function LibraryGrid({ ctx }: { ctx: PageContext }) {
 
   const voices = knownVoices(ui.library, ui.premiumVoices, ui.favoriteIds);
   const counts = filterCounts(voices);
-  const shown = browseVoices(voices, filter, sort, query);
+  const view = `${filter}\n${sort}\n${query}`;
+  const fresh = browseVoices(voices, filter, sort, query);
+  const shown = held !== null && held.view === view ? inHeldOrder(held.ids, fresh, voices) : fresh;
   const sortLabel = SORTS.find((s) => s.id === sort)!.label;
 
   async function confirmRemove() {
@@ -188,7 +196,14 @@ export function LibraryGrid({ ctx }: { ctx: PageContext }) {
           </button>
         </div>
       ) : (
-        <div class="qm-grid">
+        <div
+          class="qm-grid"
+          onPointerOver={() => (pointerOnGrid.current = true)}
+          onPointerLeave={() => {
+            pointerOnGrid.current = false;
+            setHeld(null);
+          }}
+        >
           {shown.map((v) => {
             const downloadCandidate = isDownloadCandidate(v, ui.premiumVoices, ui.runnableIds);
             return (
@@ -200,7 +215,10 @@ export function LibraryGrid({ ctx }: { ctx: PageContext }) {
                 downloadCandidate={downloadCandidate}
                 notInBuild={missingFromBuild(v, ui.engineInfo.voiceConversion)}
                 onSelect={() => void chooseVoice(ctx, v.id)}
-                onFavorite={() => toggleFavorite(ctx, v.id)}
+                onFavorite={() => {
+                  if (pointerOnGrid.current) setHeld({ ids: shown.map((s) => s.id), view });
+                  toggleFavorite(ctx, v.id);
+                }}
                 onRemove={() => setRemoving(v)}
               />
             );

@@ -70,4 +70,21 @@ export function browseVoices(
   );
 }
 
+/**
+ * The grid in an order held from before a change (a star toggled under the
+ * pointer): the held voices keep their places, with their current records,
+ * even one the filter now leaves out; voices new to the grid follow in their
+ * own order, and voices no longer known are gone.
+ */
+export function inHeldOrder(
+  held: readonly string[],
+  fresh: readonly VoiceRecord[],
+  known: readonly VoiceRecord[],
+): VoiceRecord[] {
+  const byId = new Map(known.map((v) => [v.id, v]));
+  const kept = held.flatMap((id) => byId.get(id) ?? []);
+  const heldIds = new Set(held);
+  return [...kept, ...fresh.filter((v) => !heldIds.has(v.id))];
+}
+
 export const voiceCountText = (n: number) => (n === 1 ? "1 voice" : `${n} voices`);

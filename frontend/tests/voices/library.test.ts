@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { KEYS } from "../../src/storage/storage";
-import { browseVoices, filterCounts, sortVoices, voiceCountText } from "../../src/voices/browse";
+import { browseVoices, filterCounts, inHeldOrder, sortVoices, voiceCountText } from "../../src/voices/browse";
 import { healReason, isDownloadCandidate, knownVoices } from "../../src/voices/known";
 import { builtInVoices, readLibrary, withTuning, withoutRecord, type VoiceRecord } from "../../src/voices/library";
 import { readFavoriteIds, toggleFavoriteId, withRecent } from "../../src/voices/selection";
@@ -114,6 +114,25 @@ describe("grid filters, sort and search", () => {
     ["recent", ["vm_new", "off", "beta", "robot"]],
   ] as const)("sort %s", (sort, ids) => {
     expect(sortVoices(voices, sort).map((v) => v.id)).toEqual(ids);
+  });
+
+  it("a held order keeps every tile in place after a star; new tiles follow, unknown ones go", () => {
+    const held = browseVoices(voices, "favorites", "recommended", "").map((v) => v.id); // ["robot"]
+    const unstarred = knownVoices(voices, [], []);
+    const fresh = browseVoices(unstarred, "favorites", "recommended", "");
+    expect(fresh).toEqual([]);
+    const kept = inHeldOrder(held, fresh, unstarred);
+    expect(kept.map((v) => [v.id, v.favorite])).toEqual([["robot", false]]);
+
+    const all = browseVoices(voices, "all", "recommended", "").map((v) => v.id);
+    const starredBeta = knownVoices(voices, [], ["robot", "beta"]);
+    const resorted = browseVoices(starredBeta, "all", "recommended", "");
+    expect(resorted.map((v) => v.id)).not.toEqual(all);
+    expect(inHeldOrder(all, resorted, starredBeta).map((v) => v.id)).toEqual(all);
+    const withNew = [...starredBeta, voice("vm_more", { name: "More" })];
+    expect(
+      inHeldOrder(["gone", ...all], browseVoices(withNew, "all", "recommended", ""), withNew).map((v) => v.id),
+    ).toEqual([...all, "vm_more"]);
   });
 
   it("searches name, category and description, trimmed and case-blind", () => {
