@@ -60,6 +60,16 @@ async function open({ answers = {}, seed = {}, facilities = {}, api = null, shel
 
 const stored = (page) => page.evaluate(() => localStorage.getItem("velmorra.auth.v1"));
 
+/** Presses Tab (or Shift+Tab) `presses` times; for each press, whether focus stayed inside `selector`. */
+async function tabWalk(page, selector, presses, back) {
+  const inside = [];
+  for (let i = 0; i < presses; i++) {
+    await page.keyboard.press(back ? "Shift+Tab" : "Tab");
+    inside.push(await page.evaluate((sel) => !!document.activeElement?.closest(sel), selector));
+  }
+  return inside;
+}
+
 describe("sign-in dialog", () => {
   test("the address is trimmed and lower-cased; a short password is refused without a request; the record is stored protected", async () => {
     const svc = accountService({
@@ -98,6 +108,19 @@ describe("sign-in dialog", () => {
     await page.locator(".qm-account", { hasText: "J" }).waitFor();
     await page.waitForFunction(() => localStorage.getItem("velmorra.auth.v1")?.startsWith("vmprot1:"));
     assert.ok(!(await stored(page)).includes("r1"));
+  });
+
+  test("Tab stays inside the dialog, and Escape closes it and gives focus back", async () => {
+    const page = await open({ seed: { "velmorra.auth.hasSignedInBefore.v1": "1" } });
+    const opener = page.getByRole("button", { name: "Sign in", exact: true });
+    await opener.click();
+    const dialog = page.getByRole("dialog", { name: "Welcome back" });
+    await page.waitForFunction(() => document.activeElement?.getAttribute("type") === "email");
+    assert.deepEqual(await tabWalk(page, ".qm-signin", 10, false), Array(10).fill(true));
+    assert.deepEqual(await tabWalk(page, ".qm-signin", 10, true), Array(10).fill(true));
+    await page.keyboard.press("Escape");
+    await dialog.waitFor({ state: "detached" });
+    assert.equal(await opener.evaluate((el) => el === document.activeElement), true);
   });
 
   test("error texts by code, unknown bodies and a missing at sign", async () => {
@@ -421,5 +444,18 @@ describe("welcome tour", () => {
     await screenshot(page, "tour-step4-1280x800");
     await tour.getByRole("button", { name: "Let's go →" }).click();
     await tour.waitFor({ state: "detached" });
+  });
+
+  test("Tab and Shift+Tab stay inside the tour; Escape closes it as Skip does", async () => {
+    const page = await open();
+    await finishSetup(page);
+    const tour = page.getByRole("dialog", { name: "Welcome tour" });
+    await tour.getByRole("button", { name: "Next →" }).click();
+    await tour.getByText("2 of 4").waitFor();
+    assert.deepEqual(await tabWalk(page, ".qm-tour", 8, false), Array(8).fill(true));
+    assert.deepEqual(await tabWalk(page, ".qm-tour", 8, true), Array(8).fill(true));
+    await page.keyboard.press("Escape");
+    await tour.waitFor({ state: "detached" });
+    assert.equal(await page.evaluate(() => localStorage.getItem("velmorra.wizardComplete.v1")), "true");
   });
 });

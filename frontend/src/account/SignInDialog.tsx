@@ -1,4 +1,6 @@
 import { useEffect, useRef, useState } from "preact/hooks";
+import { useDismiss } from "../util/useDismiss";
+import { useFocusTrap } from "../util/useFocusTrap";
 import { authErrorText } from "./errors";
 import type { AccountClient } from "./client";
 
@@ -36,6 +38,9 @@ export function SignInDialog({
   const [resetSentTo, setResetSentTo] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const emailRef = useRef<HTMLInputElement>(null);
+  const box = useRef<HTMLDivElement>(null);
+  useFocusTrap(box);
+  useDismiss(true, { onEscape: () => onClose() });
 
   useEffect(() => {
     const t = setTimeout(() => emailRef.current?.focus(), 80);
@@ -81,6 +86,8 @@ export function SignInDialog({
   return (
     <div class="qm-modal-backdrop" onClick={onClose}>
       <div
+        ref={box}
+        tabIndex={-1}
         class="qm-modal qm-signin"
         role="dialog"
         aria-modal="true"

@@ -5,6 +5,7 @@ import { SearchIcon, SortIcon, CheckIcon } from "../console/icons";
 import { useSelected } from "../console/useSelected";
 import { useStore } from "../util/store";
 import { useDismiss } from "../util/useDismiss";
+import { useFocusTrap } from "../util/useFocusTrap";
 import {
   FILTERS,
   SORTS,
@@ -24,11 +25,14 @@ import { VoiceTile } from "./VoiceTile";
 function RemoveDialog({ voice, onCancel, onConfirm }: { voice: VoiceRecord; onCancel(): void; onConfirm(): void }) {
   const imported = isImportedId(voice.id);
   const cancel = useRef<HTMLButtonElement>(null);
+  const box = useRef<HTMLDivElement>(null);
   useLayoutEffect(() => cancel.current?.focus(), []);
+  useFocusTrap(box);
   useDismiss(true, { onEscape: () => onCancel() });
   return (
     <div class="qm-modal-backdrop" onClick={onCancel}>
       <div
+        ref={box}
         class="qm-modal qm-confirm"
         role="alertdialog"
         aria-label={imported ? `Delete ${voice.name}?` : `Remove ${voice.name}?`}

@@ -1,6 +1,7 @@
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import type { PageContext } from "../state/page";
 import { loadClipboard } from "../bridge/facilities";
+import { useFocusTrap } from "../util/useFocusTrap";
 import { useStore } from "../util/store";
 import { dismissReport, reportText, type ReportSource } from "./report";
 
@@ -35,6 +36,8 @@ export function ErrorReportDialog({ ctx }: { ctx: PageContext }) {
   const { current } = useStore(ctx.reports);
   const [details, setDetails] = useState(false);
   const [copy, setCopy] = useState<"idle" | "copied" | "failed">("idle");
+  const box = useRef<HTMLDivElement>(null);
+  useFocusTrap(box, current !== null);
 
   useEffect(() => {
     setDetails(false);
@@ -74,10 +77,12 @@ export function ErrorReportDialog({ ctx }: { ctx: PageContext }) {
   return (
     <div class="qm-modal-backdrop" onClick={dismiss}>
       <div
+        ref={box}
         class="qm-modal qm-report"
         role="alertdialog"
         aria-modal="true"
         aria-label={head.heading}
+        tabIndex={-1}
         onClick={(e) => e.stopPropagation()}
       >
         <button type="button" class="qm-modal-close" aria-label="Dismiss" onClick={dismiss}>

@@ -1,4 +1,6 @@
+import { useRef } from "preact/hooks";
 import { CoverArt } from "../components/CoverArt";
+import { useFocusTrap } from "../util/useFocusTrap";
 import { useStore } from "../util/store";
 import {
   chipText,
@@ -43,12 +45,22 @@ function Row({ row, current }: { row: SetupRow; current: boolean }) {
 /** The starter set-up: a dialog while voices download, a pill when sent to the background. */
 export function SetupDialog({ setup }: { setup: SetupRunner }) {
   const s = useStore(setup.store);
-  if (s.phase === "loading" || s.phase === "closed") return null;
+  const box = useRef<HTMLDivElement>(null);
+  const shown = s.phase !== "loading" && s.phase !== "closed";
+  useFocusTrap(box, shown && (s.phase === "error" || !s.minimised));
+  if (!shown) return null;
 
   if (s.phase === "error") {
     return (
       <div class="qm-modal-backdrop">
-        <div class="qm-modal qm-setup" role="dialog" aria-modal="true" aria-label="Couldn't reach the voice catalog">
+        <div
+          ref={box}
+          class="qm-modal qm-setup"
+          role="dialog"
+          aria-modal="true"
+          aria-label="Couldn't reach the voice catalog"
+          tabIndex={-1}
+        >
           <h2 class="qm-modal-title">Couldn't reach the voice catalog</h2>
           <p class="qm-setup-fault">{s.error}</p>
           <p class="qm-modal-sub qm-setup-hint">
@@ -86,7 +98,14 @@ export function SetupDialog({ setup }: { setup: SetupRunner }) {
 
   return (
     <div class="qm-modal-backdrop">
-      <div class="qm-modal qm-setup" role="dialog" aria-modal="true" aria-label="Setting up your voices">
+      <div
+        ref={box}
+        class="qm-modal qm-setup"
+        role="dialog"
+        aria-modal="true"
+        aria-label="Setting up your voices"
+        tabIndex={-1}
+      >
         <h2 class="qm-modal-title">Setting up your voices</h2>
         <p class="qm-modal-sub">This only happens once. About 2 minutes on a typical connection.</p>
         <ul class="qm-setup-rows">

@@ -1,4 +1,6 @@
+import { useRef } from "preact/hooks";
 import { CoverArt } from "../components/CoverArt";
+import { useFocusTrap } from "../util/useFocusTrap";
 import {
   cloudNarratorsFor,
   genderLabel,
@@ -51,9 +53,13 @@ function Sheet({
   onClose(): void;
   children: preact.ComponentChildren;
 }) {
+  const box = useRef<HTMLDivElement>(null);
+  useFocusTrap(box);
   return (
     <div class="qm-modal-backdrop" onClick={onClose}>
       <div
+        ref={box}
+        tabIndex={-1}
         class="qm-modal qm-studio-sheet"
         role="dialog"
         aria-modal="true"

@@ -1,6 +1,9 @@
 import type { ComponentChildren } from "preact";
+import { useRef } from "preact/hooks";
 import { platformName } from "../app/platform";
 import { useStore } from "../util/store";
+import { useDismiss } from "../util/useDismiss";
+import { useFocusTrap } from "../util/useFocusTrap";
 import type { PageContext } from "../state/page";
 import { completeTour, TOUR_STEPS } from "./tour";
 
@@ -78,14 +81,17 @@ function Step({ n }: { n: number }): ComponentChildren {
   }
 }
 
-/** The four-step welcome tour. */
+/** The four-step welcome tour; Escape skips it, as Skip does. */
 export function WelcomeTour({ ctx }: { ctx: PageContext }) {
   const { open, step } = useStore(ctx.tour);
+  const box = useRef<HTMLDivElement>(null);
+  useFocusTrap(box, open);
+  useDismiss(open, { onEscape: () => completeTour(ctx.tour) });
   if (!open) return null;
   const last = step === TOUR_STEPS;
   return (
     <div class="qm-modal-backdrop">
-      <div class="qm-modal qm-tour" role="dialog" aria-modal="true" aria-label="Welcome tour">
+      <div ref={box} class="qm-modal qm-tour" role="dialog" aria-modal="true" aria-label="Welcome tour" tabIndex={-1}>
         <div class="qm-tour-top">
           <div class="qm-tour-dots" aria-hidden="true">
             {Array.from({ length: TOUR_STEPS }, (_, i) => (
