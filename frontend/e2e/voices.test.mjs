@@ -397,6 +397,30 @@ describe("premium voices", () => {
     );
   });
 
+  test("a premium voice this build cannot run is not downloaded when a signed-in user picks it; the page says why", async () => {
+    const page = await inShell({
+      seed: { "velmorra.auth.v1": JSON.stringify(RECORD) },
+      answers: {
+        get_engine_info: { value: { backend: "memory", audioServer: "PulseAudio", voiceConversion: false } },
+        fetch_premium_catalog: { value: PREMIUM },
+        list_installed_starter_voices: { value: [] },
+      },
+    });
+    await page.getByRole("button", { name: "P", exact: true }).waitFor();
+    await page
+      .locator('.qm-tile[data-voice-id="nyx"] .qm-tile-sub', { hasText: "not available in this build" })
+      .waitFor();
+    await page.locator('.qm-tile[data-voice-id="nyx"] .qm-tile-main').click();
+    await page
+      .getByRole("status")
+      .filter({ hasText: /^Nyx is not available in this build/ })
+      .waitFor();
+    await page.waitForTimeout(200);
+    assert.equal((await calls(page, "download_premium_voice")).length, 0);
+    assert.equal(await page.getByRole("region", { name: "Voice downloads" }).count(), 0);
+    assert.ok(!(await calls(page, "set_voice_mod")).some((c) => c.args.voiceModId === "nyx"));
+  });
+
   test("a signed-in pick downloads, registers, refreshes and selects; progress, panel states, Retry, Dismiss and removal after 4 s", async () => {
     const page = await inShell({
       clock: true,

@@ -2,6 +2,7 @@ import { invokeCommand } from "../bridge/commands";
 import { EVENT_DOWNLOAD_PROGRESS, listenEvent } from "../bridge/events";
 import { rejectionText } from "../engine/failure";
 import type { PageContext } from "../state/page";
+import { missingFromBuild } from "../voices/availability";
 import { isRunnable } from "../voices/known";
 import { selectVoice } from "../voices/selection";
 import { accessToken, accountApiBase, onAccessTokenChange } from "./access";
@@ -50,12 +51,16 @@ export function dismissEntry(ctx: PageContext, voiceId: string): void {
 
 /**
  * Starts the download of a premium voice picked by a signed-in user, when the
- * engine cannot run it yet. Answers false when the pick is an ordinary selection.
+ * engine cannot run it yet. Answers false when the pick is an ordinary selection,
+ * and for a voice this build cannot run at all: its files would be of no use.
  */
 export function startPremiumDownloadFor(ctx: PageContext, id: string): boolean {
   const voice = ctx.premium.get().byId.get(id);
   const token = accessToken(ctx.account);
-  if (!voice || !hasFiles(voice) || token === null || isRunnable(ctx.ui.get().runnableIds, id)) return false;
+  const ui = ctx.ui.get();
+  if (!voice || !hasFiles(voice) || token === null || isRunnable(ui.runnableIds, id)) return false;
+  const record = ui.premiumVoices.find((v) => v.id === id);
+  if (record && missingFromBuild(record, ui.engineInfo.voiceConversion)) return false;
   void downloadPremium(ctx, voice, token);
   return true;
 }
