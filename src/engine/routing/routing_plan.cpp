@@ -108,7 +108,7 @@ RoutingValidation validate_routing_plan(const RoutingPlanInput& plan, const std:
   }
   if (output && output->origin != DeviceKind::VirtualSink) {
     add(OutputNotVirtualSink, kWarning,
-        "Selected output is not a virtual mic \u2014 other apps won't see Quorvane as a microphone.");
+        "Selected output is not a virtual mic \u2014 other apps won't see Velmorra as a microphone.");
   }
   const std::array<std::pair<const AudioDeviceInfo*, std::string_view>, 3> roles{
       {{input, "input"}, {output, "output"}, {monitoring, "monitoring"}}};

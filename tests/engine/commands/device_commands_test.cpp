@@ -57,7 +57,7 @@ TEST_F(DeviceCommands, RoutingBodiesAnswerThePagesShapes) {
   const RoutingPlanInput physical{"wasapi:mic", "wasapi:phones", std::nullopt};
   EXPECT_EQ(ok(validate_routing_setup(*service_, physical)).dump(),
             "{\"readiness\":\"degraded\",\"warnings\":[{\"code\":\"output_not_virtual_sink\",\"message\":\"Selected "
-            "output is not a virtual mic \u2014 other apps won't see Quorvane as a microphone.\",\"severity\":"
+            "output is not a virtual mic \u2014 other apps won't see Velmorra as a microphone.\",\"severity\":"
             "\"warning\"}]}");
 
   log_->fail("set_output_device", EngineError::backend_failure("endpoint busy"));

@@ -54,7 +54,7 @@ const std::string kMonitorOverlap =
     "Monitoring overlaps virtual mic output \u2014 would cause feedback when streaming.";
 const std::string kVirtualInput = "Input is a virtual cable output \u2014 would create a feedback path.";
 const std::string kNotVirtualMic =
-    "Selected output is not a virtual mic \u2014 other apps won't see Quorvane as a microphone.";
+    "Selected output is not a virtual mic \u2014 other apps won't see Velmorra as a microphone.";
 const std::string kVoicemeeter = "Voicemeeter must be running for routing to work.";
 std::string unknown_family(const std::string& role) {
   return role + " device looks virtual but the family wasn't recognized; treating as a standard endpoint.";
@@ -198,7 +198,7 @@ TEST(RoutingJson, ShapesInTheirKeyOrder) {
             "{\"code\":\"monitor_equals_output\",\"message\":\"Monitoring overlaps virtual mic output \u2014 would "
             "cause feedback when streaming.\",\"severity\":\"warning\"},"
             "{\"code\":\"output_not_virtual_sink\",\"message\":\"Selected output is not a virtual mic \u2014 other "
-            "apps won't see Quorvane as a microphone.\",\"severity\":\"warning\"}]}");
+            "apps won't see Velmorra as a microphone.\",\"severity\":\"warning\"}]}");
   const RoutingStatus status{{id("mic"), id("cable-in"), none}, Ready, {}};
   EXPECT_EQ(routing_status_json(status).dump(),
             R"({"inputDeviceId":"wasapi:mic","outputDeviceId":"wasapi:cable-in","monitoringDeviceId":null,)"
