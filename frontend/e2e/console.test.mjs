@@ -578,9 +578,7 @@ describe("Console inside the shell", () => {
       assert.equal(await slider.getAttribute("title"), reason);
     }
     const chip = stage(page).locator(".qm-chunk-chip");
-    await stage(page)
-      .getByText("Chunk size applies to AI voices only — built-in effects run in 10 ms blocks.")
-      .waitFor();
+    await stage(page).getByText("Chunk size applies to AI voices only.").waitFor();
     assert.equal(await chip.isDisabled(), true);
     await screenshot(page, "console-built-in-effect-1280x800");
 

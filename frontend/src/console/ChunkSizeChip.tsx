@@ -23,9 +23,7 @@ import { useSelected } from "./useSelected";
 
 /** Why the chunk size does nothing for this voice, or null when it applies. */
 export function chunkSizeReason(voice: Pick<VoiceRecord, "modelType"> | null): string | null {
-  return voice && !needsVoiceConversion(voice)
-    ? "Chunk size applies to AI voices only — built-in effects run in 10 ms blocks."
-    : null;
+  return voice && !needsVoiceConversion(voice) ? "Chunk size applies to AI voices only." : null;
 }
 
 /** The stage's chunk-size chip and its preset panel; disabled, with the reason, for a built-in effect. */
