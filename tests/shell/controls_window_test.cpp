@@ -76,14 +76,14 @@ class ControlsWindowTest : public ::testing::Test {
   void SetUp() override {
     if (display_.empty()) GTEST_SKIP() << "no display: DISPLAY is unset and Xvfb cannot start";
     if (!qt::pulse_server()) GTEST_SKIP() << "PULSE_SERVER is not set: run through scripts/test.sh";
-    driver_ = find_on_path("WebKitWebDriver");
-    ASSERT_TRUE(driver_) << "WebKitWebDriver is not installed (Debian package webkit2gtk-driver)";
+    driver_ = find_on_path("WebKitWebDriver").value_or(fs::path());
+    ASSERT_FALSE(driver_.empty()) << "WebKitWebDriver is not installed (Debian package webkit2gtk-driver)";
   }
 
   // The application on a fresh data folder, with no catalog.
   WebDriverSession open_app() {
     const char* path = std::getenv("PATH");
-    auto session = WebDriverSession::open(*driver_, kApp,
+    auto session = WebDriverSession::open(driver_, kApp,
                                           {{"DISPLAY", display_},
                                            {"XDG_DATA_HOME", (data_.path() / "data").string()},
                                            {"VELMORRA_CATALOG_URL", ""},
@@ -95,7 +95,7 @@ class ControlsWindowTest : public ::testing::Test {
 
   static inline std::string display_;
   static inline std::optional<platform::ChildProcess> xvfb_;
-  std::optional<fs::path> driver_;
+  fs::path driver_;
   qt::TempDir data_;
 };
 

@@ -22,17 +22,18 @@ std::expected<void, EngineError> EngineService::start() {
   {
     auto state = state_.lock();
     if (!state) return std::unexpected(EngineError::state_poisoned());
-    if (!(*state)->input_device_id || !(*state)->output_device_id) {
+    const EngineState& s = **state;
+    if (!s.input_device_id || !s.output_device_id) {
       return std::unexpected(
           EngineError::invalid_input("input and output devices must both be selected before starting"));
     }
-    input_id = *(*state)->input_device_id;
-    output_id = *(*state)->output_device_id;
-    monitoring_id = (*state)->monitoring_device_id;
-    voice_mod_id = (*state)->voice_mod_id;
-    registry = (*state)->imported;
+    input_id = *s.input_device_id;
+    output_id = *s.output_device_id;
+    monitoring_id = s.monitoring_device_id;
+    voice_mod_id = s.voice_mod_id;
+    registry = s.imported;
     if (voice_mod_id) {
-      const auto& volumes = (*state)->builtin_volume_db;
+      const auto& volumes = s.builtin_volume_db;
       if (auto volume = volumes.find(*voice_mod_id); volume != volumes.end()) output_volume_db = volume->second;
     }
   }
@@ -54,7 +55,7 @@ std::expected<void, EngineError> EngineService::start() {
   if (auto started = backend_.backend->start(); !started) return std::unexpected(started.error());
 
   // A voice the page never gave a volume keeps the last gain.
-  if (output_volume_db) audio_.live_control()->set_voice_mod_params(std::nullopt, std::nullopt, *output_volume_db);
+  if (output_volume_db) audio_.live_control()->set_voice_mod_params(std::nullopt, std::nullopt, output_volume_db);
 
   EngineHealth& health = *audio_.health();
   health.recovery_pending.store(true);

@@ -32,7 +32,7 @@ class EngineServiceTest : public ServiceFixture {
   ImportVoiceModelInput import_input(std::string id, float gain = 0.0f) {
     return ImportVoiceModelInput{std::move(id), "Alto", "RVC", "/m/net_g.onnx", "/m/index.faiss", 2.0f, 0.5f, gain};
   }
-  void register_voice(const std::string& id, float gain = 0.0f, std::string index = "") {
+  void register_voice(const std::string& id, float gain = 0.0f, const std::string& index = "") {
     ASSERT_TRUE(service_->register_local_voice_mod(id, "/voices/" + id, index, 1.0f, 0.25f, gain).has_value());
   }
   std::optional<ImportedVoiceMod> entry_of(const std::string& id) {
@@ -199,7 +199,7 @@ TEST_F(EngineServiceTest, NonFiniteVoiceParametersAreRefusedWhereTheyEnter) {
   }
   EXPECT_TRUE(log_->calls().empty());
   EXPECT_FALSE(entry_of("vm_x"));
-  EXPECT_EQ(entry_of("vm_ok")->output_volume_db, 1.0f);
+  EXPECT_EQ(entry_of("vm_ok").value_or(ImportedVoiceMod{}).output_volume_db, 1.0f);
   EXPECT_FALSE(service_->live_control()->take_voice_mod_params().pitch.has_value());
   EXPECT_EQ(service_->live_control()->output_gain_db(), 0.0f);
 }
@@ -511,8 +511,8 @@ TEST_F(EngineServiceTest, ABackendThatThrowsDuringStartPoisonsTheLifecycleLock) 
 TEST_F(EngineServiceTest, TheRecoveryReceiverIsHandedOutOnce) {
   auto first = service_->take_recovery_receiver();
   ASSERT_TRUE(first.has_value());
-  EXPECT_TRUE(static_cast<bool>(*first));
-  EXPECT_FALSE(first->disconnected()) << "the supervisor holds the sending end";
+  EXPECT_TRUE(first && static_cast<bool>(*first));
+  EXPECT_TRUE(first && !first->disconnected()) << "the supervisor holds the sending end";
   EXPECT_FALSE(service_->take_recovery_receiver());
 }
 
