@@ -44,6 +44,40 @@ std::expected<std::optional<std::string>, std::string> read_if_present(const fs:
   return std::string(bytes->begin(), bytes->end());
 }
 
+// A line of the file without its end (and without the white space an editor
+// may leave behind it).
+std::string_view line_content(std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
+    line.remove_suffix(1);
+  }
+  return line;
+}
+
+// Byte range of the block we wrote: a begin line and the next end line, each
+// a line of its own, with no other begin line between them. A marker's words
+// inside another line, an end before any begin or a begin without an end do
+// not make a block: those lines are the user's.
+struct BlockRange {
+  size_t begin = 0;
+  size_t end = 0;  // past the end line's line break
+};
+std::optional<BlockRange> our_block(std::string_view text) {
+  std::optional<size_t> begin;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t next = text.find('\n', at);
+    next = next == std::string_view::npos ? text.size() : next + 1;
+    const std::string_view line = line_content(text.substr(at, next - at));
+    if (line == kBlockBegin) {
+      begin = at;
+    } else if (line == kBlockEnd && begin) {
+      return BlockRange{*begin, next};
+    }
+    at = next;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 ServerModule cable_sink_module() {
@@ -100,15 +134,8 @@ std::string default_pa_with_cable(const std::optional<std::string>& existing) {
         kSystemDefaultPa, block);
   }
   std::string text = *existing;
-  auto begin = text.find(kBlockBegin);
-  if (begin != std::string::npos) {
-    auto end = text.find(kBlockEnd, begin);
-    if (end != std::string::npos) {
-      auto after = text.find('\n', end);
-      after = after == std::string::npos ? text.size() : after + 1;
-      return text.replace(begin, after - begin, block);
-    }
-  }
+  if (auto ours = our_block(text)) return text.replace(ours->begin, ours->end - ours->begin, block);
+  // Anything that is not clearly our block is the user's: it stays as it is.
   if (!text.empty() && text.back() != '\n') text += '\n';
   return text + "\n" + block;
 }

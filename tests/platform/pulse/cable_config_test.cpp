@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -161,6 +162,55 @@ TEST(CableConfig, ALinkedDefaultPaIsWrittenWhereItLives) {
   EXPECT_TRUE(fs::is_symlink(home / "pulse" / "default.pa"));
   EXPECT_EQ(read_text(dir.path() / "dotfiles" / "default.pa"),
             default_pa_with_cable(".include /etc/pulse/default.pa\n"));
+}
+
+// Whatever in the user's default.pa is not clearly our block (both markers
+// ours, each on a line of its own, begin before end) is the user's: every
+// line of it is still there, in order, after Install and after a Reinstall,
+// and the Reinstall changes nothing.
+TEST(CableConfig, EveryLineTheUserHadSurvivesInstallAndReinstall) {
+  const std::string begin =
+      "### Velmorra virtual cable (begin): written by Velmorra; remove this block to remove the cable";
+  const std::string end = "### Velmorra virtual cable (end)";
+  struct Case {
+    std::string name;
+    std::string file;
+  };
+  const Case cases[] = {
+      {"a begin without its end",
+       ".include /etc/pulse/default.pa\n" + begin + "\nload-module module-user-A\nset-default-sink user-B\n"},
+      {"the end first", end + "\nload-module module-user-A\n" + begin + "\nset-default-sink user-B\n"},
+      {"the begin marker inside the user's comment",
+       "# keep: " + begin + "\nload-module module-user-A\nset-default-sink user-B\n"},
+      {"the end marker inside a line",
+       begin + " (mine)\nload-module module-user-A\n# " + end + "\nset-default-sink user-B\n"},
+      {"a stray begin before our block",
+       begin + "\nload-module module-user-A\n\n" + kBlock + "set-default-sink user-B"},
+      {"our block amid the user's lines", "load-module module-user-A\n\n" + kBlock + "set-default-sink user-B\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path file = dir.path() / "default.pa";
+    std::ofstream(file) << c.file;
+    ASSERT_TRUE(keep_cable(ServerKind::PulseAudio, file).has_value());
+    const std::string installed = read_text(file);
+    ASSERT_TRUE(keep_cable(ServerKind::PulseAudio, file).has_value());
+    const std::string reinstalled = read_text(file);
+    EXPECT_EQ(reinstalled, installed);
+
+    std::istringstream had(c.file);
+    std::istringstream now(reinstalled);
+    std::string line;
+    std::string kept;
+    while (std::getline(had, line)) {
+      bool found = false;
+      while (!found && std::getline(now, kept)) found = kept == line;
+      EXPECT_TRUE(found) << "lost: " << line << "\nin:\n" << reinstalled;
+    }
+    EXPECT_NE(reinstalled.find(kBlock), std::string::npos) << reinstalled;
+    EXPECT_EQ(reinstalled.find(kBlock), reinstalled.rfind(kBlock)) << reinstalled;
+  }
 }
 
 TEST(CableConfig, AFolderThatCannotBeMadeIsAnErrorAndChangesNothing) {
