@@ -1,11 +1,8 @@
 #include "platform/pulse/cable_config.hpp"
 
 #include <cstdlib>
-#include <span>
 
 #include <fmt/format.h>
-
-#include "platform/files/durable_file.hpp"
 
 namespace quorvane::platform::pulse {
 namespace {
@@ -33,15 +30,6 @@ std::string spa_string(std::string_view text) {
     out += c;
   }
   return out + "\"";
-}
-
-std::expected<std::optional<std::string>, std::string> read_if_present(const fs::path& path) {
-  auto bytes = read_whole_file(path);
-  if (!bytes) {
-    if (bytes.error().not_found()) return std::nullopt;
-    return std::unexpected(fmt::format("cannot read {}: {}", path.string(), bytes.error().text));
-  }
-  return std::string(bytes->begin(), bytes->end());
 }
 
 // A line of the file without its end (and without the white space an editor
@@ -151,33 +139,6 @@ std::string pipewire_cable_drop_in() {
       "    {{ cmd = \"load-module\" args = {} flags = [ \"nofail\" ] }}\n"
       "]\n",
       spa_string(sink.name + " " + sink.arguments), spa_string(source.name + " " + source.arguments));
-}
-
-std::expected<fs::path, std::string> keep_cable(ServerKind kind, const fs::path& file) {
-  fs::path path = file;
-  // A configuration kept elsewhere through a link is written where it lives.
-  std::error_code error;
-  if (fs::is_symlink(path, error)) {
-    auto target = fs::canonical(path, error);
-    if (error) return std::unexpected(fmt::format("cannot follow the link {}: {}", path.string(), error.message()));
-    path = target;
-  }
-  auto existing = read_if_present(path);
-  if (!existing) return std::unexpected(existing.error());
-  const std::string wanted = kind == ServerKind::PipeWire ? pipewire_cable_drop_in() : default_pa_with_cable(*existing);
-  if (*existing == wanted) return path;
-
-  fs::create_directories(path.parent_path(), error);
-  if (error) return std::unexpected(fmt::format("cannot create {}: {}", path.parent_path().string(), error.message()));
-  fs::path temp = path;
-  temp += ".velmorra-tmp";
-  auto written =
-      replace_file_durably(path, temp, std::span(reinterpret_cast<const uint8_t*>(wanted.data()), wanted.size()));
-  if (!written) {
-    fs::remove(temp, error);
-    return std::unexpected(fmt::format("cannot write {}: {}", path.string(), written.error().text));
-  }
-  return path;
 }
 
 }  // namespace quorvane::platform::pulse
