@@ -90,7 +90,8 @@ class FirstUseWindowTest : public ::testing::Test {
                              {"XDG_DATA_HOME", (data_.path() / "data").string()},
                              {"VELMORRA_CATALOG_URL", ""},
                              {"PATH", path ? path : "/usr/bin:/bin"}});
-    auto session = WebDriverSession::open(driver_.value(), app, std::move(env));
+    if (!driver_) throw std::runtime_error("WebKitWebDriver is not installed");
+    auto session = WebDriverSession::open(*driver_, app, std::move(env));
     if (!session) throw std::runtime_error(session.error());
     return std::move(*session);
   }

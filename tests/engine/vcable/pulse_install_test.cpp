@@ -176,7 +176,7 @@ class ScriptServer {
   ~ScriptServer() {
     if (!shell_) return;
     shell_->take_stdin().reset();  // end of input: the shell stops the server
-    if (auto ended = shell_->wait_for(30s); !ended || !*ended) shell_->kill();
+    if (auto ended = shell_->wait_for(30s); !ended || !*ended) (void)shell_->kill();
   }
   bool ok() const { return !address_.empty(); }
   const std::string& address() const { return address_; }
