@@ -428,7 +428,7 @@ describe("Console inside the shell", () => {
     await notice.waitFor({ state: "detached" });
   });
 
-  test("virtual-cable banner: after Install the probe runs at 3, 8, 16 and 30 s and the banner goes once found", async () => {
+  test("virtual-cable banner: after Install the probe runs at 3, 8, 16 and 30 s and the banner confirms once found", async () => {
     const page = await inShell({ answers: { detect_vbcable: { value: CABLE_MISSING } }, clock: true });
     const banner = page.getByRole("region", { name: "Virtual audio device" });
     await banner.waitFor();
@@ -449,7 +449,78 @@ describe("Console inside the shell", () => {
     await page.clock.runFor(13_999);
     assert.equal(await probes(), start + 3);
     await page.clock.runFor(1);
+    await banner.getByText("Virtual audio device installed").waitFor();
+    await banner.getByRole("button", { name: "Close" }).click();
     await banner.waitFor({ state: "detached" });
+  });
+
+  test("virtual-cable banner: Install ends in a confirmation in the banner's place, so nothing below moves", async () => {
+    const page = await inShell({
+      answers: { detect_vbcable: { value: CABLE_MISSING }, install_vbcable: { value: null } },
+      clock: true,
+    });
+    const banner = page.getByRole("region", { name: "Virtual audio device" });
+    await banner.waitFor();
+    await pauseClock(page);
+    const below = page.locator(".qm-console-main");
+    const before = { banner: await banner.boundingBox(), below: await below.boundingBox() };
+    await banner.getByRole("button", { name: "Install" }).click();
+    await setAnswer(page, "detect_vbcable", { value: CABLE_READY });
+    await page.clock.runFor(3000);
+    const status = banner.getByRole("status");
+    await status.getByText("Virtual audio device installed").waitFor();
+    assert.equal(
+      await status.locator("span").first().textContent(),
+      "Discord, Steam, and OBS can now use “CABLE Output (VB-Audio Virtual Cable)” as their microphone.",
+    );
+    const after = { banner: await banner.boundingBox(), below: await below.boundingBox() };
+    assert.ok(Math.abs(after.banner.height - before.banner.height) <= 2, JSON.stringify({ before, after }));
+    assert.ok(Math.abs(after.below.y - before.below.y) <= 2, JSON.stringify({ before, after }));
+    await screenshot(page, "cable-installed-confirmation-1280x800");
+    // the confirmation stays until closed, and a later probe does not take it away
+    await page.clock.runFor(60_000);
+    await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await status.waitFor();
+    await banner.getByRole("button", { name: "Close" }).click();
+    await banner.waitFor({ state: "detached" });
+  });
+
+  test("virtual-cable banner: a cable the audio server loses at its restart is confirmed with that said", async () => {
+    const page = await inShell({
+      answers: {
+        detect_vbcable: { value: CABLE_MISSING },
+        install_vbcable: { value: { lastsUntilServerRestart: true } },
+      },
+      clock: true,
+    });
+    const banner = page.getByRole("region", { name: "Virtual audio device" });
+    await banner.waitFor();
+    await pauseClock(page);
+    await banner.getByRole("button", { name: "Install" }).click();
+    await setAnswer(page, "detect_vbcable", { value: CABLE_READY });
+    await page.clock.runFor(3000);
+    await banner
+      .getByText(
+        "Your audio server does not load your own settings, so the cable lasts until it restarts: install it again then.",
+      )
+      .waitFor();
+    await page.getByRole("button", { name: "Settings", exact: true }).click();
+    await page
+      .getByText(
+        "Your audio server does not load your own settings, so the cable lasts until it restarts: install it again then.",
+      )
+      .waitFor();
+  });
+
+  test("virtual-cable banner: on Linux it speaks of Velmorra's own cable", async () => {
+    const page = await inShell({ answers: { detect_vbcable: { value: CABLE_MISSING } } });
+    const banner = page.getByRole("region", { name: "Virtual audio device" });
+    await banner.waitFor();
+    assert.match(await page.evaluate(() => navigator.platform), /linux/i, "the browser tests run on Linux");
+    assert.equal(
+      await banner.locator(".qm-cable-text span").first().textContent(),
+      "Velmorra routes transformed audio into Discord, Steam, and OBS through a virtual cable of its own, made on your audio server. One click sets it up.",
+    );
   });
 
   test("once Install finds the cable the devices are enumerated again: the pickers list it and, nothing chosen, it is the output", async () => {
@@ -475,7 +546,7 @@ describe("Console inside the shell", () => {
     await banner.getByRole("button", { name: "Installing…" }).waitFor();
     await setAnswer(page, "detect_vbcable", { value: CABLE_READY });
     await page.clock.runFor(3000);
-    await banner.waitFor({ state: "detached" });
+    await banner.getByText("Virtual audio device installed").waitFor();
     await page.waitForFunction(
       () => window.__fakeBridge.state.calls.filter((c) => c.cmd === "apply_routing_plan").length === 2,
     );

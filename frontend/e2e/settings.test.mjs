@@ -373,7 +373,8 @@ describe("Settings view", () => {
     });
     const dev = section(page, "Audio Devices");
     await dev.getByText("Needs reboot").waitFor();
-    await dev.getByRole("button", { name: "Reinstall (or restart Windows)" }).waitFor();
+    // on Linux nothing asks for a restart of the system
+    await dev.getByRole("button", { name: "Reinstall virtual audio device" }).waitFor();
     const input = dev.getByRole("button", { name: "Input (microphone)" });
     await input.focus();
     await page.keyboard.press("ArrowDown");
@@ -581,6 +582,14 @@ describe("virtual audio device row", () => {
     await dev.getByText("Ready").waitFor({ timeout: 10_000 }); // the first probe comes 3 s after launch
     await dev.getByRole("button", { name: "Reinstall virtual audio device" }).waitFor();
     assert.equal((await calls(page, "install_vbcable")).length, 2);
+    // Linux words: Velmorra's own cable, no other maker's driver
+    await dev
+      .getByText(
+        "Velmorra’s virtual cable is on your audio server and routing audio correctly. You can set it up again below if it ever stops working.",
+      )
+      .waitFor();
+    assert.equal(await dev.getByText("Provided by VB-Audio Software").count(), 0);
+    assert.equal(await dev.getByText(/VB-Cable|driver/).count(), 0);
   });
 
   test("once the probe finds the new cable the pickers list it, and the stored output stays", async () => {

@@ -90,6 +90,7 @@ class FirstUseWindowTest : public ::testing::Test {
                              {"XDG_DATA_HOME", (data_.path() / "data").string()},
                              {"VELMORRA_CATALOG_URL", ""},
                              {"PATH", path ? path : "/usr/bin:/bin"}});
+    if (!driver_) throw std::runtime_error("WebKitWebDriver is not installed");
     auto session = WebDriverSession::open(*driver_, app, std::move(env));
     if (!session) throw std::runtime_error(session.error());
     return std::move(*session);
@@ -166,8 +167,9 @@ TEST_F(FirstUseWindowTest, InstallFromTheBannerPutsTheCableInThePickersWithoutAR
 
   ASSERT_TRUE(
       session.click_xpath("//section[contains(@class, 'qm-cable-banner')]//button[normalize-space()='Install']"));
-  // The first probe comes 3 s after the install.
-  auto found = wait_in_page(session, "!document.querySelector('.qm-cable-banner')",
+  // The first probe comes 3 s after the install; the banner then confirms it
+  // in its own place.
+  auto found = wait_in_page(session, "document.querySelector('.qm-cable-banner.is-installed')",
                             "document.querySelector('.qm-cable-banner')?.textContent ?? null", 60);
   ASSERT_EQ(found["met"], true) << found;
   auto chosen =

@@ -8,6 +8,9 @@
 #   audio_server_start [KIND]  starts one (KIND defaults to $QUORVANE_AUDIO_SERVER,
 #                              else pulseaudio) and exports PULSE_SERVER
 #   audio_server_stop          stops it and removes its folder
+# QUORVANE_AUDIO_SERVER_CONFIG_HOME, when set, is the server's configuration
+# folder (XDG_CONFIG_HOME) instead of one in its own folder: a test's "home",
+# so that the server reads what was written there for the user.
 # One server per shell; a subshell may start the other kind for itself (its
 # processes end with that subshell even when it never calls audio_server_stop).
 #
@@ -55,7 +58,7 @@ _audio_server_spawn() {  # DIR LOG PROGRAM [ARGS...]
   local dir="$1" log="$2"
   shift 2
   (
-    export HOME="$dir/home" XDG_RUNTIME_DIR="$dir" XDG_CONFIG_HOME="$dir/config" XDG_STATE_HOME="$dir/state" \
+    export HOME="$dir/home" XDG_RUNTIME_DIR="$dir" XDG_CONFIG_HOME="$_audio_server_config" XDG_STATE_HOME="$dir/state" \
       XDG_DATA_HOME="$dir/data" XDG_CACHE_HOME="$dir/cache" PULSE_CLIENTCONFIG="$dir/client.conf" PULSE_COOKIE="$dir/cookie"
     unset PULSE_SERVER PIPEWIRE_REMOTE PIPEWIRE_RUNTIME_DIR DISPLAY WAYLAND_DISPLAY
     if [ -S "$dir/bus" ]; then export DBUS_SESSION_BUS_ADDRESS="unix:path=$dir/bus"; else unset DBUS_SESSION_BUS_ADDRESS; fi
@@ -82,7 +85,7 @@ _audio_server_pactl() { PULSE_SERVER="unix:$1" PULSE_CLIENTCONFIG="$QUORVANE_AUD
 
 _audio_server_start_pulseaudio() {
   local dir="$1"
-  mkdir -p "$dir/config/pulse"
+  mkdir -p "$_audio_server_config/pulse"
   {
     echo "load-module module-native-protocol-unix socket=$dir/native auth-anonymous=1"
     _audio_server_modules | sed 's/^/load-module /'
@@ -90,7 +93,7 @@ _audio_server_start_pulseaudio() {
     echo "set-default-source quorvane_mic"
   } >"$dir/server.pa"
   # Read from the server's own configuration folder (XDG_CONFIG_HOME).
-  cat >"$dir/config/pulse/daemon.conf" <<EOF
+  cat >"$_audio_server_config/pulse/daemon.conf" <<EOF
 exit-idle-time = -1
 flat-volumes = no
 default-sample-format = float32le
@@ -128,13 +131,14 @@ _audio_server_start_pipewire() {
   local dir="$1"
   # No device monitors: the machine's own cards, cameras and Bluetooth stay
   # out of the tests (and a CI machine has none).
-  mkdir -p "$dir/config/wireplumber/main.lua.d" "$dir/config/wireplumber/bluetooth.lua.d" "$dir/data" "$dir/cache"
-  cat >"$dir/config/wireplumber/main.lua.d/51-quorvane-headless.lua" <<'EOF'
+  mkdir -p "$_audio_server_config/wireplumber/main.lua.d" "$_audio_server_config/wireplumber/bluetooth.lua.d" \
+    "$dir/data" "$dir/cache"
+  cat >"$_audio_server_config/wireplumber/main.lua.d/51-quorvane-headless.lua" <<'EOF'
 alsa_monitor.enabled = false
 v4l2_monitor.enabled = false
 libcamera_monitor.enabled = false
 EOF
-  cat >"$dir/config/wireplumber/bluetooth.lua.d/51-quorvane-headless.lua" <<'EOF'
+  cat >"$_audio_server_config/wireplumber/bluetooth.lua.d/51-quorvane-headless.lua" <<'EOF'
 bluez_monitor.enabled = false
 EOF
   # A session bus of its own, without service activation, so the bus never
@@ -201,6 +205,7 @@ audio_server_start() {
   local dir
   dir=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-$kind.XXXXXX") || return 1
   mkdir -p "$dir/home" "$dir/config" "$dir/state"
+  _audio_server_config="${QUORVANE_AUDIO_SERVER_CONFIG_HOME:-$dir/config}"
   # Clients of the tests never autospawn a server of their own.
   echo "autospawn = no" >"$dir/client.conf"
   QUORVANE_AUDIO_SERVER_KIND="$kind"

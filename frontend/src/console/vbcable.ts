@@ -22,14 +22,30 @@ export async function detectVbCable(): Promise<VbCableStatus> {
   }
 }
 
+/**
+ * Installs the cable; whether it lasts only until the audio server restarts
+ * (a server that does not read the user's settings). Rejects with the
+ * installer's text.
+ */
+export async function installVbCable(): Promise<{ lastsUntilRestart: boolean }> {
+  const answer = await invokeCommand<{ lastsUntilServerRestart?: unknown } | null>("install_vbcable");
+  return { lastsUntilRestart: typeof answer === "object" && answer?.lastsUntilServerRestart === true };
+}
+
 /** The virtual cable as the page last found it, and the banner's dismissal (the page store's cable slice). */
 export interface CableSession {
   /** The last probe's status (the banner's or Settings'); null before the first answer. */
   lastStatus: string | null;
   dismissed: boolean;
+  /** The last Install said the cable lasts only until the audio server restarts. */
+  lastsUntilRestart: boolean;
 }
 
-export const initialCableSession = (): CableSession => ({ lastStatus: null, dismissed: false });
+export const initialCableSession = (): CableSession => ({
+  lastStatus: null,
+  dismissed: false,
+  lastsUntilRestart: false,
+});
 
 /**
  * Calls `onReady` whenever the probe's answer turns ready after one that was

@@ -1,38 +1,20 @@
 import { useEffect, useState } from "preact/hooks";
 import type { PageContext } from "../state/page";
 import { devicesOf } from "../app/devices";
-import { invokeCommand } from "../bridge/commands";
 import { loadOpener } from "../bridge/facilities";
 import { VBCABLE_INFO_URL } from "../config";
-import { detectVbCable, INSTALL_PROBE_WAITS_MS, type VbCableStatus } from "../console/vbcable";
+import { CABLE_UNTIL_RESTART_TEXT, cableTexts } from "../console/cableTexts";
+import { detectVbCable, INSTALL_PROBE_WAITS_MS, installVbCable, type VbCableStatus } from "../console/vbcable";
 import { rejectionText } from "../engine/failure";
 import { useStore } from "../util/store";
 import { DevicePicker } from "./DevicePicker";
 import { Row } from "./controls";
 
-const CABLE_TEXT: Record<VbCableStatus["status"], { status: string; text: string; button: string }> = {
-  ready: {
-    status: "Ready",
-    text: "VB-Cable is installed and routing audio correctly. You can reinstall the driver below if it ever stops working.",
-    button: "Reinstall virtual audio device",
-  },
-  needs_reboot: {
-    status: "Needs reboot",
-    text: "VB-Cable driver is installed but Windows hasn’t finished registering the audio endpoint. A restart fixes this.",
-    button: "Reinstall (or restart Windows)",
-  },
-  not_installed: {
-    status: "Not installed",
-    text: "Velmorra routes audio through VB-Cable (by VB-Audio Software). Install it to send your transformed voice to Discord, Steam, and OBS.",
-    button: "Install virtual audio device",
-  },
-};
-
 const wait = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
 /** The cable's state and its (re)install; the probe's answers go to the page's cable slice, as the banner's do. */
 function CableRow({ ctx }: { ctx: PageContext }) {
-  const { lastStatus: status } = useStore(ctx.cable);
+  const { lastStatus: status, lastsUntilRestart } = useStore(ctx.cable);
   const [working, setWorking] = useState(false);
   const [error, setError] = useState<string | null>(null);
 
@@ -47,7 +29,8 @@ function CableRow({ ctx }: { ctx: PageContext }) {
     setError(null);
     setWorking(true);
     try {
-      await invokeCommand("install_vbcable");
+      const installed = await installVbCable();
+      ctx.cable.set({ lastsUntilRestart: installed.lastsUntilRestart });
       for (const ms of INSTALL_PROBE_WAITS_MS) {
         await wait(ms);
         const s = await detectVbCable();
@@ -62,7 +45,8 @@ function CableRow({ ctx }: { ctx: PageContext }) {
   }
 
   if (status === null) return <Row title="Virtual audio device" hint="Checking…" />;
-  const t = CABLE_TEXT[status as VbCableStatus["status"]] ?? CABLE_TEXT.not_installed;
+  const texts = cableTexts();
+  const t = texts.row[status as VbCableStatus["status"]] ?? texts.row.not_installed;
   return (
     <div class="qm-set-row qm-cable-row">
       <div class="qm-set-row-text">
@@ -70,22 +54,25 @@ function CableRow({ ctx }: { ctx: PageContext }) {
           Virtual audio device <span class={`qm-status-pill is-${status}`}>{t.status}</span>
         </span>
         <span class="qm-set-row-hint">{t.text}</span>
+        {status === "ready" && lastsUntilRestart && <span class="qm-set-row-hint">{CABLE_UNTIL_RESTART_TEXT}</span>}
         {error && (
           <p class="qm-inline-error" role="alert">
             {error}
           </p>
         )}
-        <button
-          type="button"
-          class="qm-link"
-          onClick={() =>
-            void loadOpener()
-              .then((m) => m.openUrl(VBCABLE_INFO_URL))
-              .catch(() => {})
-          }
-        >
-          Provided by VB-Audio Software
-        </button>
+        {texts.fromMaker && (
+          <button
+            type="button"
+            class="qm-link"
+            onClick={() =>
+              void loadOpener()
+                .then((m) => m.openUrl(VBCABLE_INFO_URL))
+                .catch(() => {})
+            }
+          >
+            Provided by VB-Audio Software
+          </button>
+        )}
       </div>
       <div class="qm-set-row-control">
         <button type="button" class="qm-btn qm-btn-ghost" disabled={working} onClick={() => void install()}>

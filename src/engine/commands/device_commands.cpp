@@ -58,6 +58,9 @@ CommandResult detect_vbcable(platform::AudioHost& host, platform::RegistryReader
 CommandResult install_vbcable(platform::CableInstaller& installer) {
   auto installed = engine::install_vbcable(installer);
   if (!installed) return std::unexpected(installed.error());
+  if (*installed == platform::CableLifetime::UntilServerRestart) {
+    return ordered_json{{"lastsUntilServerRestart", true}};
+  }
   return ordered_json(nullptr);
 }
 

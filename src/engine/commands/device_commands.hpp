@@ -37,7 +37,8 @@ CommandResult detect_recommended_virtual_devices(EngineService& service);
 
 // {"status","endpoint_visible","registry_present"}; never fails.
 CommandResult detect_vbcable(platform::AudioHost& host, platform::RegistryReader& registry);
-// null, or the launcher's error text unchanged.
+// null, or {"lastsUntilServerRestart":true} for a cable that the audio
+// server loses at its next start; or the installer's error text unchanged.
 CommandResult install_vbcable(platform::CableInstaller& installer);
 
 }  // namespace quorvane::engine::commands

@@ -65,10 +65,10 @@ VbCableStatus probe_vbcable(platform::AudioHost& host, platform::RegistryReader&
   return status;
 }
 
-std::expected<void, std::string> install_vbcable(platform::CableInstaller& installer) {
+std::expected<platform::CableLifetime, std::string> install_vbcable(platform::CableInstaller& installer) {
   auto installed = installer.install();
   if (!installed) return std::unexpected(installed.error().display());
-  return {};
+  return *installed;
 }
 
 }  // namespace quorvane::engine

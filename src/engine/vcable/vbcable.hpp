@@ -43,8 +43,8 @@ bool is_vbcable_endpoint(const platform::AudioDevice& device);
 // unreadable device list or registry lowers a flag.
 VbCableStatus probe_vbcable(platform::AudioHost& host, platform::RegistryReader& registry);
 
-// Installs the cable through the platform's installer; the failure's display
-// text.
-std::expected<void, std::string> install_vbcable(platform::CableInstaller& installer);
+// Installs the cable through the platform's installer: how long it lasts, or
+// the failure's display text.
+std::expected<platform::CableLifetime, std::string> install_vbcable(platform::CableInstaller& installer);
 
 }  // namespace quorvane::engine

@@ -1,11 +1,8 @@
 #include "platform/pulse/cable_config.hpp"
 
 #include <cstdlib>
-#include <span>
 
 #include <fmt/format.h>
-
-#include "platform/files/durable_file.hpp"
 
 namespace quorvane::platform::pulse {
 namespace {
@@ -35,13 +32,38 @@ std::string spa_string(std::string_view text) {
   return out + "\"";
 }
 
-std::expected<std::optional<std::string>, std::string> read_if_present(const fs::path& path) {
-  auto bytes = read_whole_file(path);
-  if (!bytes) {
-    if (bytes.error().not_found()) return std::nullopt;
-    return std::unexpected(fmt::format("cannot read {}: {}", path.string(), bytes.error().text));
+// A line of the file without its end (and without the white space an editor
+// may leave behind it).
+std::string_view line_content(std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
+    line.remove_suffix(1);
   }
-  return std::string(bytes->begin(), bytes->end());
+  return line;
+}
+
+// Byte range of the block we wrote: a begin line and the next end line, each
+// a line of its own, with no other begin line between them. A marker's words
+// inside another line, an end before any begin or a begin without an end do
+// not make a block: those lines are the user's.
+struct BlockRange {
+  size_t begin = 0;
+  size_t end = 0;  // past the end line's line break
+};
+std::optional<BlockRange> our_block(std::string_view text) {
+  std::optional<size_t> begin;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t next = text.find('\n', at);
+    next = next == std::string_view::npos ? text.size() : next + 1;
+    const std::string_view line = line_content(text.substr(at, next - at));
+    if (line == kBlockBegin) {
+      begin = at;
+    } else if (line == kBlockEnd && begin) {
+      return BlockRange{*begin, next};
+    }
+    at = next;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -100,15 +122,8 @@ std::string default_pa_with_cable(const std::optional<std::string>& existing) {
         kSystemDefaultPa, block);
   }
   std::string text = *existing;
-  auto begin = text.find(kBlockBegin);
-  if (begin != std::string::npos) {
-    auto end = text.find(kBlockEnd, begin);
-    if (end != std::string::npos) {
-      auto after = text.find('\n', end);
-      after = after == std::string::npos ? text.size() : after + 1;
-      return text.replace(begin, after - begin, block);
-    }
-  }
+  if (auto ours = our_block(text)) return text.replace(ours->begin, ours->end - ours->begin, block);
+  // Anything that is not clearly our block is the user's: it stays as it is.
   if (!text.empty() && text.back() != '\n') text += '\n';
   return text + "\n" + block;
 }
@@ -124,33 +139,6 @@ std::string pipewire_cable_drop_in() {
       "    {{ cmd = \"load-module\" args = {} flags = [ \"nofail\" ] }}\n"
       "]\n",
       spa_string(sink.name + " " + sink.arguments), spa_string(source.name + " " + source.arguments));
-}
-
-std::expected<fs::path, std::string> keep_cable(ServerKind kind, const fs::path& file) {
-  fs::path path = file;
-  // A configuration kept elsewhere through a link is written where it lives.
-  std::error_code error;
-  if (fs::is_symlink(path, error)) {
-    auto target = fs::canonical(path, error);
-    if (error) return std::unexpected(fmt::format("cannot follow the link {}: {}", path.string(), error.message()));
-    path = target;
-  }
-  auto existing = read_if_present(path);
-  if (!existing) return std::unexpected(existing.error());
-  const std::string wanted = kind == ServerKind::PipeWire ? pipewire_cable_drop_in() : default_pa_with_cable(*existing);
-  if (*existing == wanted) return path;
-
-  fs::create_directories(path.parent_path(), error);
-  if (error) return std::unexpected(fmt::format("cannot create {}: {}", path.parent_path().string(), error.message()));
-  fs::path temp = path;
-  temp += ".velmorra-tmp";
-  auto written =
-      replace_file_durably(path, temp, std::span(reinterpret_cast<const uint8_t*>(wanted.data()), wanted.size()));
-  if (!written) {
-    fs::remove(temp, error);
-    return std::unexpected(fmt::format("cannot write {}: {}", path.string(), written.error().text));
-  }
-  return path;
 }
 
 }  // namespace quorvane::platform::pulse

@@ -9,7 +9,8 @@
 //   PipeWire: a drop-in of its own, velmorra-virtual-cable.conf, in the
 //     user's pipewire-pulse.conf.d ($XDG_CONFIG_HOME/pipewire, else
 //     ~/.config/pipewire).
-// Files are replaced atomically; nothing else is written. Control code only.
+// Files are replaced atomically (a temporary file in the same folder,
+// renamed over them); nothing else is written. Control code only.
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -52,9 +53,13 @@ std::string default_pa_with_cable(const std::optional<std::string>& existing);
 // The pipewire-pulse drop-in that loads the cable.
 std::string pipewire_cable_drop_in();
 
-// Writes the cable into `file` of the user's configuration for `kind`
-// (an unchanged file is not rewritten; a link is written through). The path
-// written, or a text naming the file and why.
+// Writes the cable into `file` of the user's configuration for `kind`,
+// atomically and keeping the file's permissions; an unchanged file is not
+// rewritten. A default.pa that is a link is written through only into a
+// regular file of this user's (any other link, or anything at `file` that is
+// not a regular file, is left as it is and is an error); a link at the
+// drop-in's name is replaced, never followed. The path written, or a text
+// naming the file and why.
 std::expected<std::filesystem::path, std::string> keep_cable(ServerKind kind, const std::filesystem::path& file);
 
 }  // namespace quorvane::platform::pulse

@@ -9,8 +9,12 @@
 // server reads it: a local server running as this user.
 //
 // A cable already on the server (ours, or one the user made with those
-// descriptions) is not made again; a failed step undoes what this install
-// loaded. Control code only; every wait on the server is bounded.
+// descriptions) is not made again, but its recording side is used only when
+// it records the sink's monitor: otherwise it is replaced by ours. A failed
+// step undoes what this install loaded, and a load the server made only
+// after the wait ran out is unloaded again. Where the server does not read
+// the user's configuration the answer says that the cable lasts until the
+// server restarts. Control code only; every wait on the server is bounded.
 #include <chrono>
 #include <optional>
 #include <string>
@@ -32,7 +36,7 @@ struct PulseCableOptions {
 class PulseCableInstaller final : public CableInstaller {
  public:
   explicit PulseCableInstaller(PulseCableOptions options = {}) : options_(std::move(options)) {}
-  std::expected<void, CableInstallError> install() override;
+  std::expected<CableLifetime, CableInstallError> install() override;
 
  private:
   PulseCableOptions options_;

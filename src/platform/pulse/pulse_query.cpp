@@ -17,6 +17,9 @@ NodeInfo node_of(const pa_sink_info& info) {
   node.spec = info.sample_spec;
   node.channel_map = info.channel_map;
   node.is_monitor = false;
+  node.index = info.index;
+  node.owner_module = info.owner_module;
+  node.monitor_source = info.monitor_source;
   return node;
 }
 
@@ -27,6 +30,8 @@ NodeInfo node_of(const pa_source_info& info) {
   node.spec = info.sample_spec;
   node.channel_map = info.channel_map;
   node.is_monitor = info.monitor_of_sink != PA_INVALID_INDEX;
+  node.index = info.index;
+  node.owner_module = info.owner_module;
   return node;
 }
 

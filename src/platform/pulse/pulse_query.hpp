@@ -20,6 +20,9 @@ struct NodeInfo {
   pa_sample_spec spec{};
   pa_channel_map channel_map{};
   bool is_monitor = false;  // a sink's monitor source
+  uint32_t index = PA_INVALID_INDEX;
+  uint32_t owner_module = PA_INVALID_INDEX;    // the module that made it, if any
+  uint32_t monitor_source = PA_INVALID_INDEX;  // a sink's: the index of its monitor source
 };
 
 struct ServerDefaults {

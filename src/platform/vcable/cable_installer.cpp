@@ -33,15 +33,15 @@ std::string CableInstallError::display() const {
       what);
 }
 
-std::expected<void, CableInstallError> ElevatedCableInstaller::install() {
+std::expected<CableLifetime, CableInstallError> ElevatedCableInstaller::install() {
   auto installer = resources_->resolve(kVbCableInstallerPath);
   // Each error is made in place: moving a finished one makes g++ 12 think
   // the other alternative's string may be read uninitialised.
-  using Result = std::expected<void, CableInstallError>;
+  using Result = std::expected<CableLifetime, CableInstallError>;
   if (!installer) return Result(std::unexpect, CableInstallError::InstallerNotFound{});
   // The installer runs on its own; nothing waits for it or checks what it did.
   int code = launcher_->launch_elevated(*installer);
-  if (code > 32) return {};
+  if (code > 32) return CableLifetime::Kept;  // a driver stays installed
   return Result(std::unexpect, CableInstallError::LaunchFailed{code});
 }
 

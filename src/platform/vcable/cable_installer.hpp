@@ -4,6 +4,7 @@
 // (the page probes again later); Linux creates the cable on the running audio
 // server at once (platform/pulse). Control code only; may wait on the audio
 // server, bounded.
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
@@ -31,10 +32,20 @@ struct CableInstallError {
   std::string display() const;
 };
 
+// How long an installed cable lasts.
+enum class CableLifetime : uint8_t {
+  // It comes back whenever the system or the audio server starts (or it is
+  // someone else's cable, kept as they keep it).
+  Kept,
+  // It is on the running audio server only: one that does not read this
+  // user's configuration, so it is gone at that server's next start.
+  UntilServerRestart,
+};
+
 class CableInstaller {
  public:
   virtual ~CableInstaller() = default;
-  virtual std::expected<void, CableInstallError> install() = 0;
+  virtual std::expected<CableLifetime, CableInstallError> install() = 0;
 };
 
 // The installer at kVbCableInstallerPath under the resource directory,
@@ -43,7 +54,7 @@ class ElevatedCableInstaller final : public CableInstaller {
  public:
   ElevatedCableInstaller(std::shared_ptr<const ResourceDirectory> resources, std::shared_ptr<ElevatedLauncher> launcher)
       : resources_(std::move(resources)), launcher_(std::move(launcher)) {}
-  std::expected<void, CableInstallError> install() override;
+  std::expected<CableLifetime, CableInstallError> install() override;
 
  private:
   std::shared_ptr<const ResourceDirectory> resources_;
@@ -56,15 +67,16 @@ inline constexpr std::string_view kVbCableInstallerPath = "resources/vbcable/VBC
 // Tests: a scripted outcome; counts the installs.
 class FakeCableInstaller final : public CableInstaller {
  public:
-  explicit FakeCableInstaller(std::expected<void, CableInstallError> outcome = {}) : outcome_(std::move(outcome)) {}
-  std::expected<void, CableInstallError> install() override {
+  explicit FakeCableInstaller(std::expected<CableLifetime, CableInstallError> outcome = CableLifetime::Kept)
+      : outcome_(std::move(outcome)) {}
+  std::expected<CableLifetime, CableInstallError> install() override {
     ++installs_;
     return outcome_;
   }
   int installs() const { return installs_; }
 
  private:
-  std::expected<void, CableInstallError> outcome_;
+  std::expected<CableLifetime, CableInstallError> outcome_;
   int installs_ = 0;
 };
 

@@ -89,6 +89,9 @@ TEST_F(DeviceCommands, VirtualCableProbeAndInstall) {
   platform::FakeCableInstaller installed;
   EXPECT_EQ(ok(install_vbcable(installed)), nullptr);
   EXPECT_EQ(installed.installs(), 1);
+  // A cable that the server loses at its next start says so.
+  platform::FakeCableInstaller for_now(platform::CableLifetime::UntilServerRestart);
+  EXPECT_EQ(ok(install_vbcable(for_now)).dump(), R"({"lastsUntilServerRestart":true})");
   platform::FakeCableInstaller refused(
       std::unexpected(platform::CableInstallError{platform::CableInstallError::NotCreated{"Connection refused"}}));
   EXPECT_EQ(err(install_vbcable(refused)),

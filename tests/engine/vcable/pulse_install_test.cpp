@@ -4,12 +4,17 @@
 // classification and the engine find; a second install makes no second one;
 // the cable is kept only in that home, and a server started from it has the
 // cable again.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -24,6 +29,8 @@
 #include "platform/process/child_process.hpp"
 #include "platform/pulse/pulse_cable.hpp"
 #include "platform/pulse/pulse_host.hpp"
+#include "platform/pulse/pulse_query.hpp"
+#include "platform/pulse/server_modules.hpp"
 #include "pulse_test_support.hpp"
 
 namespace quorvane::engine {
@@ -55,15 +62,97 @@ std::vector<std::string> on_server(const std::string& address, std::vector<std::
   return argv;
 }
 
+// pactl's long listing ("Source #3", then "\tName: x" lines) as one map per
+// entry, of the lines indented once; "#" holds the entry's index.
+std::vector<std::map<std::string, std::string>> pactl_entries(const std::string& listing) {
+  std::vector<std::map<std::string, std::string>> entries;
+  std::istringstream lines(listing);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line[0] != '\t' && line.find(" #") != std::string::npos) {
+      entries.push_back({{"#", line.substr(line.find(" #") + 2)}});
+    } else if (!entries.empty() && line.size() > 1 && line[0] == '\t' && line[1] != '\t') {
+      auto colon = line.find(": ");
+      if (colon != std::string::npos) entries.back()[line.substr(1, colon - 1)] = line.substr(colon + 2);
+    }
+  }
+  return entries;
+}
+
+// What each source described `description` records, as pactl (`pactl`, with
+// its --server) sees it: the name of the source its module's recording
+// stream records, "" for one that records nothing. One entry per such source.
+std::vector<std::string> recorded_by(const std::string& pactl, std::string_view description) {
+  const auto sources = pactl_entries(quorvane::testing::run_command(pactl + " list sources").output);
+  const auto recordings = pactl_entries(quorvane::testing::run_command(pactl + " list source-outputs").output);
+  std::vector<std::string> out;
+  for (const auto& source : sources) {
+    if (!source.contains("Description") || source.at("Description") != description) continue;
+    std::string recorded;
+    for (const auto& recording : recordings) {
+      if (recording.contains("Owner Module") && recording.at("Owner Module") == source.at("Owner Module")) {
+        for (const auto& other : sources) {
+          if (other.at("#") == recording.at("Source")) recorded = other.at("Name");
+        }
+      }
+    }
+    out.push_back(recorded);
+  }
+  return out;
+}
+
+// The index of the first module whose arguments hold `words`; "" for none.
+std::string module_with(const std::string& pactl, std::string_view words) {
+  std::istringstream lines(quorvane::testing::run_command(pactl + " list short modules").output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(words) != std::string::npos) return line.substr(0, line.find('\t'));
+  }
+  return {};
+}
+
+// pactl of the server at `address`.
+std::string pactl_on(const std::string& address) { return "pactl --server=" + address; }
+
+// The sources described "CABLE Output (VB-Audio Virtual Cable)" and what they
+// record, until the one there records `wanted` or 20 s pass (PipeWire's
+// session manager links a recording stream some time after it appears).
+std::vector<std::string> cable_output_until_it_records(const std::string& address, const std::string& wanted) {
+  std::vector<std::string> found;
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    found = recorded_by(pactl_on(address), "CABLE Output (VB-Audio Virtual Cable)");
+    if (found == std::vector<std::string>{wanted}) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  return found;
+}
+
+// A TCP port of the loopback address that nothing listens on now.
+int free_tcp_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = -1;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
 // A private server of `kind` started by the tests' audio-server script in a
 // shell of its own, with the fixture's devices but without its cable. It ends
 // with that shell, when the test closes the shell's input.
 class ScriptServer {
  public:
-  explicit ScriptServer(const std::string& kind) {
+  // `config_home`: the server's configuration folder, a test's "home"
+  // (else one of its own).
+  explicit ScriptServer(const std::string& kind, const std::optional<fs::path>& config_home = std::nullopt) {
     platform::SpawnOptions options;
     options.program = "/bin/bash";
     options.args = {"-c",
+                    "[ -z \"$2\" ] || export QUORVANE_AUDIO_SERVER_CONFIG_HOME=\"$2\"\n"
                     "source \"$0\" && audio_server_start \"$1\" >&2 || exit 1\n"
                     "for m in $(pactl list short modules | awk '/quorvane_cable/ {print $1}' | sort -rn); do\n"
                     "  pactl unload-module \"$m\" || exit 1\n"
@@ -71,7 +160,7 @@ class ScriptServer {
                     "echo \"$PULSE_SERVER\"\n"
                     "read -r _\n"
                     "audio_server_stop\n",
-                    QUORVANE_AUDIO_SERVER_SCRIPT, kind};
+                    QUORVANE_AUDIO_SERVER_SCRIPT, kind, config_home ? config_home->string() : std::string()};
     options.stderr_mode = platform::Stdio::Null;
     auto shell = platform::ChildProcess::spawn(options);
     if (!shell) return;
@@ -86,8 +175,8 @@ class ScriptServer {
   }
   ~ScriptServer() {
     if (!shell_) return;
-    shell_->take_stdin();  // end of input: the shell stops the server
-    if (auto ended = shell_->wait_for(30s); !ended || !*ended) shell_->kill();
+    shell_->take_stdin().reset();  // end of input: the shell stops the server
+    if (auto ended = shell_->wait_for(30s); !ended || !*ended) (void)shell_->kill();
   }
   bool ok() const { return !address_.empty(); }
   const std::string& address() const { return address_; }
@@ -113,7 +202,7 @@ class PulseInstallTest : public ::testing::Test {
   // HOME is the test's folder; XDG_CONFIG_HOME (which PulseAudio does not
   // read for its configuration) elsewhere in it.
   platform::pulse::PulseCableInstaller installer(const std::string& address,
-                                                 std::optional<fs::path> user_home = std::nullopt) const {
+                                                 const std::optional<fs::path>& user_home = std::nullopt) const {
     platform::pulse::PulseCableOptions options;
     options.server = address;
     options.env = [home = user_home.value_or(home()),
@@ -180,6 +269,33 @@ TEST_F(PulseInstallTest, AServerStartedFromTheUsersConfigurationHasTheCable) {
   EXPECT_NE(sinks.output.find("float32le 2ch 48000Hz"), std::string::npos) << sinks.output;
 }
 
+// The same on PipeWire: its PulseAudio server, started with PipeWire from
+// the test's folder as the user's configuration, reads the drop-in and has
+// the cable again, both sides joined.
+TEST_F(PulseInstallTest, APipeWireStartedFromTheUsersConfigurationHasTheCable) {
+  if (!installed("pipewire")) GTEST_SKIP() << "pipewire is not installed";
+  const fs::path config = dir_.path() / "xdg";
+  {
+    ScriptServer server("pipewire");
+    ASSERT_TRUE(server.ok()) << "the private pipewire did not come up";
+    auto cable = installer(server.address());
+    auto done = install_vbcable(cable);
+    ASSERT_TRUE(done.has_value()) << done.error();
+    EXPECT_EQ(*done, platform::CableLifetime::Kept);
+  }
+  ASSERT_TRUE(fs::exists(config / "pipewire/pipewire-pulse.conf.d/velmorra-virtual-cable.conf"));
+  ScriptServer restarted("pipewire", config);
+  ASSERT_TRUE(restarted.ok()) << "the private pipewire did not come up from the test's configuration";
+  EXPECT_EQ(cable_output_until_it_records(restarted.address(), "velmorra_cable_input.monitor"),
+            std::vector<std::string>{"velmorra_cable_input.monitor"});
+  const auto devices = devices_on(restarted);
+  auto sink = std::ranges::find(devices, std::string("pulse:velmorra_cable_input"), &AudioDeviceInfo::id);
+  ASSERT_NE(sink, devices.end()) << device_list_json(devices).dump(2);
+  EXPECT_EQ(sink->label, "CABLE Input (VB-Audio Virtual Cable)");
+  EXPECT_EQ(sink->sample_rate, 48000u);
+  EXPECT_EQ(probe(restarted), (VbCableStatus{VbCableState::Ready, true, false}));
+}
+
 TEST_F(PulseInstallTest, ACableAlreadyThereIsNeitherMadeAgainNorKept) {
   PrivateServer server(kMicAndSpeakers + "\n" +
                        "load-module module-null-sink sink_name=my_cable format=float32le rate=48000 "
@@ -189,9 +305,116 @@ TEST_F(PulseInstallTest, ACableAlreadyThereIsNeitherMadeAgainNorKept) {
   ASSERT_TRUE(server.ok());
   const auto before = devices_on(server);
   auto cable = installer(server.address());
-  ASSERT_TRUE(install_vbcable(cable).has_value());
+  EXPECT_EQ(install_vbcable(cable), platform::CableLifetime::Kept);
   EXPECT_EQ(devices_on(server), before);
   EXPECT_TRUE(files_under(dir_.path()).empty());
+}
+
+// A recording side described "CABLE Output" that records something else than
+// the cable's sink (left over from a removed sink, or the user's own) would
+// give chat applications another device's sound: Install replaces it with a
+// remap source of the cable sink's monitor.
+TEST_F(PulseInstallTest, ARecordingSideOfAnotherDeviceIsReplacedByOneOfTheCable) {
+  const std::string output_description =
+      "source_properties='device.description=\"CABLE Output (VB-Audio Virtual Cable)\"'";
+  const std::string input_description = "sink_properties='device.description=\"CABLE Input (VB-Audio Virtual Cable)\"'";
+  struct Case {
+    std::string name;
+    std::string modules;
+    std::string sink;  // whose monitor the cable's recording side must record
+    platform::CableLifetime lifetime;
+  };
+  const Case cases[] = {
+      {"ours, left over and recording the speakers",
+       "load-module module-remap-source source_name=velmorra_cable_output master=speakers.monitor " +
+           output_description,
+       "velmorra_cable_input", platform::CableLifetime::Kept},
+      {"another name, recording the microphone's feed",
+       "load-module module-remap-source source_name=old_cable_out master=mic_feed.monitor " + output_description,
+       "velmorra_cable_input", platform::CableLifetime::Kept},
+      {"beside the cable's own sink",
+       "load-module module-null-sink sink_name=velmorra_cable_input format=float32le rate=48000 channels=2 " +
+           input_description +
+           "\nload-module module-remap-source source_name=velmorra_cable_output master=speakers.monitor " +
+           output_description,
+       "velmorra_cable_input", platform::CableLifetime::Kept},
+      // The user's sink stays theirs; our recording side is not kept without it.
+      {"beside the user's own cable sink",
+       "load-module module-null-sink sink_name=my_cable format=float32le rate=48000 channels=2 " + input_description +
+           "\nload-module module-remap-source source_name=my_cable_out master=speakers.monitor " + output_description,
+       "my_cable", platform::CableLifetime::UntilServerRestart},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PrivateServer server(kMicAndSpeakers + "\n" + c.modules);
+    ASSERT_TRUE(server.ok());
+    const std::string pactl = pactl_on(server.address());
+    ASSERT_NE(recorded_by(pactl, "CABLE Output (VB-Audio Virtual Cable)"),
+              std::vector<std::string>{c.sink + ".monitor"});
+    auto cable = installer(server.address());
+    auto done = install_vbcable(cable);
+    ASSERT_TRUE(done.has_value()) << done.error();
+    EXPECT_EQ(*done, c.lifetime);
+    EXPECT_EQ(recorded_by(pactl, "CABLE Output (VB-Audio Virtual Cable)"),
+              std::vector<std::string>{c.sink + ".monitor"});
+    // What it recorded before is still there.
+    EXPECT_EQ(recorded_by(pactl, "Microphone"), std::vector<std::string>{"mic_feed.monitor"});
+    EXPECT_EQ(server.pactl("list short sinks").output.find("speakers") != std::string::npos, true);
+  }
+}
+
+// A server reached over the network runs with a configuration of its own:
+// the cable is made there for now, the answer says it lasts until that server
+// restarts, and nothing is written into the user's configuration.
+TEST_F(PulseInstallTest, AServerThatDoesNotReadTheUsersConfigurationGetsACableUntilItRestarts) {
+  const int port = free_tcp_port();
+  ASSERT_GT(port, 0);
+  PrivateServer server(kMicAndSpeakers +
+                       fmt::format("\nload-module module-native-protocol-tcp port={} listen=127.0.0.1 "
+                                   "auth-anonymous=1",
+                                   port));
+  ASSERT_TRUE(server.ok());
+  auto cable = installer(fmt::format("tcp:127.0.0.1:{}", port));
+  auto done = install_vbcable(cable);
+  ASSERT_TRUE(done.has_value()) << done.error();
+  EXPECT_EQ(*done, platform::CableLifetime::UntilServerRestart);
+  EXPECT_EQ(probe(server).status, VbCableState::Ready);
+  EXPECT_EQ(recorded_by(pactl_on(server.address()), "CABLE Output (VB-Audio Virtual Cable)"),
+            std::vector<std::string>{"velmorra_cable_input.monitor"});
+  EXPECT_TRUE(files_under(dir_.path()).empty());
+}
+
+// A load the server answers only after the wait ran out (a server that hung
+// for a while) still happens: the module is looked for again on the same
+// connection and unloaded, and a module that was there before is left alone.
+TEST_F(PulseInstallTest, AModuleMadeAfterTheWaitRanOutIsUnloadedAgain) {
+  using namespace platform::pulse;
+  PrivateServer server(kMicAndSpeakers);
+  ASSERT_TRUE(server.ok());
+  auto loop = PulseLoop::connect(server.address(), kPulseClientName, 1000ms);
+  ASSERT_TRUE(loop.has_value()) << loop.error().text;
+  const ServerModule sink = cable_sink_module();
+  auto before = list_modules(**loop);
+  ASSERT_TRUE(before.has_value());
+
+  server.freeze();
+  auto loaded = load_module(**loop, sink.name, sink.arguments);
+  server.thaw();
+  ASSERT_FALSE(loaded.has_value());
+  EXPECT_NE(loaded.error().text.find("timed out"), std::string::npos) << loaded.error().text;
+  auto unloaded = unload_if_made(**loop, sink.name, sink.arguments, *before);
+  ASSERT_TRUE(unloaded.has_value()) << unloaded.error().text;
+  EXPECT_EQ(unloaded->size(), 1u);
+  EXPECT_EQ(server.pactl("list short modules").output.find("velmorra_cable_input"), std::string::npos);
+
+  // The same module loaded before the look is not this load's.
+  ASSERT_GE(server.load_module(sink.name + " " + sink.arguments), 0);
+  auto now = list_modules(**loop);
+  ASSERT_TRUE(now.has_value());
+  auto none = unload_if_made(**loop, sink.name, sink.arguments, *now);
+  ASSERT_TRUE(none.has_value()) << none.error().text;
+  EXPECT_TRUE(none->empty());
+  EXPECT_NE(server.pactl("list short modules").output.find("velmorra_cable_input"), std::string::npos);
 }
 
 // Failures read in the audio server's terms and leave the server and the
@@ -238,7 +461,10 @@ TEST_P(InstallOnEachServer, OneCableThatTheProbeTheClassificationAndTheEngineFin
   auto cable = installer(server.address());
   auto done = install_vbcable(cable);
   ASSERT_TRUE(done.has_value()) << done.error();
+  EXPECT_EQ(*done, platform::CableLifetime::Kept);
   EXPECT_EQ(probe(server), (VbCableStatus{VbCableState::Ready, true, false}));
+  EXPECT_EQ(recorded_by(pactl_on(server.address()), "CABLE Output (VB-Audio Virtual Cable)"),
+            std::vector<std::string>{"velmorra_cable_input.monitor"});
   const auto devices = devices_on(server);
   const AudioDeviceInfo expected_sink{"pulse:velmorra_cable_input",
                                       "CABLE Input (VB-Audio Virtual Cable)",
@@ -305,6 +531,31 @@ TEST_P(InstallOnEachServer, OneCableThatTheProbeTheClassificationAndTheEngineFin
   std::printf("%s cable recording: 1 kHz line at %.1f dBFS (played at -20.0)\n%s", kind.c_str(), level_db,
               sox.output.c_str());
   EXPECT_NEAR(level_db, -20.0, 3.0);
+}
+
+// The cable's sink removed alone (as a user unloading it would): PulseAudio
+// takes the recording side with it, PipeWire keeps it and moves it to another
+// sink. Install again answers with both sides joined.
+TEST_P(InstallOnEachServer, ASinkRemovedAloneIsMadeAgainJoinedToItsRecordingSide) {
+  const std::string kind = GetParam();
+  if (!installed(kind)) GTEST_SKIP() << kind << " is not installed";
+  ScriptServer server(kind);
+  ASSERT_TRUE(server.ok()) << "the private " << kind << " did not come up";
+  auto cable = installer(server.address());
+  auto done = install_vbcable(cable);
+  ASSERT_TRUE(done.has_value()) << done.error();
+  const std::string pactl = pactl_on(server.address());
+  const std::string sink_module = module_with(pactl, "sink_name=velmorra_cable_input ");
+  ASSERT_FALSE(sink_module.empty());
+  ASSERT_EQ(quorvane::testing::run_command(pactl + " unload-module " + sink_module).status, 0);
+  EXPECT_EQ(probe(server).status, VbCableState::NotInstalled);
+
+  done = install_vbcable(cable);
+  ASSERT_TRUE(done.has_value()) << done.error();
+  EXPECT_EQ(*done, platform::CableLifetime::Kept);
+  EXPECT_EQ(recorded_by(pactl, "CABLE Output (VB-Audio Virtual Cable)"),
+            std::vector<std::string>{"velmorra_cable_input.monitor"});
+  EXPECT_EQ(probe(server), (VbCableStatus{VbCableState::Ready, true, false}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, InstallOnEachServer, ::testing::Values("pulseaudio", "pipewire"),

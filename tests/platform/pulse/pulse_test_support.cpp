@@ -110,6 +110,7 @@ void PrivateSink::remove_sink() {
 
 Child::Child(const std::vector<std::string>& argv) {
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
   pid_t pid;
@@ -131,6 +132,10 @@ int Child::wait_for(std::chrono::milliseconds limit) {
     if (std::chrono::steady_clock::now() >= deadline) return -1;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+}
+
+void Child::signal(int signal) const {
+  if (pid_ > 0) ::kill(pid_, signal);
 }
 
 void Child::stop() {
@@ -416,6 +421,10 @@ CommandResult PrivateServer::pactl(const std::string& arguments) const {
 int PrivateServer::load_module(const std::string& module_and_arguments) const {
   return quorvane::testing::load_module(module_and_arguments, "pactl --server=" + address_);
 }
+
+// The shell execs the server, so the child is the server itself.
+void PrivateServer::freeze() const { server_->signal(SIGSTOP); }
+void PrivateServer::thaw() const { server_->signal(SIGCONT); }
 
 ChunkedCorrelation chunked_correlation(const std::vector<float>& reference, const std::vector<float>& recorded,
                                        long max_lag, size_t chunk) {

@@ -70,6 +70,8 @@ class Child {
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
   bool started() const { return pid_ > 0; }
+  // Sends `signal` to the running child.
+  void signal(int signal) const;
   // Waits for the child to end by itself, at most `limit`; its exit status or -1.
   int wait_for(std::chrono::milliseconds limit);
   // SIGINT, then waits (SIGKILL after 3 s).
@@ -178,6 +180,10 @@ class PrivateServer {
   // Loads a module ("module-null-sink sink_name=..."), its arguments as the
   // server parses them; the module's index or -1.
   int load_module(const std::string& module_and_arguments) const;
+  // Stops the server's process (SIGSTOP): it answers nothing until resumed,
+  // as a server that hangs; what clients send meanwhile waits in its sockets.
+  void freeze() const;
+  void thaw() const;
 
  private:
   std::filesystem::path dir_;
