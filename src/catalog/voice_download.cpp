@@ -15,6 +15,7 @@
 #include "common/text.hpp"
 #include "platform/files/durable_file.hpp"
 #include "platform/files/new_file.hpp"
+#include "platform/files/portable_name.hpp"
 #include "platform/net/http_client.hpp"
 #include "platform/net/sha256.hpp"
 #include "platform/paths/app_paths.hpp"
@@ -216,7 +217,12 @@ std::expected<fs::path, CatalogError> download_voice(const DownloadRequest& requ
   }
   fs::path folder = request.voicemods_dir / request.voice_id;
   open_voice_library(request.voicemods_dir);
-  VoiceFolderLock lock(folder.native());
+  // Ids that differ only in letter case share one lock, so that of two such
+  // downloads the second finds the first one's folder.
+  VoiceFolderLock lock((request.voicemods_dir / platform::name_case_key(request.voice_id)).native());
+  if (auto installed = case_variant_in(request.voicemods_dir, request.voice_id)) {
+    return std::unexpected(CatalogError::io(case_variant_text(request.voice_id, *installed)));
+  }
 
   append_catalog_log(request.log_dir, fmt::format("download_voice begin id={} files={}", safe_quote(request.voice_id),
                                                   request.files.size()));

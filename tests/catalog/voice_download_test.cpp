@@ -5,6 +5,7 @@
 #include <limits>
 #include <map>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "catalog/catalog_fetch.hpp"
@@ -220,8 +221,11 @@ TEST_F(VoiceDownloadTest, ABodyLongerThanTheCatalogSizeIsCutOffAtOnce) {
 }
 
 TEST_F(VoiceDownloadTest, InvalidVoiceIdsAreRefusedBeforeAnythingIsWritten) {
-  const std::string ids[] = {"",    ".",  "..", "a/b", "../evil", "a\\b", "c:",      std::string("ok\0/../x", 8),
-                             "...", "a ", "a.", "CON", "con.txt", "LPT1", ".staging"};
+  const std::string ids[] = {
+      "",       ".",       "..",      "a/b",      "../evil", "a\\b", "c:",       std::string("ok\0/../x", 8),
+      "...",    "a ",      "a.",      "CON",      "con.txt", "LPT1", ".staging", ".STAGING",
+      "a\033b", "tab\tid", "del\x7f", "a*b",      "a?b",     "a|b",  "a<b",      "a>b",
+      "a\"b",   "CONIN$",  "conout$", "VOICEM~1", "ab~2.txt"};
   for (const auto& id : ids) {
     auto answer = download_starter_voice(&events_, voice(id));
     ASSERT_FALSE(answer.has_value()) << id;
@@ -364,6 +368,43 @@ TEST_F(VoiceDownloadTest, AStalledBodyTimesOutAndKeepsItsPartialFile) {
   EXPECT_EQ(result.error().display(), "network: error reading response body: operation timed out");
   EXPECT_TRUE(fs::exists(data_dir() / "voicemods" / ".staging" / "aria" / "net_g.partial"));
   EXPECT_FALSE(fs::exists(voice_dir("aria") / "net_g.onnx"));
+}
+
+// Windows keeps "aria" and "ARIA" in one folder: a voice whose id differs
+// from an installed one only in letter case is refused, and nothing is made.
+TEST_F(VoiceDownloadTest, AnIdThatDiffersFromAnInstalledOneOnlyInCaseIsRefused) {
+  ASSERT_TRUE(download_starter_voice(nullptr, voice("aria")).has_value());
+  write_file(voice_dir("\u00e9t\u00e9") / "net_g.onnx", "a voice put there by hand");
+  const auto requests = server_.requests().size();
+  const auto log_before = read_file(data_dir() / "velmorra.log");
+  struct Case {
+    std::string id, installed;
+  };
+  for (const auto& c : {Case{"ARIA", "aria"}, Case{"Aria", "aria"}, Case{"\u00c9T\u00c9", "\u00e9t\u00e9"}}) {
+    const std::string text = "io: invalid voice id \"" + c.id +
+                             "\": must be a plain folder name (it differs only in letter case from the installed "
+                             "voice \"" +
+                             c.installed + "\", which Windows keeps in the same folder)";
+    auto starter = download_starter_voice(&events_, voice(c.id));
+    ASSERT_FALSE(starter.has_value()) << c.id;
+    EXPECT_EQ(starter.error(), text);
+    auto premium = download_premium_voice(&events_, "tok", premium_voice(c.id, voice(c.id).files));
+    ASSERT_FALSE(premium.has_value()) << c.id;
+    EXPECT_EQ(premium.error(), text);
+    EXPECT_FALSE(fs::exists(voice_dir(c.id))) << c.id;
+  }
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(data_dir() / "voicemods")) {
+    names.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"aria", "\u00e9t\u00e9"}));
+  EXPECT_EQ(server_.requests().size(), requests);
+  EXPECT_TRUE(events_.events().empty());
+  EXPECT_EQ(read_file(data_dir() / "velmorra.log"), log_before) << "a refused id logs nothing";
+
+  // The installed voice itself downloads again as before.
+  ASSERT_TRUE(download_starter_voice(nullptr, voice("aria")).has_value());
+  expect_installed_as_served();
 }
 
 TEST_F(VoiceDownloadTest, SizeSumsSaturate) {

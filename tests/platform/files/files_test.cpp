@@ -96,10 +96,60 @@ TEST(PortableNames, NamesThatAliasOnWindowsAreRefused) {
       {"lpt9.log", NameProblem::ReservedDevice},
       {"COM\u00b9", NameProblem::ReservedDevice},
       {"lpt\u00b3.x", NameProblem::ReservedDevice},
+      {"CONIN$", NameProblem::ReservedDevice},
+      {"conout$.txt", NameProblem::ReservedDevice},
+      {"CONIN", NameProblem::None},
+      {"a\033b", NameProblem::ControlCharacter},
+      {"\x01", NameProblem::ControlCharacter},
+      {"tab\there", NameProblem::ControlCharacter},
+      {"line\n", NameProblem::ControlCharacter},
+      {"del\x7f", NameProblem::ControlCharacter},
+      {"a*b", NameProblem::ReservedCharacter},
+      {"why?", NameProblem::ReservedCharacter},
+      {"a|b", NameProblem::ReservedCharacter},
+      {"<voice>", NameProblem::ReservedCharacter},
+      {"say \"hi\"", NameProblem::ReservedCharacter},
+      {"VOICEM~1", NameProblem::ShortNameForm},
+      {"voicem~1", NameProblem::ShortNameForm},
+      {"VO12AB~1.TXT", NameProblem::ShortNameForm},
+      {"a~12", NameProblem::ShortNameForm},
+      {"~1", NameProblem::ShortNameForm},
+      {"retro~80s", NameProblem::None},      // nine characters: no short name has that form
+      {"voicemod~1", NameProblem::None},     // a stem longer than eight
+      {"ab~1.long", NameProblem::None},      // an extension longer than three
+      {"a~1.b.c", NameProblem::None},        // two dots
+      {"a~b", NameProblem::None},
+      {"a~", NameProblem::None},
+      {"~", NameProblem::None},
+      {"caf\u00e9~", NameProblem::None},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(folder_name_problem(c.name), c.problem) << '"' << c.name << '"';
     EXPECT_EQ(is_portable_folder_name(c.name), c.problem == NameProblem::None) << '"' << c.name << '"';
+  }
+}
+
+TEST(PortableNames, LetterCaseIsIgnoredBeyondAscii) {
+  struct Case {
+    std::string a, b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"aria", "ARIA", true},
+      {"Aria", "aRIA", true},
+      {"\u00e9t\u00e9", "\u00c9T\u00c9", true},        // été, ÉTÉ
+      {"\u03b1\u03b2", "\u0391\u0392", true},            // αβ, ΑΒ
+      {"aria", "arias", false},
+      {"aria", "ari", false},
+      {"a-b", "a_b", false},
+      {"\377a", "\377A", true},  // a byte that is no UTF-8 stays itself
+      {"\xff", "\xfe", false},
+      {"\xc3", "\xc3\xa9", false},
+      {"", "", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(same_name_ignoring_case(c.a, c.b), c.same) << '"' << c.a << "\" / \"" << c.b << '"';
+    EXPECT_EQ(same_name_ignoring_case(c.b, c.a), c.same) << '"' << c.b << "\" / \"" << c.a << '"';
   }
 }
 
