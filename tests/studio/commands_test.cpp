@@ -1,6 +1,11 @@
 // The clip library commands on real files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
 
 #include "studio/commands.hpp"
 #include "studio/storage.hpp"
@@ -175,6 +180,52 @@ TEST_F(ClipCommandsTest, ExportOntoTheClipsOwnFileFails) {
     EXPECT_EQ(read_text(own), "RIFF");
   }
   EXPECT_EQ(load_index(clips_dir())->size(), 2u);
+}
+
+// Something other than a regular file planted where the store keeps its
+// files (a fifo at the index or at a clip's audio) is refused at once: no
+// command waits for a writer that never comes. Should one wait anyway, the
+// test opens the fifo's other end so that the failure shows instead of a hang.
+TEST_F(ClipCommandsTest, AFifoInTheStoreIsRefusedAtOnce) {
+  const fs::path index = clips_dir() / "index.json";
+  const fs::path audio = *clip_audio_path(clips_dir(), a_);
+  const auto answer_of = [](const fs::path& fifo, auto command) {
+    auto answer = std::async(std::launch::async, command);
+    if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << "a command waited on the fifo at " << fifo;
+      const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+    }
+    return answer.get();
+  };
+
+  fs::remove(audio);
+  ASSERT_EQ(::mkfifo(audio.c_str(), 0600), 0);
+  auto played = answer_of(audio, [&] { return studio_get_clip_audio(*state_, a_); });
+  ASSERT_FALSE(played);
+  EXPECT_EQ(played.error(), "io error: refusing to read " + audio.string() + ": it is not a regular file");
+  auto exported = answer_of(audio, [&] { return studio_export_clip(*state_, a_, (root_ / "a.wav").string()); });
+  ASSERT_FALSE(exported);
+  EXPECT_EQ(exported.error(), "copy " + audio.string() + " -> " + (root_ / "a.wav").string() + ": refusing to read " +
+                                  audio.string() + ": it is not a regular file");
+  EXPECT_FALSE(fs::exists(root_ / "a.wav"));
+
+  fs::remove(index);
+  ASSERT_EQ(::mkfifo(index.c_str(), 0600), 0);
+  const std::string index_refused = "io error: refusing to read " + index.string() + ": it is not a regular file";
+  auto listed = answer_of(index, [&] { return studio_list_clips(*state_); });
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error(), index_refused);
+  auto renamed = answer_of(index, [&] { return studio_rename_clip(*state_, b_, "x"); });
+  ASSERT_FALSE(renamed);
+  EXPECT_EQ(renamed.error(), index_refused);
+  auto deleted = answer_of(index, [&] { return studio_delete_clip(*state_, b_); });
+  ASSERT_FALSE(deleted);
+  EXPECT_EQ(deleted.error(), index_refused);
+  // Opening the store again leaves the fifo alone and does not wait on it.
+  auto reopened = answer_of(index, [] { return init_studio_state({}); });
+  EXPECT_TRUE(reopened);
+  EXPECT_EQ(fs::status(index).type(), fs::file_type::fifo);
 }
 
 }  // namespace

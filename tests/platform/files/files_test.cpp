@@ -1,15 +1,19 @@
 // Files and folders on a real file system: names that alias on Windows,
 // new files that never write through a planted link, folder mirrors and the
 // one-step folder switch.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <random>
 #include <set>
 #include <sstream>
 
+#include "platform/files/durable_file.hpp"
 #include "platform/files/folder_tree.hpp"
 #include "platform/files/new_file.hpp"
 #include "platform/files/portable_name.hpp"
@@ -151,6 +155,40 @@ TEST(PortableNames, LetterCaseIsIgnoredBeyondAscii) {
     EXPECT_EQ(same_name_ignoring_case(c.a, c.b), c.same) << '"' << c.a << "\" / \"" << c.b << '"';
     EXPECT_EQ(same_name_ignoring_case(c.b, c.a), c.same) << '"' << c.b << "\" / \"" << c.a << '"';
   }
+}
+
+// A fifo planted where a file of ours belongs. Reading it must not wait for a
+// writer; should it wait anyway, the test opens the fifo's other end so that
+// the reader ends and the failure shows instead of a hang.
+TEST_F(FilesTest, ReadsRefuseWhatIsNotARegularFile) {
+  const fs::path fifo = dir_ / "index.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto read = std::async(std::launch::async, [&]() -> std::expected<size_t, FileError> {
+    auto bytes = read_whole_file(fifo);
+    if (!bytes) return std::unexpected(bytes.error());
+    return bytes->size();
+  });
+  if (read.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "reading a fifo waited for a writer";
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+  }
+  auto refused = read.get();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, "refusing to read " + fifo.string() + ": it is not a regular file");
+  EXPECT_FALSE(refused.error().not_found());
+
+  // A link to a regular file is read; a folder is no file either.
+  write_text(dir_ / "real.json", "[]");
+  fs::create_symlink(dir_ / "real.json", dir_ / "linked.json");
+  auto linked = read_whole_file(dir_ / "linked.json");
+  ASSERT_TRUE(linked) << linked.error().text;
+  EXPECT_EQ(std::string(linked->begin(), linked->end()), "[]");
+  fs::create_directories(dir_ / "folder.json");
+  auto folder = read_whole_file(dir_ / "folder.json");
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().code, EISDIR);
+  EXPECT_TRUE(read_whole_file(dir_ / "missing.json").error().not_found());
 }
 
 TEST_F(FilesTest, NewFilesNeverWriteThroughALink) {
