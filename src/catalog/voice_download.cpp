@@ -236,6 +236,7 @@ std::expected<fs::path, CatalogError> download_voice(const DownloadRequest& requ
   config.user_agent = request.user_agent;
   config.connect_timeout = request.connect_timeout;
   config.total_timeout = request.total_timeout;
+  config.stall_timeout = request.stall_timeout;
   config.ca_file = request.ca_file;
   auto client = HttpClient::create(std::move(config));
   if (!client) return std::unexpected(CatalogError::network(client.error()));

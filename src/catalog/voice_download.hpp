@@ -42,6 +42,7 @@ struct DownloadRequest {
   std::optional<std::filesystem::path> log_dir;  // the application data folder: starter downloads log there
   std::chrono::milliseconds connect_timeout{20'000};
   std::chrono::milliseconds total_timeout{300'000};  // per request, connect to last body byte
+  std::chrono::milliseconds stall_timeout{30'000};   // per request: no byte received for this long
   std::optional<std::string> ca_file;        // tests with a private CA only
 };
 

@@ -370,6 +370,39 @@ TEST_F(VoiceDownloadTest, AStalledBodyTimesOutAndKeepsItsPartialFile) {
   EXPECT_FALSE(fs::exists(voice_dir("aria") / "net_g.onnx"));
 }
 
+// A host that goes quiet, before its head or in the body, ends the download
+// at the no-data limit with a clear error, long before the total time-out.
+TEST_F(VoiceDownloadTest, ASilentHostFailsTheDownloadAtTheNoDataLimit) {
+  struct Case {
+    std::string query;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"stall=head", "network: error sending request: no data received for 1.5 s"},
+      {"stall=body", "network: error reading response body: no data received for 1.5 s"},
+  };
+  for (const auto& c : cases) {
+    DownloadRequest request;
+    request.voicemods_dir = data_dir() / "voicemods";
+    request.voice_id = "aria";
+    request.files = {file(served_[0], c.query), file(served_[1])};
+    request.user_agent = kStarterUserAgent;
+    request.log_dir = data_dir();
+    request.total_timeout = std::chrono::seconds(60);  // a guard only
+    request.stall_timeout = std::chrono::milliseconds(1500);
+    const auto started = std::chrono::steady_clock::now();
+    auto result = download_voice(request);
+    ASSERT_FALSE(result.has_value()) << c.query;
+    EXPECT_EQ(result.error().display(), c.answer);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)) << c.query;
+    const auto lines = log_lines();
+    EXPECT_TRUE(std::regex_match(lines.back(), std::regex(R"(  ERR kind=net_g after \d+ ms: .*)"))) << lines.back();
+    EXPECT_TRUE(lines.back().ends_with(c.answer)) << lines.back();
+    EXPECT_EQ(server_.request_count("aria/index.faiss"), 0u) << "later files are not attempted";
+    EXPECT_FALSE(fs::exists(voice_dir("aria")));
+  }
+}
+
 // Windows keeps "aria" and "ARIA" in one folder: a voice whose id differs
 // from an installed one only in letter case is refused, and nothing is made.
 TEST_F(VoiceDownloadTest, AnIdThatDiffersFromAnInstalledOneOnlyInCaseIsRefused) {
