@@ -207,8 +207,9 @@ void append_catalog_log(const std::optional<fs::path>& log_dir, std::string_view
   // One write per line so that lines of parallel downloads stay whole; a
   // line feed or other control character from outside stays inside its line;
   // a link in the log's place is refused and the line dropped.
-  (void)platform::append_to_file(*log_dir / "velmorra.log", fmt::format("[{}] catalog: {}\n", unix_time_ms(),
-                                                                        safe_quote(line, kQuotedMessageLimit)));
+  (void)platform::append_to_log(
+      *log_dir / kCatalogLogName,
+      fmt::format("[{}] catalog: {}\n", unix_time_ms(), safe_quote(line, kQuotedMessageLimit)), kCatalogLogMaxBytes);
 }
 
 std::expected<fs::path, CatalogError> download_voice(const DownloadRequest& request) {

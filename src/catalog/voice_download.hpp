@@ -53,6 +53,11 @@ std::expected<std::filesystem::path, CatalogError> download_voice(const Download
 void emit_download_progress(EventSink* events, const std::string& voice_id, const std::string& kind,
                             uint64_t bytes_downloaded, uint64_t bytes_total);
 
+// The catalog log in the application data folder. At its cap it becomes
+// "velmorra.log.1" (replacing the older one) and a new log starts.
+inline constexpr const char* kCatalogLogName = "velmorra.log";
+inline constexpr uint64_t kCatalogLogMaxBytes = 4 * 1024 * 1024;
+
 // Appends "[<unix ms>] catalog: <line>\n" to <log_dir>/velmorra.log; with no
 // folder, or on any failure, the line is dropped.
 void append_catalog_log(const std::optional<std::filesystem::path>& log_dir, std::string_view line);

@@ -403,6 +403,25 @@ TEST_F(VoiceDownloadTest, ASilentHostFailsTheDownloadAtTheNoDataLimit) {
   }
 }
 
+// The catalog log is capped: at its limit it becomes velmorra.log.1 and a new
+// log starts, so downloads never fill the disk with it.
+TEST_F(VoiceDownloadTest, TheCatalogLogRotatesAtItsCap) {
+  const std::string earlier = "[1] catalog: an earlier line\n";
+  {
+    std::string full;
+    while (full.size() + earlier.size() <= kCatalogLogMaxBytes) full += earlier;
+    write_file(data_dir() / "velmorra.log", full);
+  }
+  const std::string before = read_file(data_dir() / "velmorra.log");
+  ASSERT_TRUE(download_starter_voice(nullptr, voice()).has_value());
+  EXPECT_TRUE(read_file(data_dir() / "velmorra.log.1") == before) << "the full log is kept whole as the older one";
+  const auto lines = log_lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "download_voice begin id=aria files=3");
+  EXPECT_EQ(lines.back(), "download_voice end id=aria OK");
+  EXPECT_LT(fs::file_size(data_dir() / "velmorra.log"), 4096u);
+}
+
 // Windows keeps "aria" and "ARIA" in one folder: a voice whose id differs
 // from an installed one only in letter case is refused, and nothing is made.
 TEST_F(VoiceDownloadTest, AnIdThatDiffersFromAnInstalledOneOnlyInCaseIsRefused) {

@@ -191,6 +191,61 @@ TEST_F(FilesTest, ReadsRefuseWhatIsNotARegularFile) {
   EXPECT_TRUE(read_whole_file(dir_ / "missing.json").error().not_found());
 }
 
+TEST_F(FilesTest, ALogAtItsCapBecomesTheOlderLogAndANewOneStarts) {
+  const fs::path log = dir_ / "velmorra.log";
+  const fs::path older = previous_log_path(log);
+  EXPECT_EQ(older, dir_ / "velmorra.log.1");
+  auto append = [&](char mark) { return append_to_log(log, std::string(9, mark) + "\n", 30); };
+
+  ASSERT_TRUE(append('a'));
+  ASSERT_TRUE(append('b'));
+  ASSERT_TRUE(append('c'));  // exactly at the cap: still one file
+  EXPECT_EQ(read_text(log), "aaaaaaaaa\nbbbbbbbbb\nccccccccc\n");
+  EXPECT_FALSE(fs::exists(older));
+
+  ASSERT_TRUE(append('d'));
+  EXPECT_EQ(read_text(log), "ddddddddd\n");
+  EXPECT_EQ(read_text(older), "aaaaaaaaa\nbbbbbbbbb\nccccccccc\n");
+  for (char mark : {'e', 'f', 'g'}) ASSERT_TRUE(append(mark));
+  EXPECT_EQ(read_text(log), "ggggggggg\n");
+  EXPECT_EQ(read_text(older), "ddddddddd\neeeeeeeee\nfffffffff\n") << "only one older log is kept";
+  EXPECT_EQ(names_in(dir_), (std::set<std::string>{"velmorra.log", "velmorra.log.1"}));
+
+  // A line longer than the cap still goes in, alone.
+  ASSERT_TRUE(append_to_log(log, std::string(40, 'L') + "\n", 30));
+  EXPECT_EQ(read_text(log), std::string(40, 'L') + "\n");
+
+  // A link where the older log belongs is replaced, never written through.
+  write_text(dir_ / "outside", "precious");
+  fs::remove(older);
+  fs::create_symlink(dir_ / "outside", older);
+  ASSERT_TRUE(append('h'));
+  EXPECT_FALSE(fs::is_symlink(older));
+  EXPECT_EQ(read_text(older), std::string(40, 'L') + "\n");
+  EXPECT_EQ(read_text(dir_ / "outside"), "precious");
+
+  // With no room for an older log, the log starts over: the cap holds.
+  fs::remove(older);
+  fs::create_directories(older / "sub");
+  ASSERT_TRUE(append('i'));
+  ASSERT_TRUE(append('j'));
+  ASSERT_TRUE(append('k'));
+  EXPECT_EQ(read_text(log), "kkkkkkkkk\n");
+  EXPECT_TRUE(fs::exists(older / "sub"));
+
+  // A fifo in the log's place is refused at once (no reader: the open fails;
+  // with one, the type does).
+  fs::remove(log);
+  ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+  EXPECT_FALSE(append('l'));
+  const int reader = ::open(log.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  auto refused = append('m');
+  ::close(reader);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, "refusing to append to " + log.string() + ": it is not a regular file");
+}
+
 TEST_F(FilesTest, NewFilesNeverWriteThroughALink) {
   const fs::path outside = dir_ / "outside.txt";
   write_text(outside, "precious");
