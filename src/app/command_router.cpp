@@ -49,6 +49,12 @@ void deliver(const AnswerFn& answer, CommandAnswer value, std::string_view name)
   }
 }
 
+// Downloads in flight at once; later ones queue. A stalled one ends at its
+// no-data time-out, so the queue always moves.
+constexpr size_t kDownloadWorkers = 4;
+
+bool is_download(std::string_view name) { return name == "download_starter_voice" || name == "download_premium_voice"; }
+
 }  // namespace
 
 // Extraction in row order, then the body; whatever is thrown becomes an
@@ -75,10 +81,12 @@ CommandAnswer run_command(const CommandSpec& spec, const CommandPayload& payload
 CommandRouter::CommandRouter(std::shared_ptr<AppState> state)
     : state_(std::move(state)),
       pool_(std::make_unique<WorkerPool>("quorvane-cmd-task")),
-      serial_(std::make_unique<WorkerPool>("quorvane-cmd-serial", 1)) {}
+      serial_(std::make_unique<WorkerPool>("quorvane-cmd-serial", 1)),
+      downloads_(std::make_unique<WorkerPool>("quorvane-cmd-dl", kDownloadWorkers)) {}
 
 CommandRouter::~CommandRouter() {
   serial_.reset();
+  downloads_.reset();
   pool_.reset();
 }
 
@@ -91,7 +99,7 @@ bool CommandRouter::dispatch(std::string_view name, CommandPayload payload, Answ
     deliver(answer, run_command(*spec, payload, *state_), spec->name);
     return true;
   }
-  WorkerPool& runner = spec->runs == Runs::Serial ? *serial_ : *pool_;
+  WorkerPool& runner = spec->runs == Runs::Serial ? *serial_ : is_download(spec->name) ? *downloads_ : *pool_;
   runner.submit([spec, payload = std::move(payload), answer = std::move(answer), state = state_]() mutable {
     deliver(answer, run_command(*spec, payload, *state), spec->name);
   });
@@ -122,6 +130,7 @@ std::expected<ordered_json, std::string> CommandRouter::invoke(std::string_view 
 
 void CommandRouter::wait_idle() {
   serial_->wait_idle();
+  downloads_->wait_idle();
   pool_->wait_idle();
 }
 

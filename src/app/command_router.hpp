@@ -5,7 +5,9 @@
 // runs the body at once on the calling thread (synchronous commands), in
 // arrival order on its own serial thread (synchronous commands that may wait
 // for the engine's child process) or as a task on its worker pool, and
-// answers every call it accepts exactly once.
+// answers every call it accepts exactly once. Voice downloads, each of which
+// may wait minutes on a slow host, are tasks on a small pool of their own, so
+// that however many are waiting the other tasks still find workers.
 //
 // The router does not know the window: the desktop shell and the command
 // harness call `dispatch` from their event-loop thread; events leave through
@@ -79,7 +81,8 @@ class CommandRouter {
  private:
   std::shared_ptr<AppState> state_;
   std::unique_ptr<WorkerPool> pool_;
-  std::unique_ptr<WorkerPool> serial_;  // one worker: serial commands in arrival order
+  std::unique_ptr<WorkerPool> serial_;     // one worker: serial commands in arrival order
+  std::unique_ptr<WorkerPool> downloads_;  // voice downloads; more wait for a free worker
 };
 
 }  // namespace quorvane::app

@@ -15,6 +15,7 @@
 #include "common/text.hpp"
 #include "platform/files/durable_file.hpp"
 #include "platform/files/new_file.hpp"
+#include "platform/files/portable_name.hpp"
 #include "platform/net/http_client.hpp"
 #include "platform/net/sha256.hpp"
 #include "platform/paths/app_paths.hpp"
@@ -206,8 +207,9 @@ void append_catalog_log(const std::optional<fs::path>& log_dir, std::string_view
   // One write per line so that lines of parallel downloads stay whole; a
   // line feed or other control character from outside stays inside its line;
   // a link in the log's place is refused and the line dropped.
-  (void)platform::append_to_file(*log_dir / "velmorra.log", fmt::format("[{}] catalog: {}\n", unix_time_ms(),
-                                                                        safe_quote(line, kQuotedMessageLimit)));
+  (void)platform::append_to_log(
+      *log_dir / kCatalogLogName,
+      fmt::format("[{}] catalog: {}\n", unix_time_ms(), safe_quote(line, kQuotedMessageLimit)), kCatalogLogMaxBytes);
 }
 
 std::expected<fs::path, CatalogError> download_voice(const DownloadRequest& request) {
@@ -216,7 +218,12 @@ std::expected<fs::path, CatalogError> download_voice(const DownloadRequest& requ
   }
   fs::path folder = request.voicemods_dir / request.voice_id;
   open_voice_library(request.voicemods_dir);
-  VoiceFolderLock lock(folder.native());
+  // Ids that differ only in letter case share one lock, so that of two such
+  // downloads the second finds the first one's folder.
+  VoiceFolderLock lock((request.voicemods_dir / platform::name_case_key(request.voice_id)).native());
+  if (auto installed = case_variant_in(request.voicemods_dir, request.voice_id)) {
+    return std::unexpected(CatalogError::io(case_variant_text(request.voice_id, *installed)));
+  }
 
   append_catalog_log(request.log_dir, fmt::format("download_voice begin id={} files={}", safe_quote(request.voice_id),
                                                   request.files.size()));
@@ -230,6 +237,7 @@ std::expected<fs::path, CatalogError> download_voice(const DownloadRequest& requ
   config.user_agent = request.user_agent;
   config.connect_timeout = request.connect_timeout;
   config.total_timeout = request.total_timeout;
+  config.stall_timeout = request.stall_timeout;
   config.ca_file = request.ca_file;
   auto client = HttpClient::create(std::move(config));
   if (!client) return std::unexpected(CatalogError::network(client.error()));

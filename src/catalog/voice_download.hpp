@@ -42,6 +42,7 @@ struct DownloadRequest {
   std::optional<std::filesystem::path> log_dir;  // the application data folder: starter downloads log there
   std::chrono::milliseconds connect_timeout{20'000};
   std::chrono::milliseconds total_timeout{300'000};  // per request, connect to last body byte
+  std::chrono::milliseconds stall_timeout{30'000};   // per request: no byte received for this long
   std::optional<std::string> ca_file;        // tests with a private CA only
 };
 
@@ -51,6 +52,11 @@ std::expected<std::filesystem::path, CatalogError> download_voice(const Download
 // Emits one "qm-voice-download-progress" event; no sink, or a failing sink, is ignored.
 void emit_download_progress(EventSink* events, const std::string& voice_id, const std::string& kind,
                             uint64_t bytes_downloaded, uint64_t bytes_total);
+
+// The catalog log in the application data folder. At its cap it becomes
+// "velmorra.log.1" (replacing the older one) and a new log starts.
+inline constexpr const char* kCatalogLogName = "velmorra.log";
+inline constexpr uint64_t kCatalogLogMaxBytes = 4 * 1024 * 1024;
 
 // Appends "[<unix ms>] catalog: <line>\n" to <log_dir>/velmorra.log; with no
 // folder, or on any failure, the line is dropped.

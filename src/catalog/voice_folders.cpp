@@ -15,7 +15,7 @@ namespace quorvane::catalog {
 namespace fs = std::filesystem;
 
 bool is_plain_folder_name(std::string_view id) {
-  return platform::is_portable_folder_name(id) && id != kStagingFolderName;
+  return platform::is_portable_folder_name(id) && !platform::same_name_ignoring_case(id, kStagingFolderName);
 }
 
 std::string invalid_voice_id_text(std::string_view id) {
@@ -24,13 +24,36 @@ std::string invalid_voice_id_text(std::string_view id) {
     case platform::NameProblem::OnlyDots: why = "a name of dots only"; break;
     case platform::NameProblem::TrailingDotOrSpace: why = "it ends in a dot or a space, which Windows drops"; break;
     case platform::NameProblem::ReservedDevice: why = "a device name on Windows"; break;
+    case platform::NameProblem::ControlCharacter: why = "it holds a control character"; break;
+    case platform::NameProblem::ReservedCharacter: why = "it holds one of * ? | < > \", which Windows refuses"; break;
+    case platform::NameProblem::ShortNameForm:
+      why = "the form of a Windows short name, which may open another folder";
+      break;
     case platform::NameProblem::None:
-      if (id == kStagingFolderName) why = "the name of the library's own staging folder";
+      if (platform::same_name_ignoring_case(id, kStagingFolderName))
+        why = "the name of the library's own staging folder";
       break;
     default: break;
   }
   if (why == nullptr) return fmt::format("invalid voice id {}: must be a plain folder name", debug_quoted(id));
   return fmt::format("invalid voice id {}: must be a plain folder name ({})", debug_quoted(id), why);
+}
+
+std::optional<std::string> case_variant_in(const fs::path& voicemods, std::string_view id) {
+  const std::string key = platform::name_case_key(id);
+  std::error_code ec;
+  for (fs::directory_iterator it(voicemods, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::string name = it->path().filename().native();
+    if (name != id && platform::name_case_key(name) == key) return name;
+  }
+  return std::nullopt;
+}
+
+std::string case_variant_text(std::string_view id, std::string_view installed) {
+  return fmt::format(
+      "invalid voice id {}: must be a plain folder name (it differs only in letter case from the installed voice {}, "
+      "which Windows keeps in the same folder)",
+      debug_quoted(id), debug_quoted(installed));
 }
 
 std::string path_text(const fs::path& path) { return sanitize_utf8(path.native()); }

@@ -4,6 +4,7 @@
 // commands that list, register and remove them.
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,13 @@ bool is_plain_folder_name(std::string_view id);
 // The refusal of an id that is not a plain folder name (names the id, escaped,
 // and why when that is not plain to see).
 std::string invalid_voice_id_text(std::string_view id);
+
+// The name of an entry of `voicemods` that differs from `id` only in letter
+// case ("aria" for "ARIA"): one folder on Windows, so a voice of that id is
+// not made beside it.
+std::optional<std::string> case_variant_in(const std::filesystem::path& voicemods, std::string_view id);
+// The refusal of such an id, in the words of the other refused ids.
+std::string case_variant_text(std::string_view id, std::string_view installed);
 
 // A path as text for the page, invalid UTF-8 replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& path);

@@ -1,11 +1,14 @@
 #include "studio/commands.hpp"
 
+#include <algorithm>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "common/text.hpp"
 #include "platform/files/durable_file.hpp"
+#include "platform/paths/app_paths.hpp"
 
 namespace quorvane::studio {
 namespace fs = std::filesystem;
@@ -28,6 +31,38 @@ std::expected<Json, std::string> audio_bytes(StudioState& state, const std::stri
     return std::unexpected(StorageError::io(bytes.error().text).display());
   }
   return bytes_json(*bytes);
+}
+
+fs::path without_trailing_separator(const fs::path& path) {
+  return path.has_filename() || !path.has_relative_path() ? path : path.parent_path();
+}
+
+// The real place of `path`: links and ".." resolved as far as the path
+// exists, without a trailing separator.
+fs::path resolved(const fs::path& path) {
+  std::error_code ec;
+  fs::path real = fs::weakly_canonical(path, ec);
+  return without_trailing_separator(ec ? path.lexically_normal() : real);
+}
+
+// Whether `inner` is `outer` or lies below it; both resolved.
+bool is_within(const fs::path& inner, const fs::path& outer) {
+  return std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end()).first == outer.end();
+}
+
+// The clip index, the clips' audio, the voices, the log: an export written
+// there would replace the application's own data. Judged where the path
+// really leads, and where it leads without its last link (an export replaces
+// a link at the destination itself).
+bool is_inside_app_data(StudioState& state, const fs::path& dest) {
+  std::vector<fs::path> own = {resolved(state.clips_dir())};
+  if (auto data = platform::app_local_data_dir()) own.push_back(resolved(*data));
+  const fs::path through_links = resolved(dest);
+  const fs::path entry =
+      without_trailing_separator((resolved(dest.parent_path()) / dest.filename()).lexically_normal());
+  return std::any_of(own.begin(), own.end(), [&](const fs::path& folder) {
+    return is_within(through_links, folder) || is_within(entry, folder);
+  });
 }
 
 }  // namespace
@@ -67,6 +102,10 @@ std::expected<Json, std::string> studio_export_clip(StudioState& state, const st
     return fmt::format("copy {} -> {}: {}", source->string(), safe_quote(dest_path, kQuotedMessageLimit), why);
   };
 
+  // A path holds no NUL: the file system would see only what comes before.
+  if (dest_path.find('\0') != std::string::npos) {
+    return std::unexpected(copy_error("the destination path holds a NUL character"));
+  }
   fs::path dest(dest_path);
   // The save dialog gives a full path; a relative one would land wherever
   // the application happens to run.
@@ -76,6 +115,9 @@ std::expected<Json, std::string> studio_export_clip(StudioState& state, const st
   // harmless, but it is never what the user meant: refuse it.
   if (fs::equivalent(*source, dest, ec) && !ec)
     return std::unexpected(copy_error("source and destination are the same file"));
+  if (is_inside_app_data(state, dest)) {
+    return std::unexpected(copy_error("the destination is inside the application's data folder"));
+  }
 
   auto bytes = platform::read_whole_file(*source);
   if (!bytes) return std::unexpected(copy_error(bytes.error().text));

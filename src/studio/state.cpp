@@ -64,6 +64,11 @@ std::expected<fs::path, StorageError> prepare_clips_dir() {
   fs::create_directories(clips_dir, ec);
   if (ec) return std::unexpected(StorageError::io(error_code_text(ec)));
   remove_interrupted_saves(clips_dir);
+  // Before an empty index may be written below: with no index, every clip's
+  // audio would look unlisted.
+  if (const size_t removed = remove_unlisted_audio(clips_dir); removed > 0) {
+    diag::linef("[studio] removed {} clip audio files that no clip names (left by interrupted saves)", removed);
+  }
   // An empty index only where there is none: any other trouble reading the
   // file's metadata leaves the file alone, and later loads report it.
   (void)fs::symlink_status(index_path(clips_dir), ec);

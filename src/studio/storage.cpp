@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <set>
 #include <system_error>
 
 #include <unistd.h>
 
 #include "common/unicode_text.hpp"
 #include "platform/files/durable_file.hpp"
+#include "platform/files/folder_tree.hpp"
 
 namespace quorvane::studio {
 namespace fs = std::filesystem;
@@ -100,7 +102,43 @@ bool is_save_leftover(std::string_view name) {
   return false;
 }
 
+// The clip a file of the store's own audio naming belongs to ("<id>.wav",
+// "<id>.source.wav"); empty for any other name.
+std::string_view audio_owner(std::string_view name) {
+  for (std::string_view audio : {".source.wav", ".wav"}) {
+    if (!name.ends_with(audio)) continue;
+    const std::string_view id = name.substr(0, name.size() - audio.size());
+    if (is_valid_clip_id(id)) return id;
+  }
+  return {};
+}
+
 }  // namespace
+
+size_t remove_unlisted_audio(const fs::path& dir) {
+  auto bytes = platform::read_whole_file(index_path(dir));
+  if (!bytes || bytes->empty()) return 0;
+  auto clips = parse_index_text(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  if (!clips) return 0;
+  std::set<std::string, std::less<>> listed;
+  for (const auto& clip : *clips) listed.insert(clip.id);
+
+  // Names first, removal after: removing while listing may skip entries.
+  std::vector<fs::path> unlisted;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    const std::string_view owner = audio_owner(name);
+    if (!owner.empty() && !listed.contains(owner)) unlisted.push_back(it->path());
+  }
+  size_t removed = 0;
+  for (const auto& path : unlisted) {
+    // Regular files only: a link there is not ours.
+    if (platform::entry_kind(path).value_or(platform::EntryKind::Other) != platform::EntryKind::File) continue;
+    if (::unlink(path.c_str()) == 0) ++removed;
+  }
+  return removed;
+}
 
 void remove_interrupted_saves(const fs::path& dir) {
   std::error_code ec;

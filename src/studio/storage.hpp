@@ -48,6 +48,15 @@ std::expected<void, StorageError> write_clip_audio(const std::filesystem::path& 
 // there is not ours. Run when the store is opened, before any save.
 void remove_interrupted_saves(const std::filesystem::path& dir);
 
+// Removes the clip audio files (`<id>.wav`, `<id>.source.wav`) that no entry
+// of the index names: a save that was killed after writing a clip's audio and
+// before adding its entry, or after removing an entry and before its files,
+// left them. Only regular files of that naming form go; without an index that
+// reads whole (missing, empty or damaged: it might name them all) nothing
+// does. Run when the store is opened, before any clip job. Answers how many
+// files went.
+size_t remove_unlisted_audio(const std::filesystem::path& dir);
+
 // The index updates of the studio, serialised against each other.
 class ClipStore {
  public:

@@ -203,8 +203,8 @@ TEST_F(RouterTest, RawBytesPayloadFailsAtTheFirstPayloadArgumentOnly) {
 
 TEST_F(RouterTest, UnknownNamesAreNotHandledAndNotAnswered) {
   bool answered = false;
-  EXPECT_FALSE(router_->dispatch("Command", JsonArgs{}, [&](CommandAnswer) { answered = true; }));
-  EXPECT_FALSE(router_->dispatch_text("start_engine ", "{}", [&](CommandAnswer) { answered = true; }));
+  EXPECT_FALSE(router_->dispatch("Command", JsonArgs{}, [&](const CommandAnswer&) { answered = true; }));
+  EXPECT_FALSE(router_->dispatch_text("start_engine ", "{}", [&](const CommandAnswer&) { answered = true; }));
   EXPECT_FALSE(answered);
   EXPECT_EQ(command_not_found_text("x"), "Command x not found");
 }
@@ -249,13 +249,16 @@ TEST_F(RouterTest, ValuesFromOutsideComeBackCutAndEscapedInErrors) {
     const char* prefix;  // what the error starts with
     ordered_json extra = ordered_json::object();
     const char* value_prefix = "";
+    const char* hostile_prefix = nullptr;  // when the hostile value is refused otherwise
   };
   const Case cases[] = {
       {"update_voice_mod_settings", "id", "voice mod vm_", {{"pitchSemitones", 1}}, "vm_"},
       {"register_local_voicemod_cmd",
        "voiceModId",
        "voicemod `",
-       {{"pitchSemitones", 0}, {"indexRate", 0}, {"outputVolumeDb", 0}}},
+       {{"pitchSemitones", 0}, {"indexRate", 0}, {"outputVolumeDb", 0}},
+       "",
+       "invalid voice id \""},
       {"set_muted_cmd", "muted", "invalid args `muted` for command `set_muted_cmd`: invalid type: string \""},
   };
   for (const Case& c : cases) {
@@ -264,7 +267,8 @@ TEST_F(RouterTest, ValuesFromOutsideComeBackCutAndEscapedInErrors) {
       args[c.key] = c.value_prefix + value;
       const std::string got = call(c.command, args.dump());
       SCOPED_TRACE(std::string(c.command) + " " + got.substr(0, 300));
-      ASSERT_TRUE(got.starts_with(std::string("err ") + c.prefix));
+      const char* prefix = value == hostile && c.hostile_prefix != nullptr ? c.hostile_prefix : c.prefix;
+      ASSERT_TRUE(got.starts_with(std::string("err ") + prefix));
       EXPECT_EQ(got.find_first_of("\n\x1b"), std::string::npos) << "no control character comes back raw";
       if (value == huge) {
         EXPECT_LT(got.size(), 4500u);
@@ -303,8 +307,9 @@ TEST_F(RouterTest, AnExceptionInABodyBecomesAnInternalErrorAnswer) {
   EXPECT_TRUE(answer.json.starts_with("\"internal error: ")) << answer.json;
 
   // An answer callback that throws does not take the caller down.
-  EXPECT_TRUE(router_->dispatch("get_muted", JsonArgs{}, [](CommandAnswer) { throw std::runtime_error("gone"); }));
-  EXPECT_TRUE(router_->dispatch("fetch_voice_catalog", JsonArgs{}, [](CommandAnswer) { throw 1; }));
+  EXPECT_TRUE(
+      router_->dispatch("get_muted", JsonArgs{}, [](const CommandAnswer&) { throw std::runtime_error("gone"); }));
+  EXPECT_TRUE(router_->dispatch("fetch_voice_catalog", JsonArgs{}, [](const CommandAnswer&) { throw 1; }));
   router_->wait_idle();
 }
 

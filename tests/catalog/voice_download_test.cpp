@@ -5,6 +5,7 @@
 #include <limits>
 #include <map>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "catalog/catalog_fetch.hpp"
@@ -220,8 +221,11 @@ TEST_F(VoiceDownloadTest, ABodyLongerThanTheCatalogSizeIsCutOffAtOnce) {
 }
 
 TEST_F(VoiceDownloadTest, InvalidVoiceIdsAreRefusedBeforeAnythingIsWritten) {
-  const std::string ids[] = {"",    ".",  "..", "a/b", "../evil", "a\\b", "c:",      std::string("ok\0/../x", 8),
-                             "...", "a ", "a.", "CON", "con.txt", "LPT1", ".staging"};
+  const std::string ids[] = {
+      "",       ".",       "..",      "a/b",      "../evil", "a\\b", "c:",       std::string("ok\0/../x", 8),
+      "...",    "a ",      "a.",      "CON",      "con.txt", "LPT1", ".staging", ".STAGING",
+      "a\033b", "tab\tid", "del\x7f", "a*b",      "a?b",     "a|b",  "a<b",      "a>b",
+      "a\"b",   "CONIN$",  "conout$", "VOICEM~1", "ab~2.txt"};
   for (const auto& id : ids) {
     auto answer = download_starter_voice(&events_, voice(id));
     ASSERT_FALSE(answer.has_value()) << id;
@@ -364,6 +368,95 @@ TEST_F(VoiceDownloadTest, AStalledBodyTimesOutAndKeepsItsPartialFile) {
   EXPECT_EQ(result.error().display(), "network: error reading response body: operation timed out");
   EXPECT_TRUE(fs::exists(data_dir() / "voicemods" / ".staging" / "aria" / "net_g.partial"));
   EXPECT_FALSE(fs::exists(voice_dir("aria") / "net_g.onnx"));
+}
+
+// A host that goes quiet, before its head or in the body, ends the download
+// at the no-data limit with a clear error, long before the total time-out.
+TEST_F(VoiceDownloadTest, ASilentHostFailsTheDownloadAtTheNoDataLimit) {
+  struct Case {
+    std::string query;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"stall=head", "network: error sending request: no data received for 1.5 s"},
+      {"stall=body", "network: error reading response body: no data received for 1.5 s"},
+  };
+  for (const auto& c : cases) {
+    DownloadRequest request;
+    request.voicemods_dir = data_dir() / "voicemods";
+    request.voice_id = "aria";
+    request.files = {file(served_[0], c.query), file(served_[1])};
+    request.user_agent = kStarterUserAgent;
+    request.log_dir = data_dir();
+    request.total_timeout = std::chrono::seconds(60);  // a guard only
+    request.stall_timeout = std::chrono::milliseconds(1500);
+    const auto started = std::chrono::steady_clock::now();
+    auto result = download_voice(request);
+    ASSERT_FALSE(result.has_value()) << c.query;
+    EXPECT_EQ(result.error().display(), c.answer);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)) << c.query;
+    const auto lines = log_lines();
+    EXPECT_TRUE(std::regex_match(lines.back(), std::regex(R"(  ERR kind=net_g after \d+ ms: .*)"))) << lines.back();
+    EXPECT_TRUE(lines.back().ends_with(c.answer)) << lines.back();
+    EXPECT_EQ(server_.request_count("aria/index.faiss"), 0u) << "later files are not attempted";
+    EXPECT_FALSE(fs::exists(voice_dir("aria")));
+  }
+}
+
+// The catalog log is capped: at its limit it becomes velmorra.log.1 and a new
+// log starts, so downloads never fill the disk with it.
+TEST_F(VoiceDownloadTest, TheCatalogLogRotatesAtItsCap) {
+  const std::string earlier = "[1] catalog: an earlier line\n";
+  {
+    std::string full;
+    while (full.size() + earlier.size() <= kCatalogLogMaxBytes) full += earlier;
+    write_file(data_dir() / "velmorra.log", full);
+  }
+  const std::string before = read_file(data_dir() / "velmorra.log");
+  ASSERT_TRUE(download_starter_voice(nullptr, voice()).has_value());
+  EXPECT_TRUE(read_file(data_dir() / "velmorra.log.1") == before) << "the full log is kept whole as the older one";
+  const auto lines = log_lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "download_voice begin id=aria files=3");
+  EXPECT_EQ(lines.back(), "download_voice end id=aria OK");
+  EXPECT_LT(fs::file_size(data_dir() / "velmorra.log"), 4096u);
+}
+
+// Windows keeps "aria" and "ARIA" in one folder: a voice whose id differs
+// from an installed one only in letter case is refused, and nothing is made.
+TEST_F(VoiceDownloadTest, AnIdThatDiffersFromAnInstalledOneOnlyInCaseIsRefused) {
+  ASSERT_TRUE(download_starter_voice(nullptr, voice("aria")).has_value());
+  write_file(voice_dir("\u00e9t\u00e9") / "net_g.onnx", "a voice put there by hand");
+  const auto requests = server_.requests().size();
+  const auto log_before = read_file(data_dir() / "velmorra.log");
+  struct Case {
+    std::string id, installed;
+  };
+  for (const auto& c : {Case{"ARIA", "aria"}, Case{"Aria", "aria"}, Case{"\u00c9T\u00c9", "\u00e9t\u00e9"}}) {
+    const std::string text = "io: invalid voice id \"" + c.id +
+                             "\": must be a plain folder name (it differs only in letter case from the installed "
+                             "voice \"" +
+                             c.installed + "\", which Windows keeps in the same folder)";
+    auto starter = download_starter_voice(&events_, voice(c.id));
+    ASSERT_FALSE(starter.has_value()) << c.id;
+    EXPECT_EQ(starter.error(), text);
+    auto premium = download_premium_voice(&events_, "tok", premium_voice(c.id, voice(c.id).files));
+    ASSERT_FALSE(premium.has_value()) << c.id;
+    EXPECT_EQ(premium.error(), text);
+    EXPECT_FALSE(fs::exists(voice_dir(c.id))) << c.id;
+  }
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(data_dir() / "voicemods")) {
+    names.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"aria", "\u00e9t\u00e9"}));
+  EXPECT_EQ(server_.requests().size(), requests);
+  EXPECT_TRUE(events_.events().empty());
+  EXPECT_EQ(read_file(data_dir() / "velmorra.log"), log_before) << "a refused id logs nothing";
+
+  // The installed voice itself downloads again as before.
+  ASSERT_TRUE(download_starter_voice(nullptr, voice("aria")).has_value());
+  expect_installed_as_served();
 }
 
 TEST_F(VoiceDownloadTest, SizeSumsSaturate) {

@@ -14,9 +14,11 @@ namespace {
 namespace fs = std::filesystem;
 using test::write_file;
 
-const std::string kInvalidIds[] = {".",       "..", "a/b", "../x", "a\\b", "c:",   "c:x",      std::string("a\0b", 3),
-                                   "...",     "a ", "a.",  "CON",  "nul",  "Com1", "lpt9.txt", "aux .log",
-                                   ".staging"};
+const std::string kInvalidIds[] = {
+    ".",        "..",       "a/b",    "../x",   "a\\b",        "c:",       "c:x",      std::string("a\0b", 3),
+    "...",      "a ",       "a.",     "CON",    "nul",         "Com1",     "lpt9.txt", "aux .log",
+    ".staging", ".Staging", "a\033b", "bell\a", "del\177",     "a*b",      "a?b",      "a|b",
+    "a<b",      "a>b",      "a\"b",   "CONIN$", "ConOut$.txt", "VOICEM~1", "ab~12.x"};
 
 class VoiceFoldersTest : public ::testing::Test {
  protected:
@@ -120,8 +122,8 @@ TEST_F(VoiceFoldersTest, InvalidIdsAreRefusedBeforeDiskOrEngine) {
 // aliases ("..." is the voices folder itself there) are no voices: never
 // listed, registered or removed. Names that merely look alike are voices.
 TEST_F(VoiceFoldersTest, NamesThatAliasOnWindowsAreNoVoices) {
-  const std::string aliases[] = {"...", "a ", "x.", "CON", "nul.txt", "COM1"};
-  const std::string lookalikes[] = {".hidden", "a.b", "CONSOLE", "com10", "x..y"};
+  const std::string aliases[] = {"...", "a ", "x.", "CON", "nul.txt", "COM1", "a\033b", "a*b", "CONIN$", "VOICEM~1"};
+  const std::string lookalikes[] = {".hidden", "a.b", "CONSOLE", "com10", "x..y", "retro~80s"};
   for (const auto& id : aliases) make_voice(id);
   for (const auto& id : lookalikes) make_voice(id);
 
@@ -129,7 +131,7 @@ TEST_F(VoiceFoldersTest, NamesThatAliasOnWindowsAreNoVoices) {
   ASSERT_TRUE(listed.has_value());
   std::vector<std::string> names = listed->get<std::vector<std::string>>();
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{".hidden", "CONSOLE", "a.b", "com10", "x..y"}));
+  EXPECT_EQ(names, (std::vector<std::string>{".hidden", "CONSOLE", "a.b", "com10", "retro~80s", "x..y"}));
 
   for (const auto& id : aliases) {
     EXPECT_EQ(register_local_voicemod_cmd(registry_, id, 0, 0, 0).error(), invalid_voice_id_text(id));
@@ -154,6 +156,19 @@ TEST_F(VoiceFoldersTest, NamesThatAliasOnWindowsAreNoVoices) {
   EXPECT_EQ(
       invalid_voice_id_text(".staging"),
       "invalid voice id \".staging\": must be a plain folder name (the name of the library's own staging folder)");
+  EXPECT_EQ(
+      invalid_voice_id_text(".STAGING"),
+      "invalid voice id \".STAGING\": must be a plain folder name (the name of the library's own staging folder)");
+  EXPECT_EQ(invalid_voice_id_text("a\033b"),
+            "invalid voice id \"a\\u{1b}b\": must be a plain folder name (it holds a control character)");
+  EXPECT_EQ(invalid_voice_id_text("a?"),
+            "invalid voice id \"a?\": must be a plain folder name (it holds one of * ? | < > \", which Windows "
+            "refuses)");
+  EXPECT_EQ(invalid_voice_id_text("CONOUT$"),
+            "invalid voice id \"CONOUT$\": must be a plain folder name (a device name on Windows)");
+  EXPECT_EQ(invalid_voice_id_text("VOICEM~1"),
+            "invalid voice id \"VOICEM~1\": must be a plain folder name (the form of a Windows short name, which "
+            "may open another folder)");
 }
 
 TEST_F(VoiceFoldersTest, RemovalUnregistersAndDeletesEvenWhenTheEngineRefuses) {

@@ -1,6 +1,14 @@
 // The clip library commands on real files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <map>
+
+#include <fmt/format.h>
 
 #include "studio/commands.hpp"
 #include "studio/storage.hpp"
@@ -138,7 +146,7 @@ TEST_F(ClipCommandsTest, ExportNeedsAnAbsolutePathAndWritesThroughNoLink) {
   for (const std::string dest : {"export.wav", "./export.wav", "sub/export.wav", "../export.wav", ""}) {
     auto exported = studio_export_clip(*state_, a_, dest);
     ASSERT_FALSE(exported) << dest;
-    EXPECT_EQ(exported.error(), "copy " + own + " -> " + dest + ": the destination is not an absolute path");
+    EXPECT_EQ(exported.error(), fmt::format("copy {} -> {}: the destination is not an absolute path", own, dest));
   }
   fs::current_path(cwd);
   EXPECT_FALSE(fs::exists(root_ / "export.wav"));
@@ -175,6 +183,113 @@ TEST_F(ClipCommandsTest, ExportOntoTheClipsOwnFileFails) {
     EXPECT_EQ(read_text(own), "RIFF");
   }
   EXPECT_EQ(load_index(clips_dir())->size(), 2u);
+}
+
+// The application's own data is no place for an export: the clip index,
+// another clip's audio, the log, anything under the data folder, however the
+// path gets there. A path with a NUL would be cut short. Each is refused with
+// its reason, nothing there changes, and the store works on.
+TEST_F(ClipCommandsTest, ExportStaysOutOfTheApplicationsData) {
+  write_text(*clip_audio_path(clips_dir(), b_), "other clip");
+  write_text(app_dir() / "velmorra.log", "log line\n");
+  write_text(app_dir() / "voicemods" / "aria" / "net_g.onnx", "model");
+  fs::create_directories(root_ / "exports");
+  fs::create_directory_symlink(clips_dir(), root_ / "exports" / "clips-link");
+  fs::create_symlink(app_dir() / "velmorra.log", root_ / "exports" / "log-link.wav");
+  fs::create_symlink(root_ / "exports", clips_dir() / "out-link");
+
+  const auto snapshot = [&] {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(app_dir())) {
+      if (entry.is_regular_file() && !entry.is_symlink()) files[entry.path().string()] = read_text(entry.path());
+    }
+    return files;
+  };
+  const auto before = snapshot();
+  const std::string own = clip_audio_path(clips_dir(), a_)->string();
+  const std::string refused_inside[] = {
+      (clips_dir() / "index.json").string(),
+      clip_audio_path(clips_dir(), b_)->string(),
+      (app_dir() / "velmorra.log").string(),
+      (app_dir() / "voicemods" / "aria" / "net_g.onnx").string(),
+      (app_dir() / "new-file.wav").string(),
+      app_dir().string(),
+      clips_dir().string() + "/",
+      (root_ / "exports" / ".." / "data" / "com.quorvane.desktop" / "clips" / "index.json").string(),
+      (clips_dir() / "sub" / ".." / ".." / "velmorra.log").string(),
+      (root_ / "exports" / "clips-link" / "index.json").string(),
+      (root_ / "exports" / "clips-link" / "fresh.wav").string(),
+      (root_ / "exports" / "log-link.wav").string(),
+      (clips_dir() / "out-link").string(),
+  };
+  for (const auto& dest : refused_inside) {
+    auto exported = studio_export_clip(*state_, a_, dest);
+    ASSERT_FALSE(exported) << dest;
+    EXPECT_EQ(exported.error(),
+              fmt::format("copy {} -> {}: the destination is inside the application's data folder", own, dest));
+  }
+  const std::string with_nul = (root_ / "exports" / "a").string() + std::string("\0b.wav", 6);
+  auto nul = studio_export_clip(*state_, a_, with_nul);
+  ASSERT_FALSE(nul);
+  EXPECT_EQ(nul.error(), "copy " + own + " -> " + (root_ / "exports" / "a").string() +
+                             "\\0b.wav: the destination path holds a NUL character");
+  EXPECT_FALSE(fs::exists(root_ / "exports" / "a"));
+
+  EXPECT_EQ(snapshot(), before);
+  EXPECT_TRUE(fs::is_symlink(root_ / "exports" / "log-link.wav"));
+  EXPECT_TRUE(fs::is_symlink(clips_dir() / "out-link"));
+  EXPECT_EQ(studio_list_clips(*state_)->size(), 2u);
+  ASSERT_TRUE(studio_export_clip(*state_, a_, (root_ / "exports" / "a.wav").string()));
+  EXPECT_EQ(read_text(root_ / "exports" / "a.wav"), "RIFF");
+  // A folder whose name merely starts like the data folder's is elsewhere.
+  ASSERT_TRUE(studio_export_clip(*state_, a_, (app_dir().string() + "-exports.wav")));
+  EXPECT_EQ(read_text(app_dir().string() + "-exports.wav"), "RIFF");
+}
+
+// Something other than a regular file planted where the store keeps its
+// files (a fifo at the index or at a clip's audio) is refused at once: no
+// command waits for a writer that never comes. Should one wait anyway, the
+// test opens the fifo's other end so that the failure shows instead of a hang.
+TEST_F(ClipCommandsTest, AFifoInTheStoreIsRefusedAtOnce) {
+  const fs::path index = clips_dir() / "index.json";
+  const fs::path audio = *clip_audio_path(clips_dir(), a_);
+  const auto answer_of = [](const fs::path& fifo, auto command) {
+    auto answer = std::async(std::launch::async, command);
+    if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << "a command waited on the fifo at " << fifo;
+      const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+    }
+    return answer.get();
+  };
+
+  fs::remove(audio);
+  ASSERT_EQ(::mkfifo(audio.c_str(), 0600), 0);
+  auto played = answer_of(audio, [&] { return studio_get_clip_audio(*state_, a_); });
+  ASSERT_FALSE(played);
+  EXPECT_EQ(played.error(), "io error: refusing to read " + audio.string() + ": it is not a regular file");
+  auto exported = answer_of(audio, [&] { return studio_export_clip(*state_, a_, (root_ / "a.wav").string()); });
+  ASSERT_FALSE(exported);
+  EXPECT_EQ(exported.error(), "copy " + audio.string() + " -> " + (root_ / "a.wav").string() + ": refusing to read " +
+                                  audio.string() + ": it is not a regular file");
+  EXPECT_FALSE(fs::exists(root_ / "a.wav"));
+
+  fs::remove(index);
+  ASSERT_EQ(::mkfifo(index.c_str(), 0600), 0);
+  const std::string index_refused = "io error: refusing to read " + index.string() + ": it is not a regular file";
+  auto listed = answer_of(index, [&] { return studio_list_clips(*state_); });
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error(), index_refused);
+  auto renamed = answer_of(index, [&] { return studio_rename_clip(*state_, b_, "x"); });
+  ASSERT_FALSE(renamed);
+  EXPECT_EQ(renamed.error(), index_refused);
+  auto deleted = answer_of(index, [&] { return studio_delete_clip(*state_, b_); });
+  ASSERT_FALSE(deleted);
+  EXPECT_EQ(deleted.error(), index_refused);
+  // Opening the store again leaves the fifo alone and does not wait on it.
+  auto reopened = answer_of(index, [] { return init_studio_state({}); });
+  EXPECT_TRUE(reopened);
+  EXPECT_EQ(fs::status(index).type(), fs::file_type::fifo);
 }
 
 }  // namespace

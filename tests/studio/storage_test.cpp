@@ -252,6 +252,64 @@ TEST_F(ClipStoreTest, OpeningRemovesWhatInterruptedSavesLeft) {
   EXPECT_EQ(read_text(root_ / "outside"), "precious");
 }
 
+// A save killed after writing a clip's audio and before adding its entry (or
+// after dropping an entry and before removing its files) leaves audio that no
+// entry names: it goes when the store opens. The named clips' audio, files of
+// any other name, links and folders stay; so does everything while the index
+// cannot be read whole, since it might name them all.
+TEST_F(ClipStoreTest, OpeningRemovesAudioThatNoClipNames) {
+  const auto clips = fill(2);
+  const auto orphan = clip_id_for(7);
+  const auto half = clip_id_for(8);
+  const auto write_orphans = [&] {
+    write_text(*clip_audio_path(clips_dir(), orphan), "RIFFwav");
+    write_text(*clip_source_audio_path(clips_dir(), orphan), "RIFFsrc");
+    write_text(*clip_source_audio_path(clips_dir(), half), "RIFFsrc");  // its converted audio never came
+  };
+  write_orphans();
+  write_text(root_ / "outside", "precious");
+  const std::string kept[] = {"index.json",
+                              clips[0].id + ".wav",
+                              clips[0].id + ".source.wav",
+                              clips[1].id + ".wav",
+                              clips[1].id + ".source.wav",
+                              "notes.wav",
+                              "x.source.wav",
+                              "CLIP-000000000000A-0000000A.wav",
+                              clip_id_for(9) + ".wav.bak",
+                              clip_id_for(9) + ".mp3",
+                              clip_id_for(10) + ".wav",          // a link: not ours to remove
+                              clip_id_for(11) + ".source.wav"};  // a folder
+  for (size_t i = 5; i < 10; ++i) write_text(clips_dir() / kept[i], "keep");
+  fs::create_symlink(root_ / "outside", clips_dir() / kept[10]);
+  fs::create_directories(clips_dir() / kept[11] / "inside");
+
+  const auto names_in_store = [&] {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(clips_dir())) names.insert(entry.path().filename().string());
+    return names;
+  };
+  ASSERT_TRUE(init_studio_state({}));
+  EXPECT_EQ(names_in_store(), std::set<std::string>(std::begin(kept), std::end(kept)));
+  EXPECT_EQ(read_text(root_ / "outside"), "precious");
+  EXPECT_EQ(load_index(clips_dir())->size(), 2u);
+  EXPECT_TRUE(has_files(clips[0].id) && has_files(clips[1].id));
+
+  const auto index = read_text(clips_dir() / "index.json");
+  for (const std::string unreadable : {"{corrupt", ""}) {
+    write_orphans();
+    write_text(clips_dir() / "index.json", unreadable);
+    ASSERT_TRUE(init_studio_state({}));
+    EXPECT_TRUE(has_files(orphan)) << '"' << unreadable << '"';
+    EXPECT_TRUE(fs::exists(*clip_source_audio_path(clips_dir(), half))) << '"' << unreadable << '"';
+  }
+  write_text(clips_dir() / "index.json", index);
+  ASSERT_TRUE(init_studio_state({}));
+  EXPECT_TRUE(has_no_files(orphan));
+  EXPECT_TRUE(has_no_files(half));
+  EXPECT_TRUE(has_files(clips[0].id) && has_files(clips[1].id));
+}
+
 TEST_F(ClipStoreTest, FailedRenameLeavesIndexAndTemporaryFile) {
   fill(2);
   auto before = read_text(clips_dir() / "index.json");

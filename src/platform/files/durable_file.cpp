@@ -6,11 +6,12 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
-#include "platform/files/file_handle.hpp"
+#include "common/text.hpp"
 #include "platform/files/new_file.hpp"
 
 namespace quorvane::platform {
@@ -26,13 +27,28 @@ FileError last_file_error() {
   return FileError{os_error_text(code), code};
 }
 
+std::expected<FileHandle, FileError> open_regular_file(const std::filesystem::path& path) {
+  // Non-blocking: opening a fifo would otherwise wait for a writer.
+  FileHandle fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return std::unexpected(last_file_error());
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_file_error());
+  if (S_ISDIR(st.st_mode)) return std::unexpected(FileError{os_error_text(EISDIR), EISDIR});
+  if (!S_ISREG(st.st_mode)) {
+    return std::unexpected(FileError{
+        fmt::format("refusing to read {}: it is not a regular file", safe_quote(path.string(), kQuotedMessageLimit)),
+        EINVAL});
+  }
+  return fd;
+}
+
 std::expected<std::vector<uint8_t>, FileError> read_whole_file(const std::filesystem::path& path) {
-  FileHandle fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(last_file_error());
+  auto fd = open_regular_file(path);
+  if (!fd) return std::unexpected(fd.error());
   std::vector<uint8_t> bytes;
   uint8_t buffer[64 * 1024];
   for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    ssize_t n = ::read(fd->get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(last_file_error());

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/files/file_handle.hpp"
+
 namespace quorvane::platform {
 
 struct FileError {
@@ -23,6 +25,12 @@ std::string os_error_text(int code);
 // The failure `errno` names now.
 FileError last_file_error();
 
+// Opens `path` for reading only when it is a regular file (links followed):
+// a fifo, socket or device there is refused at once instead of blocking the
+// reader or feeding it without end.
+std::expected<FileHandle, FileError> open_regular_file(const std::filesystem::path& path);
+
+// The whole content of a regular file (see open_regular_file).
 std::expected<std::vector<uint8_t>, FileError> read_whole_file(const std::filesystem::path& path);
 
 // Writes all of `bytes` to `fd`, retrying short writes; a write that accepts

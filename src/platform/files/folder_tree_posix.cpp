@@ -83,8 +83,13 @@ std::expected<void, FileError> remove_at(int parent_fd, const char* name) {
 }
 
 std::expected<void, FileError> copy_file_at(int from_dir, const char* name, int to_dir, mode_t mode) {
-  FileHandle in(::openat(from_dir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  // Non-blocking and checked again once open: what was a file when listed may
+  // have become a fifo since.
+  FileHandle in(::openat(from_dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!in) return std::unexpected(last_file_error());
+  struct stat st{};
+  if (::fstat(in.get(), &st) != 0) return std::unexpected(last_file_error());
+  if (!S_ISREG(st.st_mode)) return std::unexpected(FileError{os_error_text(EINVAL), EINVAL});
   FileHandle out(::openat(to_dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!out) return std::unexpected(last_file_error());
   char buffer[64 * 1024];

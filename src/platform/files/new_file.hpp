@@ -33,8 +33,19 @@ struct NewFile {
 std::expected<NewFile, FileError> create_file_beside(const std::filesystem::path& target);
 
 // Appends `text` to `path` in one write, creating the file when missing. A
-// symbolic link at `path` is refused.
+// symbolic link at `path` is refused, and so is anything that is not a
+// regular file.
 std::expected<void, FileError> append_to_file(const std::filesystem::path& path, std::string_view text);
+
+// A log that keeps one older file and never grows without end: `text` is
+// appended as by append_to_file, but when that would take the log past
+// `max_bytes`, the log first becomes previous_log_path (replacing the one
+// before) and a new log starts. Where that rename fails, the log is emptied
+// instead. Appends of this process are serialised.
+std::expected<void, FileError> append_to_log(const std::filesystem::path& path, std::string_view text,
+                                             uint64_t max_bytes);
+// `path` + ".1".
+std::filesystem::path previous_log_path(const std::filesystem::path& path);
 
 // The refusal of a symbolic link where a file of ours belongs.
 FileError link_refused(const std::filesystem::path& path);

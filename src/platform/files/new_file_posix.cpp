@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 #include <random>
 
 #include <fmt/format.h>
@@ -75,7 +76,10 @@ std::expected<NewFile, FileError> create_file_beside(const fs::path& target) {
   }
 }
 
-std::expected<void, FileError> append_to_file(const fs::path& path, std::string_view text) {
+namespace {
+
+// Opens `path` for appending, creating it when missing; `size` gets its length.
+std::expected<FileHandle, FileError> open_for_append(const fs::path& path, off_t& size) {
   // Non-blocking open: a fifo without a reader fails instead of waiting.
   FileHandle fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
   if (!fd) return std::unexpected(create_failure(path, errno));
@@ -86,10 +90,50 @@ std::expected<void, FileError> append_to_file(const fs::path& path, std::string_
     return std::unexpected(
         FileError{fmt::format("refusing to append to {}: it is not a regular file", quoted(path)), EINVAL});
   }
+  size = st.st_size;
+  return fd;
+}
+
+std::expected<void, FileError> write_and_close(FileHandle& fd, std::string_view text) {
   auto written = write_all_to_file(fd.get(), {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
   if (!written) return std::unexpected(written.error());
   if (!fd.close()) return std::unexpected(os_failure(errno));
   return {};
+}
+
+}  // namespace
+
+std::expected<void, FileError> append_to_file(const fs::path& path, std::string_view text) {
+  off_t size = 0;
+  auto fd = open_for_append(path, size);
+  if (!fd) return std::unexpected(fd.error());
+  return write_and_close(*fd, text);
+}
+
+fs::path previous_log_path(const fs::path& path) {
+  fs::path previous = path;
+  previous += ".1";
+  return previous;
+}
+
+std::expected<void, FileError> append_to_log(const fs::path& path, std::string_view text, uint64_t max_bytes) {
+  // One rotation at a time in this process: two at once would move the new,
+  // nearly empty log over the old one.
+  static std::mutex rotation;
+  std::lock_guard lock(rotation);
+  off_t size = 0;
+  auto fd = open_for_append(path, size);
+  if (!fd) return std::unexpected(fd.error());
+  if (size > 0 && static_cast<uint64_t>(size) + text.size() > max_bytes) {
+    if (::rename(path.c_str(), previous_log_path(path).c_str()) == 0) {
+      fd = open_for_append(path, size);
+      if (!fd) return std::unexpected(fd.error());
+    } else if (::ftruncate(fd->get(), 0) != 0) {
+      // Nowhere to keep the older lines: they go, the cap holds.
+      return std::unexpected(os_failure(errno));
+    }
+  }
+  return write_and_close(*fd, text);
 }
 
 }  // namespace quorvane::platform

@@ -146,6 +146,8 @@ struct HttpClient::Impl {
 
 namespace {
 
+using Steady = std::chrono::steady_clock;
+
 // State of one transfer, shared with libcurl's callbacks.
 struct Transfer {
   CURL* curl = nullptr;
@@ -154,6 +156,13 @@ struct Transfer {
   bool head_done = false;
   bool stopped = false;
   long status = 0;
+  std::optional<std::chrono::milliseconds> stall_limit;
+  Steady::time_point last_byte{};  // the epoch: not connected yet
+  bool stalled = false;
+
+  void saw_bytes() {
+    if (stall_limit) last_byte = Steady::now();
+  }
 
   long response_code() const {
     long code = 0;
@@ -181,6 +190,7 @@ struct Transfer {
 size_t on_header_line(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t length = size * count;
+  t->saw_bytes();
   if (t->head_done || t->stopped) return length;  // trailers
   const std::string_view line(data, length);
   if (starts_with_ci(line, "http/")) {
@@ -198,6 +208,7 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
 size_t on_body_data(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t length = size * count;
+  t->saw_bytes();
   if (t->stopped) return 0;
   if (!t->head_done) {
     const long code = t->response_code();
@@ -209,6 +220,29 @@ size_t on_body_data(char* data, size_t size, size_t count, void* user) {
     return 0;
   }
   return length;
+}
+
+// libcurl calls this often while data flows and about once a second while
+// none does. The stall clock starts once the connection is ready for the
+// request (the connect time-out covers the time before).
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  if (!t->stall_limit) return 0;
+  const Steady::time_point now = Steady::now();
+  if (t->last_byte == Steady::time_point{}) {
+    curl_off_t ready_us = 0;
+    if (curl_easy_getinfo(t->curl, CURLINFO_PRETRANSFER_TIME_T, &ready_us) == CURLE_OK && ready_us > 0) {
+      t->last_byte = now;
+    }
+    return 0;
+  }
+  if (now - t->last_byte < *t->stall_limit) return 0;
+  t->stalled = true;
+  return 1;  // ends the transfer with CURLE_ABORTED_BY_CALLBACK
+}
+
+std::string seconds_text(std::chrono::milliseconds span) {
+  return fmt::format("{:g}", static_cast<double>(span.count()) / 1000.0);
 }
 
 }  // namespace
@@ -271,6 +305,12 @@ std::expected<HttpOutcome, HttpError> perform_get(HttpClientConfig const& config
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body_data);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+  if (config.stall_timeout) {
+    transfer.stall_limit = config.stall_timeout;
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  }
 
   // The header line holds the token: it lives only in this list, which is
   // wiped before it is freed. libcurl sends a custom Authorization header
@@ -304,9 +344,12 @@ std::expected<HttpOutcome, HttpError> perform_get(HttpClientConfig const& config
   if (transfer.stopped) return HttpOutcome{transfer.status, true};
   if (rc != CURLE_OK) {
     // A time-out reads the same every time; other failures carry libcurl's detail.
-    const std::string detail = rc == CURLE_OPERATION_TIMEDOUT ? std::string("operation timed out")
-                               : error_buffer[0] != '\0'      ? std::string(error_buffer)
-                                                              : std::string(curl_easy_strerror(rc));
+    const std::string detail =
+        transfer.stalled                 ? fmt::format("no data received for {} s",
+                                                       seconds_text(config.stall_timeout.value_or(std::chrono::milliseconds(0))))
+        : rc == CURLE_OPERATION_TIMEDOUT ? std::string("operation timed out")
+        : error_buffer[0] != '\0'        ? std::string(error_buffer)
+                                         : std::string(curl_easy_strerror(rc));
     HttpError error;
     if (rc == CURLE_FILESIZE_EXCEEDED) {
       error.kind = HttpError::Kind::TooLarge;
@@ -314,7 +357,7 @@ std::expected<HttpOutcome, HttpError> perform_get(HttpClientConfig const& config
       return std::unexpected(error);
     }
     error.kind = transfer.head_done ? HttpError::Kind::Body : HttpError::Kind::Send;
-    error.timed_out = rc == CURLE_OPERATION_TIMEDOUT;
+    error.timed_out = rc == CURLE_OPERATION_TIMEDOUT || transfer.stalled;
     error.text = transfer.head_done ? fmt::format("error reading response body: {}", detail)
                                     : fmt::format("error sending request: {}", detail);
     return std::unexpected(error);

@@ -44,6 +44,10 @@ struct HttpClientConfig {
   std::string user_agent;
   std::chrono::milliseconds total_timeout{0};                 // 0: none
   std::optional<std::chrono::milliseconds> connect_timeout;   // none: bounded by the total only
+  // Once connected, a request that receives no byte (of the head or the
+  // body) for this long fails with a time-out, however long its total may
+  // still run. None: only the total bounds it.
+  std::optional<std::chrono::milliseconds> stall_timeout;
   // Trust anchors used in place of the system store (a private CA in tests).
   // Verification itself stays on.
   std::optional<std::string> ca_file;

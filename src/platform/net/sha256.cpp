@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -67,9 +68,20 @@ std::expected<std::string, std::error_code> sha256_fd_hex(int fd) {
 }
 
 std::expected<std::string, std::error_code> sha256_file_hex(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, then regular files only: a fifo would wait for a writer,
+  // a device might never end.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-  auto digest = sha256_fd_hex(fd);
+  struct stat st{};
+  std::expected<std::string, std::error_code> digest;
+  if (::fstat(fd, &st) != 0) {
+    digest = std::unexpected(std::error_code(errno, std::generic_category()));
+  } else if (!S_ISREG(st.st_mode)) {
+    digest = std::unexpected(
+        std::make_error_code(S_ISDIR(st.st_mode) ? std::errc::is_a_directory : std::errc::invalid_argument));
+  } else {
+    digest = sha256_fd_hex(fd);
+  }
   ::close(fd);
   return digest;
 }

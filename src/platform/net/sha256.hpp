@@ -28,7 +28,9 @@ class Sha256 {
   std::unique_ptr<Ctx> ctx_;
 };
 
-// Digest of a whole file, read in 64 KiB pieces (never held whole in memory).
+// Digest of a whole regular file (links followed), read in 64 KiB pieces
+// (never held whole in memory). Anything else there (a fifo, a device) is an
+// error at once.
 std::expected<std::string, std::error_code> sha256_file_hex(const std::filesystem::path& path);
 // Same over an open descriptor from offset 0 (positioned reads; the offset of
 // the descriptor is left alone).

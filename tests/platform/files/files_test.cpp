@@ -1,15 +1,19 @@
 // Files and folders on a real file system: names that alias on Windows,
 // new files that never write through a planted link, folder mirrors and the
 // one-step folder switch.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <random>
 #include <set>
 #include <sstream>
 
+#include "platform/files/durable_file.hpp"
 #include "platform/files/folder_tree.hpp"
 #include "platform/files/new_file.hpp"
 #include "platform/files/portable_name.hpp"
@@ -96,11 +100,150 @@ TEST(PortableNames, NamesThatAliasOnWindowsAreRefused) {
       {"lpt9.log", NameProblem::ReservedDevice},
       {"COM\u00b9", NameProblem::ReservedDevice},
       {"lpt\u00b3.x", NameProblem::ReservedDevice},
+      {"CONIN$", NameProblem::ReservedDevice},
+      {"conout$.txt", NameProblem::ReservedDevice},
+      {"CONIN", NameProblem::None},
+      {"a\033b", NameProblem::ControlCharacter},
+      {"\x01", NameProblem::ControlCharacter},
+      {"tab\there", NameProblem::ControlCharacter},
+      {"line\n", NameProblem::ControlCharacter},
+      {"del\x7f", NameProblem::ControlCharacter},
+      {"a*b", NameProblem::ReservedCharacter},
+      {"why?", NameProblem::ReservedCharacter},
+      {"a|b", NameProblem::ReservedCharacter},
+      {"<voice>", NameProblem::ReservedCharacter},
+      {"say \"hi\"", NameProblem::ReservedCharacter},
+      {"VOICEM~1", NameProblem::ShortNameForm},
+      {"voicem~1", NameProblem::ShortNameForm},
+      {"VO12AB~1.TXT", NameProblem::ShortNameForm},
+      {"a~12", NameProblem::ShortNameForm},
+      {"~1", NameProblem::ShortNameForm},
+      {"retro~80s", NameProblem::None},      // nine characters: no short name has that form
+      {"voicemod~1", NameProblem::None},     // a stem longer than eight
+      {"ab~1.long", NameProblem::None},      // an extension longer than three
+      {"a~1.b.c", NameProblem::None},        // two dots
+      {"a~b", NameProblem::None},
+      {"a~", NameProblem::None},
+      {"~", NameProblem::None},
+      {"caf\u00e9~", NameProblem::None},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(folder_name_problem(c.name), c.problem) << '"' << c.name << '"';
     EXPECT_EQ(is_portable_folder_name(c.name), c.problem == NameProblem::None) << '"' << c.name << '"';
   }
+}
+
+TEST(PortableNames, LetterCaseIsIgnoredBeyondAscii) {
+  struct Case {
+    std::string a, b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"aria", "ARIA", true},
+      {"Aria", "aRIA", true},
+      {"\u00e9t\u00e9", "\u00c9T\u00c9", true},        // été, ÉTÉ
+      {"\u03b1\u03b2", "\u0391\u0392", true},            // αβ, ΑΒ
+      {"aria", "arias", false},
+      {"aria", "ari", false},
+      {"a-b", "a_b", false},
+      {"\377a", "\377A", true},  // a byte that is no UTF-8 stays itself
+      {"\xff", "\xfe", false},
+      {"\xc3", "\xc3\xa9", false},
+      {"", "", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(same_name_ignoring_case(c.a, c.b), c.same) << '"' << c.a << "\" / \"" << c.b << '"';
+    EXPECT_EQ(same_name_ignoring_case(c.b, c.a), c.same) << '"' << c.b << "\" / \"" << c.a << '"';
+  }
+}
+
+// A fifo planted where a file of ours belongs. Reading it must not wait for a
+// writer; should it wait anyway, the test opens the fifo's other end so that
+// the reader ends and the failure shows instead of a hang.
+TEST_F(FilesTest, ReadsRefuseWhatIsNotARegularFile) {
+  const fs::path fifo = dir_ / "index.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto read = std::async(std::launch::async, [&]() -> std::expected<size_t, FileError> {
+    auto bytes = read_whole_file(fifo);
+    if (!bytes) return std::unexpected(bytes.error());
+    return bytes->size();
+  });
+  if (read.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "reading a fifo waited for a writer";
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+  }
+  auto refused = read.get();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, "refusing to read " + fifo.string() + ": it is not a regular file");
+  EXPECT_FALSE(refused.error().not_found());
+
+  // A link to a regular file is read; a folder is no file either.
+  write_text(dir_ / "real.json", "[]");
+  fs::create_symlink(dir_ / "real.json", dir_ / "linked.json");
+  auto linked = read_whole_file(dir_ / "linked.json");
+  ASSERT_TRUE(linked) << linked.error().text;
+  EXPECT_EQ(std::string(linked->begin(), linked->end()), "[]");
+  fs::create_directories(dir_ / "folder.json");
+  auto folder = read_whole_file(dir_ / "folder.json");
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().code, EISDIR);
+  EXPECT_TRUE(read_whole_file(dir_ / "missing.json").error().not_found());
+}
+
+TEST_F(FilesTest, ALogAtItsCapBecomesTheOlderLogAndANewOneStarts) {
+  const fs::path log = dir_ / "velmorra.log";
+  const fs::path older = previous_log_path(log);
+  EXPECT_EQ(older, dir_ / "velmorra.log.1");
+  auto append = [&](char mark) { return append_to_log(log, std::string(9, mark) + "\n", 30); };
+
+  ASSERT_TRUE(append('a'));
+  ASSERT_TRUE(append('b'));
+  ASSERT_TRUE(append('c'));  // exactly at the cap: still one file
+  EXPECT_EQ(read_text(log), "aaaaaaaaa\nbbbbbbbbb\nccccccccc\n");
+  EXPECT_FALSE(fs::exists(older));
+
+  ASSERT_TRUE(append('d'));
+  EXPECT_EQ(read_text(log), "ddddddddd\n");
+  EXPECT_EQ(read_text(older), "aaaaaaaaa\nbbbbbbbbb\nccccccccc\n");
+  for (char mark : {'e', 'f', 'g'}) ASSERT_TRUE(append(mark));
+  EXPECT_EQ(read_text(log), "ggggggggg\n");
+  EXPECT_EQ(read_text(older), "ddddddddd\neeeeeeeee\nfffffffff\n") << "only one older log is kept";
+  EXPECT_EQ(names_in(dir_), (std::set<std::string>{"velmorra.log", "velmorra.log.1"}));
+
+  // A line longer than the cap still goes in, alone.
+  ASSERT_TRUE(append_to_log(log, std::string(40, 'L') + "\n", 30));
+  EXPECT_EQ(read_text(log), std::string(40, 'L') + "\n");
+
+  // A link where the older log belongs is replaced, never written through.
+  write_text(dir_ / "outside", "precious");
+  fs::remove(older);
+  fs::create_symlink(dir_ / "outside", older);
+  ASSERT_TRUE(append('h'));
+  EXPECT_FALSE(fs::is_symlink(older));
+  EXPECT_EQ(read_text(older), std::string(40, 'L') + "\n");
+  EXPECT_EQ(read_text(dir_ / "outside"), "precious");
+
+  // With no room for an older log, the log starts over: the cap holds.
+  fs::remove(older);
+  fs::create_directories(older / "sub");
+  ASSERT_TRUE(append('i'));
+  ASSERT_TRUE(append('j'));
+  ASSERT_TRUE(append('k'));
+  EXPECT_EQ(read_text(log), "kkkkkkkkk\n");
+  EXPECT_TRUE(fs::exists(older / "sub"));
+
+  // A fifo in the log's place is refused at once (no reader: the open fails;
+  // with one, the type does).
+  fs::remove(log);
+  ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+  EXPECT_FALSE(append('l'));
+  const int reader = ::open(log.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  auto refused = append('m');
+  ::close(reader);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, "refusing to append to " + log.string() + ": it is not a regular file");
 }
 
 TEST_F(FilesTest, NewFilesNeverWriteThroughALink) {

@@ -228,6 +228,41 @@ TEST_F(HttpClientTest, TimeOutsBeforeAndAfterTheHead) {
   EXPECT_EQ(short_body.error().kind, HttpError::Kind::Body) << short_body.error().text;
 }
 
+// A server that goes quiet ends the request at the stall limit, long before
+// its total; one that keeps sending, however slowly, runs past the limit.
+TEST_F(HttpClientTest, SilenceEndsARequestLongBeforeItsTotalTimeOut) {
+  HttpClientConfig config;
+  config.user_agent = "quorvane-test/1";
+  config.total_timeout = 60s;  // far beyond the stall limit: only a guard
+  config.stall_timeout = 1500ms;
+  auto client = HttpClient::create(std::move(config));
+  ASSERT_TRUE(client.has_value());
+
+  struct Case {
+    const char* query;
+    HttpError::Kind kind;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"stall=head", HttpError::Kind::Send, "error sending request: no data received for 1.5 s"},
+      {"stall=body", HttpError::Kind::Body, "error reading response body: no data received for 1.5 s"},
+  };
+  for (const auto& c : cases) {
+    const auto started = std::chrono::steady_clock::now();
+    auto stalled = client->get_text({server_.url(std::string("hello.txt?") + c.query), std::nullopt}, 1024);
+    ASSERT_FALSE(stalled.has_value()) << c.query;
+    EXPECT_EQ(stalled.error().kind, c.kind) << c.query;
+    EXPECT_TRUE(stalled.error().timed_out) << c.query;
+    EXPECT_EQ(stalled.error().text, c.text);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s) << c.query << " waited for the total time-out";
+  }
+
+  // Twenty pieces 200 ms apart: four seconds in all, never 1.5 s without a byte.
+  auto slow = client->get_text({server_.url("thousand.bin?slow=200&chunk=50"), std::nullopt}, 4096);
+  ASSERT_TRUE(slow.has_value()) << slow.error().text;
+  EXPECT_EQ(slow->body, std::string(1000, 'k'));
+}
+
 TEST(HttpsClient, UntrustedCertificateFailsAndAPrivateCaIsHonoured) {
   test::TempDir dir;
   test::LoopbackHttpServer server(dir.path() / "www", /*https=*/true);

@@ -1,8 +1,13 @@
 #include "platform/net/sha256.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <string>
 
 #include "loopback_http_server.hpp"
@@ -41,6 +46,22 @@ TEST(Sha256, FileDigestReadsInPiecesAndReportsMissingFiles) {
   EXPECT_EQ(*digest, reference.finish_hex());
 
   EXPECT_FALSE(sha256_file_hex(dir.path() / "missing.bin").has_value());
+}
+
+// A fifo where a voice file belongs must not hold the digest waiting for a
+// writer; should it wait anyway, the test opens the fifo's other end so that
+// the failure shows instead of a hang.
+TEST(Sha256, FileDigestRefusesAFifoAtOnce) {
+  test::TempDir dir;
+  const auto fifo = dir.path() / "net_g.onnx";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto digest = std::async(std::launch::async, [&] { return sha256_file_hex(fifo); });
+  if (digest.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "the digest waited for a writer";
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+  }
+  EXPECT_FALSE(digest.get().has_value());
 }
 
 }  // namespace
