@@ -49,6 +49,16 @@ std::unique_ptr<SidecarEngineBackend> spawn_scripted(std::vector<std::string> re
 
 bool has_exited_and_been_reaped(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
+// Deadlock guard only: the process layer reaps a child as soon as it ends.
+bool reaped_within(pid_t pid, std::chrono::milliseconds limit = 20s) {
+  const auto end = SteadyClock::now() + limit;
+  while (!has_exited_and_been_reaped(pid)) {
+    if (SteadyClock::now() > end) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
 TEST(SidecarBackend, DrivesEngineDouble) {
   auto backend = spawn_engine_double();
   ASSERT_TRUE(backend);
@@ -215,28 +225,28 @@ TEST(SidecarBackend, ALateReplyIsNeverTakenForALaterRequest) {
             backend_failure("sidecar unavailable after an earlier time-out"));
 }
 
-// The first call that finds the child dead also reaps it: no zombie waits
-// for the application to end.
-TEST(SidecarBackend, AKilledChildFailsEveryLaterCallAndIsReapedByTheFirst) {
+// A child that dies is reaped at once, with no call to notice it; every
+// later call fails.
+TEST(SidecarBackend, AKilledChildIsReapedAtOnceAndFailsEveryLaterCall) {
   auto backend = spawn_engine_double();
   ASSERT_TRUE(backend);
   ASSERT_TRUE(backend->start().has_value());
   ASSERT_EQ(::kill(backend->child_pid(), SIGKILL), 0);
+  EXPECT_TRUE(reaped_within(backend->child_pid())) << "no zombie waits for the next call";
   for (int i = 0; i < 3; ++i) {
     auto failed = backend->start();
     ASSERT_FALSE(failed.has_value());
     EXPECT_TRUE(failed.error().message == "write request: Broken pipe (os error 32)" ||
                 failed.error().message == "sidecar closed stdout before responding")
         << failed.error().message;
-    EXPECT_TRUE(has_exited_and_been_reaped(backend->child_pid())) << "call " << i;
   }
 
-  // A child that ends by itself after its last reply is reaped the same way.
+  // A child that ends by itself after its last reply likewise.
   auto ending = spawn_scripted({"{\"type\":\"ok\"}\n"}, kSidecarExchangeTimeout, "exit 0");
   ASSERT_TRUE(ending);
   ASSERT_TRUE(ending->start().has_value());
+  EXPECT_TRUE(reaped_within(ending->child_pid()));
   ASSERT_FALSE(ending->stop().has_value());
-  EXPECT_TRUE(has_exited_and_been_reaped(ending->child_pid()));
 }
 
 TEST(SidecarBackend, ReleaseKillsAndReapsTheChild) {
