@@ -1,6 +1,7 @@
 #include "engine/control/json_scan.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include <nlohmann/json.hpp>
 
@@ -102,9 +103,9 @@ std::string JsonItem::describe() const {
   switch (kind) {
     case Kind::Null: return "null";
     case Kind::Boolean: return "boolean `" + text + "`";
-    case Kind::Integer: return "integer `" + safe_quote(text) + "`";
-    case Kind::Float: return "floating point `" + safe_quote(text) + "`";
-    case Kind::String: return "string " + debug_quoted(text);
+    case Kind::Integer: return "integer `" + text + "`";
+    case Kind::Float: return "floating point `" + text + "`";
+    case Kind::String: return "string " + debug_quoted(text, std::numeric_limits<size_t>::max());
     case Kind::Object: return "map";
     case Kind::Array: return "sequence";
   }
@@ -146,8 +147,8 @@ std::string json_error_text(const std::exception& error) {
     if (colon != std::string_view::npos) text.remove_prefix(colon + 2);
   }
   // The reader quotes what it last read byte by byte, which may cut a
-  // character in two, and quotes all of it, however long.
-  return safe_quote(text, kQuotedMessageLimit);
+  // character in two.
+  return sanitize_utf8(text);
 }
 
 }  // namespace quorvane::engine::control

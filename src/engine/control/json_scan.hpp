@@ -27,7 +27,8 @@ struct JsonItem {
   size_t end = 0;
 
   // Short rendering for error texts: null, boolean `true`, integer `5`,
-  // floating point `1.5`, string "x", map, sequence.
+  // floating point `1.5`, string "x", map, sequence. A string is quoted
+  // with backslash escapes, whole however long.
   std::string describe() const;
 };
 

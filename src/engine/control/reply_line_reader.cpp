@@ -43,4 +43,15 @@ std::expected<void, LineReadError> ReplyLineReader::read_line(std::string& line,
   }
 }
 
+bool ReplyLineReader::has_unread_bytes() {
+  if (begin_ < end_) return true;
+  begin_ = end_ = 0;
+  // A deadline already past: only what the pipe holds now.
+  auto got = platform::read_some(fd_.get(), std::as_writable_bytes(std::span(buffer_)),
+                                 std::chrono::steady_clock::time_point{});
+  if (!got || *got == 0) return false;
+  end_ = *got;
+  return true;
+}
+
 }  // namespace quorvane::engine::control

@@ -37,6 +37,11 @@ class ReplyLineReader {
   // which is cleared first. Bytes read before a failure are dropped.
   std::expected<void, LineReadError> read_line(std::string& line, std::chrono::steady_clock::time_point deadline);
 
+  // Whether bytes have come that no read_line took: some are left over after
+  // the last line, or the pipe holds some now. Never waits; the end of the
+  // stream is not such a byte.
+  bool has_unread_bytes();
+
   int fd() const { return fd_.get(); }
 
  private:

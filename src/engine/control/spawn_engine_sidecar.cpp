@@ -1,5 +1,7 @@
 #include "engine/control/spawn_engine_sidecar.hpp"
 
+#include <fcntl.h>
+
 #include <fmt/format.h>
 
 #include "common/diag.hpp"
@@ -20,8 +22,7 @@ std::expected<std::filesystem::path, std::string> engine_double_path() {
   return exe->parent_path() / kEngineDoubleFile;
 }
 
-std::expected<std::unique_ptr<SidecarEngineBackend>, std::string> spawn_engine_sidecar(
-    const EngineSidecarLaunch& launch) {
+std::expected<EngineSidecarChild, std::string> spawn_engine_child(const EngineSidecarLaunch& launch) {
   platform::SpawnOptions options;
   options.program = launch.program;
   options.args = launch.args;
@@ -37,8 +38,18 @@ std::expected<std::unique_ptr<SidecarEngineBackend>, std::string> spawn_engine_s
   if (!in) return std::unexpected(std::string("sidecar stdin not captured"));
   platform::UniqueFd out = child->take_stdout();
   if (!out) return std::unexpected(std::string("sidecar stdout not captured"));
-  auto backend =
-      std::make_unique<SidecarEngineBackend>(std::move(*child), std::move(in), std::move(out), launch.exchange_timeout);
+  // Our end only: the child's end of the pipe is a description of its own.
+  (void)::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) | O_NONBLOCK);
+  return EngineSidecarChild{std::move(*child), std::move(in),
+                            control::ReplyLineReader(std::move(out), kMaxReplyLineBytes)};
+}
+
+std::expected<std::unique_ptr<SidecarEngineBackend>, std::string> spawn_engine_sidecar(
+    const EngineSidecarLaunch& launch) {
+  auto first = spawn_engine_child(launch);
+  if (!first) return std::unexpected(std::move(first.error()));
+  auto backend = std::make_unique<SidecarEngineBackend>(
+      std::move(*first), [launch] { return spawn_engine_child(launch); }, launch.exchange_timeout);
   diag::line("[quorvane] using sidecar engine backend");
   return backend;
 }

@@ -2,7 +2,8 @@
 // Starting the engine-sidecar backend: engine_double from the folder of the
 // running executable, standard input and output piped, standard error shared
 // with ours. Nothing is sent at start; the first exchange comes with the
-// first backend operation.
+// first backend operation. The same launch starts a fresh child after a
+// protocol fault.
 #include <chrono>
 #include <expected>
 #include <filesystem>
@@ -24,8 +25,13 @@ struct EngineSidecarLaunch {
 // has no parent dir" when it cannot be found).
 std::expected<std::filesystem::path, std::string> engine_double_path();
 
-// Starts `launch.program`; failures are the texts the unavailable backend
-// reports ("failed to spawn sidecar at {}: {}", "sidecar stdin not captured").
+// Starts one child of `launch.program`, our end of its standard input
+// non-blocking. Failures are the texts the unavailable backend reports
+// ("failed to spawn sidecar at {}: {}", "sidecar stdin not captured").
+std::expected<EngineSidecarChild, std::string> spawn_engine_child(const EngineSidecarLaunch& launch);
+
+// The backend over a first child; a fresh one after a protocol fault comes
+// from the same launch. Failures as spawn_engine_child's.
 std::expected<std::unique_ptr<SidecarEngineBackend>, std::string> spawn_engine_sidecar(
     const EngineSidecarLaunch& launch);
 

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "common/text.hpp"
 #include "engine/control/json_scan.hpp"
 
 namespace quorvane::engine::control {
@@ -30,8 +29,7 @@ std::expected<size_t, std::string> variant_of(const JsonItem& tag, const TaggedE
     if (spec.variants[i].tag == tag.text) return i;
   }
   const std::string_view one_of = spec.variants.size() > 2 ? "one of " : "";
-  return std::unexpected(
-      fmt::format("unknown variant `{}`, expected {}{}", safe_quote(tag.text), one_of, expected_variants(spec)));
+  return std::unexpected(fmt::format("unknown variant `{}`, expected {}{}", tag.text, one_of, expected_variants(spec)));
 }
 
 // A field's value: a string, or for an optional field null.
@@ -48,7 +46,7 @@ std::expected<TaggedValue, std::string> object_fields(const JsonScan& scan, cons
     if (member.key == kTag) continue;
     for (size_t i = 0; i < variant.fields.size(); ++i) {
       if (variant.fields[i].name != member.key) continue;
-      if (seen[i]) return std::unexpected(fmt::format("duplicate field `{}`", safe_quote(member.key)));
+      if (seen[i]) return std::unexpected(fmt::format("duplicate field `{}`", member.key));
       seen[i] = true;
       auto field = field_value(member.value, variant.fields[i]);
       if (!field) return std::unexpected(field.error());
@@ -114,7 +112,7 @@ std::expected<TaggedValue, std::string> decode_tagged(std::string_view text, con
         at(scan.top.end));
   }
   if (scan.error && !scan.error->after_value) return std::unexpected(scan.error->text + at(scan.error->position));
-  if (!has_tag) return std::unexpected("missing field `type`" + at(scan.top.end));
+  if (!has_tag || !variant) return std::unexpected("missing field `type`" + at(scan.top.end));
 
   const VariantSpec& chosen = spec.variants[*variant];
   TaggedValue value{*variant, std::vector<std::optional<std::string>>(chosen.fields.size())};

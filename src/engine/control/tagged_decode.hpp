@@ -6,7 +6,9 @@
 //
 // Error descriptions name the problem; problems met while reading the JSON
 // text or its tag end with " at line L column C", problems in the variant's
-// fields carry no position.
+// fields carry no position. They quote the values as they were read, whole
+// and unescaped: they are protocol text, which the reply's JSON escapes; a
+// log line that shows one cuts and escapes it itself.
 #include <cstddef>
 #include <expected>
 #include <optional>

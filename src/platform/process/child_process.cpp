@@ -1,6 +1,6 @@
 // Linux implementation of child processes: posix_spawn with close-on-exec
-// pipes, optional process groups, SIGKILL, waitpid, and a reaper thread for
-// children released without a wait.
+// pipes, optional process groups, SIGKILL and waitpid; the reaper thread
+// (child_reaper.cpp) reaps every child as it ends.
 #include "platform/process/child_process.hpp"
 
 #include <fcntl.h>
@@ -11,16 +11,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
 
-#include "common/thread.hpp"
+#include "platform/process/child_reaper.hpp"
 
 extern char** environ;
 
@@ -56,65 +54,6 @@ std::string ExitStatus::code_text() const {
 
 namespace {
 
-ExitStatus decode_status(int raw) {
-  ExitStatus status;
-  if (WIFEXITED(raw)) status.code = WEXITSTATUS(raw);
-  if (WIFSIGNALED(raw)) status.signal = WTERMSIG(raw);
-  return status;
-}
-
-// ---- reaper: waits for children that were released without a wait ----
-
-struct Reaper {
-  std::mutex mutex;
-  std::condition_variable ready;
-  std::deque<pid_t> pending;
-  bool started = false;
-};
-
-Reaper& reaper() {
-  static Reaper* r = new Reaper();  // never destroyed: the thread may outlive main
-  return *r;
-}
-
-void reap_blocking(pid_t pid) {
-  int raw = 0;
-  while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
-  }
-}
-
-void reaper_loop() {
-  Reaper& r = reaper();
-  for (;;) {
-    pid_t pid;
-    {
-      std::unique_lock lock(r.mutex);
-      r.ready.wait(lock, [&] { return !r.pending.empty(); });
-      pid = r.pending.front();
-      r.pending.pop_front();
-    }
-    reap_blocking(pid);
-  }
-}
-
-void hand_to_reaper(pid_t pid) {
-  Reaper& r = reaper();
-  {
-    std::lock_guard lock(r.mutex);
-    if (!r.started) {
-      auto spawned = spawn_detached_thread("quorvane-child-reaper", reaper_loop);
-      if (!spawned) {
-        // No thread: reap in place. The child was killed, so this is short.
-        reap_blocking(pid);
-        return;
-      }
-      r.started = true;
-    }
-    r.pending.push_back(pid);
-  }
-  r.ready.notify_one();
-}
-
 struct Pipe {
   UniqueFd read;
   UniqueFd write;
@@ -138,7 +77,12 @@ std::vector<std::string> build_environment(const std::vector<std::pair<std::stri
     }
     if (!replaced) env.emplace_back(text);
   }
-  for (const auto& [key, value] : extra) env.push_back(key + "=" + value);
+  for (const auto& [key, value] : extra) {
+    std::string entry = key;
+    entry += '=';
+    entry += value;
+    env.push_back(std::move(entry));
+  }
   return env;
 }
 
@@ -229,6 +173,7 @@ std::expected<ChildProcess, ProcessError> ChildProcess::spawn(const SpawnOptions
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
   std::vector<char*> envp;
+  envp.reserve(env.size() + 1);
   for (auto& entry : env) envp.push_back(entry.data());
   envp.push_back(nullptr);
 
@@ -236,24 +181,23 @@ std::expected<ChildProcess, ProcessError> ChildProcess::spawn(const SpawnOptions
   int rc = ::posix_spawn(&pid, program.c_str(), res.actions(), res.attr(), argv.data(), envp.data());
   if (rc != 0) return std::unexpected(os_error(rc));
   child.pid_ = pid;
-  child.own_group_ = options.own_process_group;
+  child.record_ = std::make_shared<detail::ChildRecord>(pid, options.own_process_group);
+  detail::watch_child(child.record_);
   return child;
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
-      own_group_(other.own_group_),
-      status_(std::exchange(other.status_, std::nullopt)),
+      record_(std::move(other.record_)),
       stdin_(std::move(other.stdin_)),
       stdout_(std::move(other.stdout_)),
       stderr_(std::move(other.stderr_)) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
-    release_to_reaper();
+    release();
     pid_ = std::exchange(other.pid_, -1);
-    own_group_ = other.own_group_;
-    status_ = std::exchange(other.status_, std::nullopt);
+    record_ = std::move(other.record_);
     stdin_ = std::move(other.stdin_);
     stdout_ = std::move(other.stdout_);
     stderr_ = std::move(other.stderr_);
@@ -261,69 +205,54 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   return *this;
 }
 
-ChildProcess::~ChildProcess() { release_to_reaper(); }
+ChildProcess::~ChildProcess() { release(); }
 
-void ChildProcess::release_to_reaper() {
-  if (pid_ > 0 && !status_) {
-    (void)kill();
-    hand_to_reaper(pid_);
+void ChildProcess::release() {
+  if (record_) {
+    bool reap_here = false;
+    {
+      std::lock_guard lock(record_->mutex);
+      (void)detail::kill_unless_reaped(*record_);
+      reap_here = !record_->status && !record_->watched;
+    }
+    // Without the reaper thread, the killed child is reaped in place; that
+    // is short.
+    if (reap_here) (void)wait();
   }
   pid_ = -1;
-  status_.reset();
+  record_.reset();
   stdin_.reset();
   stdout_.reset();
   stderr_.reset();
 }
 
 std::expected<void, ProcessError> ChildProcess::kill() {
-  if (pid_ <= 0 || status_) return {};
-  if (own_group_ && ::kill(-pid_, SIGKILL) == 0) return {};
-  if (::kill(pid_, SIGKILL) != 0 && errno != ESRCH) return std::unexpected(os_error(errno));
-  return {};
+  if (!record_) return {};
+  std::lock_guard lock(record_->mutex);
+  return detail::kill_unless_reaped(*record_);
 }
 
 std::expected<std::optional<ExitStatus>, ProcessError> ChildProcess::try_wait() {
-  if (status_) return status_;
-  if (pid_ <= 0) return std::unexpected(os_error(ECHILD));
-  if (own_group_) {
-    // Look without reaping: while the leader is a zombie its group id cannot
-    // be reused, so killing the rest of the group here is safe.
-    siginfo_t info{};
-    int rc;
-    while ((rc = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT)) < 0 && errno == EINTR) {
-    }
-    if (rc < 0) return std::unexpected(os_error(errno));
-    if (info.si_pid == 0) return std::optional<ExitStatus>{};
-    ::kill(-pid_, SIGKILL);
-  }
-  int raw = 0;
-  pid_t r;
-  while ((r = ::waitpid(pid_, &raw, WNOHANG)) < 0 && errno == EINTR) {
-  }
-  if (r < 0) return std::unexpected(os_error(errno));
-  if (r == 0) return std::optional<ExitStatus>{};
-  status_ = decode_status(raw);
-  return status_;
+  if (!record_) return std::unexpected(os_error(ECHILD));
+  std::lock_guard lock(record_->mutex);
+  return detail::reap_if_ended(*record_);
 }
 
 std::expected<ExitStatus, ProcessError> ChildProcess::wait() {
-  if (status_) return *status_;
-  if (pid_ <= 0) return std::unexpected(os_error(ECHILD));
-  if (own_group_) {
+  if (!record_) return std::unexpected(os_error(ECHILD));
+  for (;;) {
+    auto status = try_wait();
+    if (!status) return std::unexpected(status.error());
+    if (const std::optional<ExitStatus>& ended = *status) return *ended;
+    // Waits for the end without reaping and without the lock: the reaper
+    // may get there first, and the next look then finds its status.
     siginfo_t info{};
-    int rc;
-    while ((rc = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT)) < 0 && errno == EINTR) {
-    }
-    if (rc < 0) return std::unexpected(os_error(errno));
-    ::kill(-pid_, SIGKILL);
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) == 0 || errno == EINTR) continue;
+    const int error = errno;
+    std::lock_guard lock(record_->mutex);
+    if (const std::optional<ExitStatus>& reaped = record_->status) return *reaped;
+    return std::unexpected(os_error(error));
   }
-  int raw = 0;
-  pid_t r;
-  while ((r = ::waitpid(pid_, &raw, 0)) < 0 && errno == EINTR) {
-  }
-  if (r < 0) return std::unexpected(os_error(errno));
-  status_ = decode_status(raw);
-  return *status_;
 }
 
 std::expected<std::optional<ExitStatus>, ProcessError> ChildProcess::wait_for(std::chrono::milliseconds timeout,

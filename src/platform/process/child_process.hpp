@@ -1,7 +1,8 @@
 #pragma once
 // Child processes with piped standard streams. A child has one owner; dropping
-// a ChildProcess that was not waited for kills it and hands it to a reaper, so
-// no zombie remains. Every program of the system ignores SIGPIPE: a dead child
+// a ChildProcess that was not waited for kills it. Every child is reaped as
+// soon as it ends, whether or not its owner asks (child_reaper.hpp), so no
+// zombie remains. Every program of the system ignores SIGPIPE: a dead child
 // shows up as a write error, never as a signal that ends us.
 // Control code only.
 #include <sys/types.h>
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,6 +21,10 @@
 #include <vector>
 
 namespace quorvane::platform {
+
+namespace detail {
+struct ChildRecord;
+}
 
 struct ProcessError {
   enum class Kind : uint8_t { Os, UnexpectedEof, WriteZero, TimedOut };
@@ -82,7 +88,7 @@ class ChildProcess {
   ChildProcess& operator=(ChildProcess&& other) noexcept;
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
-  // Kills a child that has not been waited for and leaves it to the reaper.
+  // Kills a child that has not been reaped; the reaper reaps it.
   ~ChildProcess();
 
   pid_t pid() const { return pid_; }
@@ -99,8 +105,8 @@ class ChildProcess {
   // has already been reaped is not an error.
   std::expected<void, ProcessError> kill();
   // Non-blocking: the exit status once the child has exited, else nothing.
-  // The child is reaped by the first call that sees its exit; later calls
-  // answer the same status.
+  // The child is reaped by the first look that sees its exit (this call's or
+  // the reaper's); later calls answer the same status.
   std::expected<std::optional<ExitStatus>, ProcessError> try_wait();
   // Blocks until the child exits.
   std::expected<ExitStatus, ProcessError> wait();
@@ -110,11 +116,11 @@ class ChildProcess {
 
  private:
   ChildProcess() = default;
-  void release_to_reaper();
+  void release();
 
   pid_t pid_ = -1;
-  bool own_group_ = false;
-  std::optional<ExitStatus> status_;
+  // Shared with the reaper thread.
+  std::shared_ptr<detail::ChildRecord> record_;
   UniqueFd stdin_;
   UniqueFd stdout_;
   UniqueFd stderr_;

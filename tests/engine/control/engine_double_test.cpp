@@ -139,5 +139,38 @@ TEST_F(EngineDoubleTest, EchoedTextWithQuotesAndControlCharactersStaysOneLine) {
   EXPECT_EQ(r.value("message", ""), "unknown engine model id: a\"b\n\x01\u2028");
 }
 
+// The descriptions are protocol text: the values in them are the ones
+// received, whole, escaped once by the reply's JSON and by nothing else.
+TEST_F(EngineDoubleTest, DescriptionsCarryTheValuesAsReceived) {
+  const std::string variants =
+      "expected one of `start`, `stop`, `set_input_device`, `set_output_device`, `set_voice_mod`, "
+      "`import_voice_model`, `delete_voice_model`";
+  EXPECT_EQ(answer_line(state_, R"({"type":"a\"b\nc"})"),
+            R"({"type":"err","message":"invalid request: unknown variant `a\"b\nc`, )" + variants +
+                R"( at line 1 column 17"})" + "\n");
+
+  const std::string tag(300, 't');
+  const std::string text(300, 's');
+  const std::string digits(250, '7');
+  struct Case {
+    std::string line;
+    std::string message;
+  };
+  const Case cases[] = {
+      {R"({"type":")" + tag + R"("})", "unknown variant `" + tag + "`, " + variants + " at line 1 column 310"},
+      {R"({"type":"del\u007f bidi\u202e bell\u0007"})",
+       "unknown variant `del\x7f bidi\u202e bell\x07`, " + variants + " at line 1 column 41"},
+      {R"(")" + text + R"(")",
+       "invalid type: string \"" + text + "\", expected internally tagged enum Request at line 1 column 302"},
+      {R"(["set_output_device",)" + digits + "]", "invalid type: floating point `" + digits + "`, expected a string"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(err_of(c.line), "invalid request: " + c.message) << c.line.substr(0, 60);
+
+  // The reader's own description keeps all it quotes of the line.
+  const std::string unterminated = err_of(R"({"type":"start","x":")" + text);
+  EXPECT_TRUE(unterminated.starts_with("invalid request: ")) << unterminated;
+  EXPECT_NE(unterminated.find(text + "'"), std::string::npos) << unterminated;
+}
+
 }  // namespace
 }  // namespace quorvane::engine_double

@@ -54,6 +54,10 @@ size_t settled_thread_count() {
   // The diagnostics writer starts with the first line and stays for the life
   // of the process: start it now, so it is counted here too.
   diag::line("[test] counting threads");
+  // So does the reaper of child processes, with the first child.
+  platform::SpawnOptions options;
+  options.program = "/bin/true";
+  if (auto child = platform::ChildProcess::spawn(options)) (void)child->wait();
   size_t last = thread_count();
   for (int same = 0; same < 3;) {
     std::this_thread::sleep_for(100ms);

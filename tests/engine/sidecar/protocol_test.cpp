@@ -4,9 +4,11 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "engine/audio/sidecar/audio_sidecar_transform.hpp"
 #include "engine/audio/sidecar/audio_stream_protocol.hpp"
+#include "engine/audio/sidecar/output_guard.hpp"
 #include "engine/audio/sidecar/sidecar_stats.hpp"
 #include "engine/audio/sidecar/stat_line.hpp"
 #include "engine/settings/engine_settings.hpp"
@@ -182,6 +184,50 @@ TEST(SidecarBlockMeter, ReportsEvery100BlocksWithDbfsText) {
   EXPECT_EQ(report->rms, 0.0f);
   EXPECT_EQ(sidecar_level_line("output", *report),
             "[quorvane] sidecar output block diag: rms=0.00000 (-inf dBFS)  peak=0.00000 (-inf dBFS) over 100 blocks");
+}
+
+TEST(SidecarOutputGuard, MendsEverySampleIntoFullScale) {
+  constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  std::vector<float> block = {kNan, kInf, -kInf, 1e6f, -1.7e38f, 16.5f, 1.5f, -3.0f, 1.0f, -0.0f, 0.25f, -0.999f};
+  SidecarOutputGuard guard(480);
+  EXPECT_TRUE(guard.mend(block));
+  EXPECT_EQ(block, (std::vector<float>{0, 0, 0, 1, -1, 1, 1, -1, 1, -0.0f, 0.25f, -0.999f}));
+}
+
+// Samples that are not audio (not finite, or beyond 16) count toward a run
+// that ends with the first block without any; a block's worth of them in a
+// run is a broken sidecar.
+TEST(SidecarOutputGuard, ABlocksWorthOfWhatIsNotAudioInARunIsABrokenSidecar) {
+  const auto block_with = [](size_t bad, float value = std::numeric_limits<float>::quiet_NaN()) {
+    std::vector<float> block(480, 0.5f);
+    std::fill_n(block.begin(), bad, value);
+    return block;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::vector<float>> blocks;
+    bool broken_at_last;  // what the last block answers; all before answer true
+  };
+  const Case cases[] = {
+      {"a whole block of NaN", {block_with(480)}, true},
+      {"a whole block of huge values", {block_with(480, 1e6f)}, true},
+      {"one short of a block", {block_with(479)}, false},
+      {"a run across blocks", {block_with(300), block_with(180, -1e30f)}, true},
+      {"a clean block ends the run", {block_with(300), block_with(0), block_with(300)}, false},
+      {"loud but audio is no run", {block_with(480, 16.0f), block_with(480, -2.0f)}, false},
+      {"a NaN in every block", std::vector<std::vector<float>>(480, block_with(1)), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SidecarOutputGuard guard(480);
+    for (size_t i = 0; i + 1 < c.blocks.size(); ++i) {
+      auto block = c.blocks[i];
+      ASSERT_TRUE(guard.mend(block)) << "block " << i;
+    }
+    auto last = c.blocks.back();
+    EXPECT_EQ(!guard.mend(last), c.broken_at_last);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "engine/audio/sidecar/audio_sidecar_transform.hpp"
 #include "engine/audio/sidecar/spawn_audio_sidecar.hpp"
 #include "engine_fixture.hpp"
 #include "sidecar_test_support.hpp"
@@ -147,6 +148,57 @@ TEST_F(SidecarEngineTest, ChildDyingMidRunFailsTheEngineOnce) {
   EXPECT_LE(faults, 1u);
   EXPECT_EQ(host_->open_stream_count(), 0u);
   EXPECT_TRUE(wait_until([] { return our_children("velmorra_rvc_sidecar").empty(); }, 5s));
+}
+
+// What comes back from the sidecar is audio by the time it reaches the cable:
+// whatever the child sends, no sample played is beyond full scale or not a
+// number.
+TEST_F(SidecarEngineTest, SidecarOutputIsMendedBeforeTheCable) {
+  testing::install_test_sidecar_as_rvc();
+  ScopedSidecarArgs script({"--reply=spikes"});
+  ASSERT_TRUE(start(kind::RvcSidecarEcho{}).has_value());
+  for (size_t b = 0; b < 20; ++b) {
+    auto block = signal_block(b);
+    feed_block(block);
+    std::vector<float> expected = block;
+    // NaN, inf, -inf, 1e6, -1.7e38, 1.5, -3 in the first seven samples.
+    const float mended[] = {0.0f, 0.0f, 0.0f, 1.0f, -1.0f, 1.0f, -1.0f};
+    std::copy(std::begin(mended), std::end(mended), expected.begin());
+    ASSERT_EQ(play(kBlockSize), expected) << "block " << b;
+  }
+  // A few such samples in a block are a glitch, not a broken sidecar.
+  EXPECT_EQ(controller_.status(), EngineRuntimeState::running());
+}
+
+// A sidecar that sends what is not audio fails the engine as any sidecar
+// failure does, and nothing it sent reaches the cable unmended.
+TEST_F(SidecarEngineTest, ASidecarSendingWhatIsNotAudioFailsTheEngine) {
+  testing::install_test_sidecar_as_rvc();
+  for (const char* reply : {"nan", "huge", "random"}) {
+    SCOPED_TRACE(reply);
+    ScopedSidecarArgs script({std::string("--reply=") + reply, "--reply-after=2"});
+    ASSERT_TRUE(start(kind::RvcSidecarEcho{}).has_value());
+    size_t played_blocks = 0;
+    for (size_t b = 0; b < 50 && controller_.status().kind == EngineRuntimeState::Running; ++b) {
+      const uint64_t before = blocks();
+      if (!mic()->pump_input(signal_block(b))) break;  // the run has ended
+      ASSERT_TRUE(
+          wait_until([&] { return blocks() > before || controller_.status().kind != EngineRuntimeState::Running; }));
+      std::vector<float> out(kBlockSize, 7.0f);
+      if (!cable()->pump_output(out)) break;
+      ++played_blocks;
+      for (size_t i = 0; i < out.size(); ++i) {
+        ASSERT_TRUE(std::isfinite(out[i]) && std::fabs(out[i]) <= 1.0f)
+            << "block " << b << " sample " << i << ": " << out[i];
+      }
+    }
+    ASSERT_TRUE(wait_until([&] { return controller_.status().kind == EngineRuntimeState::Failed; }));
+    EXPECT_EQ(controller_.status(),
+              EngineRuntimeState::failed(std::string("transform failed: ") + kSidecarNotAudioText));
+    EXPECT_GE(played_blocks, 2u) << "the echoed blocks before went through";
+    EXPECT_EQ(host_->open_stream_count(), 0u);
+    EXPECT_TRUE(wait_until([] { return our_children("velmorra_rvc_sidecar").empty(); }, 5s));
+  }
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 // with its drift check.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <condition_variable>
@@ -235,6 +238,23 @@ TEST_F(WarmSidecarTest, ASilentParkedSidecarIsKilledAfterTheBound) {
                                     SidecarTimeouts{.model_load = 200ms, .ack = 200ms});
   ASSERT_FALSE(adopted);
   EXPECT_TRUE(process_gone_within(pid, 5s));
+}
+
+// A parked sidecar that dies (killed from outside, or crashed) is reaped at
+// once, while it waits in the slot and nothing asks about it.
+TEST_F(WarmSidecarTest, AParkedSidecarThatDiesIsReapedAtOnce) {
+  std::atomic<pid_t> pid{-1};
+  PrewarmSlot slot([&pid] {
+    auto warm = spawn_prewarm_sidecar();
+    if (warm) pid = *warm->child->pid();
+    return warm;
+  });
+  slot.arm();
+  ASSERT_TRUE(wait_until([&] { return slot.parked() && !slot.attempt_in_flight(); }));
+  ASSERT_GT(pid.load(), 0);
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  EXPECT_TRUE(process_gone_within(pid, 20s)) << "still a process or a zombie";
+  EXPECT_TRUE(slot.parked()) << "nothing was taken from the slot";
 }
 
 TEST_F(WarmSidecarTest, TheFactoryAdoptsTheParkedSidecarOrSpawnsInline) {

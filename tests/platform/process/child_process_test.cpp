@@ -193,6 +193,57 @@ TEST(ChildProcess, ReleasedChildIsKilledAndReaped) {
   EXPECT_TRUE(gone_within(pid, 10s, false));
 }
 
+// Whatever ends a child, it is reaped at once while its owner still holds
+// it and asks nothing; the owner later reads the status.
+TEST(ChildProcess, AChildIsReapedWhenItEndsWithoutAnyCall) {
+  struct Case {
+    const char* what;
+    std::string script;
+    bool killed_from_outside;
+    bool own_group;
+    std::string status;
+  };
+  const Case cases[] = {
+      {"killed from outside", "exec sleep 100", true, false, "killed by signal 9"},
+      {"exits by itself", "exit 3", false, false, "3"},
+      {"its group's leader killed from outside", "sleep 100 & echo $!; wait", true, true, "killed by signal 9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto options = shell(c.script);
+    options.own_process_group = c.own_group;
+    auto child = ChildProcess::spawn(options);
+    ASSERT_TRUE(child);
+    const pid_t pid = child->pid();
+    pid_t grandchild = -1;
+    if (c.own_group) {
+      PipeReader reader(child->take_stdout());
+      std::string line;
+      for (char ch = 0; ch != '\n';) {
+        std::byte b;
+        ASSERT_TRUE(reader.read_exact(std::span(&b, 1)));
+        ch = static_cast<char>(b);
+        line.push_back(ch);
+      }
+      grandchild = std::stoi(line);
+    }
+    if (c.killed_from_outside) {
+      ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    }
+    EXPECT_TRUE(gone_within(pid, 20s, false)) << "still a process or a zombie";
+    if (grandchild > 0) {
+      EXPECT_TRUE(gone_within(grandchild, 20s, true)) << "the rest of the group was ended";
+    }
+    auto status = child->try_wait();
+    ASSERT_TRUE(status && *status);
+    EXPECT_EQ((*status)->code_text(), c.status);
+    auto waited = child->wait();
+    ASSERT_TRUE(waited);
+    EXPECT_EQ(waited->code_text(), c.status);
+    EXPECT_TRUE(child->kill()) << "killing a reaped child is not an error";
+  }
+}
+
 TEST(ChildProcess, OwnGroupIsKilledWithTheChild) {
   auto options = shell("sleep 100 & echo $!; wait");
   options.own_process_group = true;

@@ -20,6 +20,11 @@
 //   --die-after=N      answer N audio frames, read one more, exit with code 7
 //   --hang-after=N     answer N audio frames, then never read or answer again
 //   --chatter=N        write N lines of text to standard error per audio frame
+//   --reply=KIND       answer audio frames with something else than the echo:
+//                      "nan" (every sample NaN), "huge" (every sample 1e6),
+//                      "random" (random bytes), "spikes" (the echo with its
+//                      first samples NaN, inf, -inf, 1e6, -1.7e38, 1.5, -3)
+//   --reply-after=N    echo N audio frames first, then answer as --reply says
 //   --prewarm          (given by the engine) wait for the model-load message
 //                      ("VLOAD" ...) before the header and answer "VRDY"
 //   --vrdy=XXXX        answer these four bytes instead of "VRDY"
@@ -33,6 +38,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,6 +69,8 @@ struct Options {
   long die_after = -1;
   long hang_after = -1;
   long chatter = 0;
+  std::string reply;
+  long reply_after = 0;
   bool prewarm = false;
   std::string vrdy = "VRDY";
   bool vload_silent = false;
@@ -102,6 +111,37 @@ void read_exact(void* data, size_t size) {
   if (g_record_fd >= 0) write_all(g_record_fd, data, size);
 }
 
+void put_float(unsigned char* at, float value) {
+  uint32_t bits;
+  std::memcpy(&bits, &value, 4);
+  quorvane::store_le(at, bits);
+}
+
+// Replaces the echo in `block` as --reply says.
+void misreply(const std::string& kind, std::vector<unsigned char>& block, uint64_t& random_state) {
+  const size_t samples = block.size() / 4;
+  if (kind == "nan" || kind == "huge") {
+    const float value = kind == "nan" ? std::numeric_limits<float>::quiet_NaN() : 1e6f;
+    for (size_t i = 0; i < samples; ++i) put_float(block.data() + i * 4, value);
+  } else if (kind == "random") {
+    for (unsigned char& byte : block) {
+      random_state ^= random_state << 13;
+      random_state ^= random_state >> 7;
+      random_state ^= random_state << 17;
+      byte = static_cast<unsigned char>(random_state >> 24);
+    }
+  } else if (kind == "spikes") {
+    const float spikes[] = {std::numeric_limits<float>::quiet_NaN(),
+                            std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(),
+                            1e6f,
+                            -1.7e38f,
+                            1.5f,
+                            -3.0f};
+    for (size_t i = 0; i < std::size(spikes) && i < samples; ++i) put_float(block.data() + i * 4, spikes[i]);
+  }
+}
+
 [[noreturn]] void sleep_forever() {
   for (;;) ::pause();
 }
@@ -128,6 +168,8 @@ void parse(std::string_view arg, Options& o) {
   else if (auto v = value("--die-after=")) o.die_after = std::atol(v->c_str());
   else if (auto v = value("--hang-after=")) o.hang_after = std::atol(v->c_str());
   else if (auto v = value("--chatter=")) o.chatter = std::atol(v->c_str());
+  else if (auto v = value("--reply=")) o.reply = *v;
+  else if (auto v = value("--reply-after=")) o.reply_after = std::atol(v->c_str());
   else if (arg == "--prewarm") o.prewarm = true;
   else if (auto v = value("--vrdy=")) o.vrdy = *v;
   else if (arg == "--vload-silent") o.vload_silent = true;
@@ -220,6 +262,7 @@ int main(int argc, char** argv) {
   uint32_t block = quorvane::load_le<uint32_t>(header + 8);
   if (block == 0 || block > 8192) return 0;
   std::vector<unsigned char> buffer(block * 4);
+  uint64_t random_state = 0x9E3779B97F4A7C15ull;
   for (long answered = 0;; ++answered) {
     if (version == 2) {
       // Frames until the next audio frame.
@@ -244,6 +287,7 @@ int main(int argc, char** argv) {
     read_exact(buffer.data(), buffer.size());
     if (o.die_after >= 0 && answered >= o.die_after) std::_Exit(7);
     if (o.hang_after >= 0 && answered >= o.hang_after) sleep_forever();
+    if (!o.reply.empty() && answered >= o.reply_after) misreply(o.reply, buffer, random_state);
     write_all(STDOUT_FILENO, buffer.data(), buffer.size());
     for (long line = 0; line < o.chatter; ++line) {
       const std::string text = "chatter frame " + std::to_string(answered) + " line " + std::to_string(line) + " " +

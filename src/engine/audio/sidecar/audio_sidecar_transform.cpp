@@ -161,6 +161,7 @@ void AudioSidecarTransform::process(std::span<const float> input, std::span<floa
   for (size_t i = 0; i < out_samples; ++i) {
     output[i] = std::bit_cast<float>(load_le<uint32_t>(read_buffer_.data() + i * 4));
   }
+  if (!output_guard_.mend(output.first(out_samples))) return fail(std::move(not_audio_text_), output);
 
   if (auto report = output_meter_.add(output.first(out_samples))) {
     diag::post_realtime<&level_record_line>(LevelRecord{true, *report});

@@ -3,6 +3,10 @@
 // audio-stream protocol. Built by spawn_audio_sidecar after the handshake, or
 // over an adopted prewarmed child with the live control record.
 //
+// Every block that comes back is mended before it goes on (SidecarOutputGuard);
+// a block's worth of samples that are not audio fails the transform with
+// kSidecarNotAudioText.
+//
 // Thread rules: construction, attach_health and child() run on the audio
 // thread during the build; process() and failure() only on the transform
 // thread. process() does not allocate in steady state (a voice swap encodes
@@ -19,6 +23,7 @@
 #include "engine/audio/engine_health.hpp"
 #include "engine/audio/live_control.hpp"
 #include "engine/audio/sidecar/audio_stream_protocol.hpp"
+#include "engine/audio/sidecar/output_guard.hpp"
 #include "engine/audio/sidecar/sidecar_child.hpp"
 #include "engine/audio/sidecar/stderr_forwarder.hpp"
 #include "engine/audio/transform.hpp"
@@ -50,6 +55,10 @@ struct SidecarBlockMeter {
   // Adds one block; every 100th block answers the report and starts over.
   std::optional<Report> add(std::span<const float> block);
 };
+
+// The failure when the sidecar sends what is not audio.
+inline constexpr const char* kSidecarNotAudioText =
+    "audio sidecar sent samples that are not audio (not finite, or far beyond full scale)";
 
 // "[quorvane] sidecar input block diag: rms=0.12346 (-18.2 dBFS)  peak=... over 100 blocks"
 std::string sidecar_level_line(std::string_view direction, const SidecarBlockMeter::Report& report);
@@ -83,6 +92,9 @@ class AudioSidecarTransform final : public Transform {
   std::shared_ptr<SidecarChild> child_;
   platform::UniqueFd writer_;
   std::optional<StderrForwarder> forwarder_;
+  SidecarOutputGuard output_guard_{audio_stream::kBlockSamples};
+  // Made before the run, so that failing allocates nothing.
+  std::string not_audio_text_ = kSidecarNotAudioText;
   SidecarBlockMeter input_meter_;
   SidecarBlockMeter output_meter_;
   std::shared_ptr<EngineHealth> health_;
