@@ -118,6 +118,18 @@ int run(std::shared_ptr<shell::ShellExtension> extension) {
   state->cable_installer = std::make_shared<platform::pulse::PulseCableInstaller>();
 
   auto router = std::make_shared<CommandRouter>(state);
+  // A page that cannot be brought back leaves no Stop within reach: the
+  // engine stops (as a task, like the page's own Stop) before the shell asks
+  // the user to restart or quit.
+  options.page_lost = [router] {
+    router->dispatch_text("stop_engine", "{}", [](CommandAnswer answer) {
+      if (answer.ok) {
+        diag::line("[quorvane] the page is lost: engine stopped");
+      } else {
+        diag::linef("[quorvane] the page is lost, and stopping the engine failed: {}", answer.json);
+      }
+    });
+  };
   shell::CommandHandler commands = [router](std::string_view name, std::string_view args, shell::PageAnswerFn answer) {
     return router->dispatch_text(name, args, [answer = std::move(answer)](CommandAnswer result) {
       answer(shell::PageAnswer{result.ok, std::move(result.json)});

@@ -138,21 +138,7 @@ void message_dialog(Shell::Impl& shell, const json& args, PageAnswerFn answer) {
 // ---------------------------------------------------------------- process
 
 void relaunch(Shell::Impl& shell, PageAnswerFn answer) {
-  GError* error = nullptr;
-  gchar* self = g_file_read_link("/proc/self/exe", &error);
-  if (!self) {
-    answer(err_answer(std::string("relaunch failed: ") + error->message));
-    g_error_free(error);
-    return;
-  }
-  gchar* argv[] = {self, nullptr};
-  bool started = g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error);
-  g_free(self);
-  if (!started) {
-    answer(err_answer(std::string("relaunch failed: ") + error->message));
-    g_error_free(error);
-    return;
-  }
+  if (auto started = start_new_instance(); !started) return answer(err_answer(started.error()));
   answer(ok_answer(nullptr));
   shell.quit(0);
 }
@@ -169,6 +155,25 @@ void exit_process(Shell::Impl& shell, const json& args, PageAnswerFn answer) {
 }
 
 }  // namespace
+
+std::expected<void, std::string> start_new_instance() {
+  GError* error = nullptr;
+  gchar* self = g_file_read_link("/proc/self/exe", &error);
+  if (!self) {
+    std::string text = std::string("relaunch failed: ") + error->message;
+    g_error_free(error);
+    return std::unexpected(text);
+  }
+  gchar* argv[] = {self, nullptr};
+  bool started = g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error);
+  g_free(self);
+  if (!started) {
+    std::string text = std::string("relaunch failed: ") + error->message;
+    g_error_free(error);
+    return std::unexpected(text);
+  }
+  return {};
+}
 
 std::expected<void, std::string> open_with_system(const std::string& uri) {
   if (!opener_allows(uri))

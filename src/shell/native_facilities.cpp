@@ -164,6 +164,10 @@ std::shared_ptr<NativeFacilities> make_native_facilities(std::shared_ptr<EventSi
   return native;
 }
 
+void release_shortcuts(NativeFacilities& native) {
+  if (native.shortcuts) native.shortcuts->unregister_all();
+}
+
 void serve_native_facility(NativeFacilities& native, const std::string& call, const json& args, PageAnswerFn answer) {
   if (call.starts_with("globalShortcut.")) return serve_shortcut(native, call, args, std::move(answer));
   if (call == "updater.check") return check_for_update(native, std::move(answer));
