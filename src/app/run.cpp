@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "app/app_state.hpp"
 #include "app/command_router.hpp"
@@ -22,6 +23,7 @@
 #include "platform/vcable/registry.hpp"
 #include "shell/account_service.hpp"
 #include "shell/app_config.hpp"
+#include "shell/gl_probe.hpp"
 #include "shell/webview_shell.hpp"
 
 namespace quorvane::app {
@@ -93,7 +95,11 @@ shell::ShellOptions shell_options(std::shared_ptr<shell::ShellExtension> extensi
 }  // namespace
 
 int run(std::shared_ptr<shell::ShellExtension> extension) {
+  // How the page paints goes into the environment its web process inherits,
+  // so it is chosen first, before any thread of ours exists.
+  const std::string painting = shell::set_up_page_painting();
   platform::ignore_sigpipe();
+  diag::line(painting);
 
   // The shell's facilities (dialogs, shortcuts, opener, updater, process
   // control) are part of the shell; the configuration's permissions decide

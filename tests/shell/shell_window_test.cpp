@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "app_processes.hpp"
 #include "loopback_http_server.hpp"
 #include "own_x_server.hpp"
 #include "platform/process/child_process.hpp"
@@ -603,6 +604,41 @@ TEST_F(ShellWindowTest, AStudioSetUpFailureIsLoggedAndTheApplicationStillStarts)
   EXPECT_EQ(run.status->code, 0) << run.errors;
   EXPECT_NE(run.errors.find("[quorvane] failed to init Vodizi Zaduv state: "), std::string::npos) << run.errors;
   EXPECT_NE(run.errors.find(". Vodizi Zaduv tab will be unavailable this session."), std::string::npos) << run.errors;
+}
+
+// On the suite's own X server GL is Mesa's software rasterizer, in which
+// WebKit's GPU painting threads crash now and then: the application has its
+// page paint on the CPU by itself, and says why.
+TEST_F(ShellWindowTest, OnAVirtualXServerThePagePaintsOnTheCpu) {
+  if (!desktop->xvfb) GTEST_SKIP() << "runs on the suite's own Xvfb only; $DISPLAY may have a GPU";
+  if (std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING")) GTEST_SKIP() << "this environment already chooses";
+  platform::SpawnOptions options;
+  options.program = kApp;
+  options.extra_env = app_env({{"QUORVANE_TEST_CLOSE_AFTER_MS", "5000"}});
+  options.stdin_mode = platform::Stdio::Null;
+  options.stdout_mode = platform::Stdio::Null;
+  options.stderr_mode = platform::Stdio::Piped;
+  auto app = platform::ChildProcess::spawn(options);
+  ASSERT_TRUE(app) << app.error().text;
+  std::string errors;
+  std::vector<std::string> page_environment;
+  std::optional<platform::ExitStatus> status;
+  for (auto until = Clock::now() + std::chrono::seconds(90); !status && Clock::now() < until;) {
+    pollfd waiting{app->stderr_fd(), POLLIN, 0};
+    if (::poll(&waiting, 1, 100) > 0) {
+      char buffer[4096];
+      auto n = ::read(app->stderr_fd(), buffer, sizeof buffer);
+      if (n > 0) errors.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (page_environment.empty())
+      for (pid_t page : web_processes_of(app->pid())) page_environment = environment_of(page);
+    if (auto ended = app->try_wait(); ended && *ended) status = **ended;
+  }
+  ASSERT_TRUE(status) << "still running after 90 s:\n" << errors;
+  EXPECT_EQ(status->code, 0) << errors;
+  ASSERT_FALSE(page_environment.empty()) << "no web process seen below the application";
+  EXPECT_NE(std::ranges::find(page_environment, "WEBKIT_SKIA_ENABLE_CPU_RENDERING=1"), page_environment.end());
+  EXPECT_NE(errors.find("[shell] the page paints on the CPU: "), std::string::npos) << errors;
 }
 
 TEST_F(ShellWindowTest, NativeFacilitiesAnswerThroughTheBridge) {
