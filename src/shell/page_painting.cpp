@@ -19,8 +19,9 @@ bool non_empty(const std::optional<std::string>& value) { return value && !value
 // As GDK picks its backend: the first of GDK_BACKEND's list, else Wayland
 // when its display is set, else X11.
 bool x11_session(const PaintingProbes& probes) {
-  if (auto backend = probes.env("GDK_BACKEND"); non_empty(backend)) {
-    std::string_view first = trim(std::string_view(*backend).substr(0, backend->find(',')));
+  const std::string backend = probes.env("GDK_BACKEND").value_or("");
+  if (!backend.empty()) {
+    std::string_view first = trim(std::string_view(backend).substr(0, backend.find(',')));
     if (first == "x11") return true;
     if (first == "wayland") return false;
   }
@@ -46,7 +47,7 @@ PaintingChoice choose_page_painting(const PaintingProbes& probes) {
   const GlDevices devices = probes.devices();
   if (devices == GlDevices::software_only) return {Paint::cpu, "no GPU: GL is software"};
   if (!x11_session(probes))
-    return {Paint::gpu, devices == GlDevices::gpu ? "a GPU on a Wayland session" : "a Wayland session"};
+    return {Paint::gpu, devices == GlDevices::gpu ? "a GPU, and no X11 session" : "no X11 session to ask"};
   auto renderer = probes.x11_renderer();
   if (!renderer) return {Paint::gpu, "the X display's GL renderer is unknown (" + renderer.error() + ")"};
   const std::string quoted = safe_quote(*renderer);

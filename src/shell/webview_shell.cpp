@@ -75,7 +75,7 @@ struct PendingReply {
 };
 
 PageAnswerFn answer_to(std::shared_ptr<PendingReply> pending) {
-  return [pending = std::move(pending)](PageAnswer answer) {
+  return [pending = std::move(pending)](const PageAnswer& answer) {
     if (pending->answered.exchange(true)) return;
     std::string text = (answer.ok ? "{\"ok\":" : "{\"err\":") + answer.json + "}";
     run_on_main([pending, text = std::move(text)] {
@@ -88,7 +88,7 @@ PageAnswerFn answer_to(std::shared_ptr<PendingReply> pending) {
 
 // ---------------------------------------------------------------- page messages
 
-void handle_page_message(Shell::Impl& impl, BridgeMessage message, PageAnswerFn answer) {
+void handle_page_message(Shell::Impl& impl, const BridgeMessage& message, const PageAnswerFn& answer) {
   switch (message.kind) {
     case BridgeMessage::Kind::Invoke: {
       bool handled = impl.commands && impl.commands(message.name, message.args_json, answer);
@@ -130,7 +130,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     return TRUE;
   }
   try {
-    handle_page_message(impl, std::move(*message), answer);
+    handle_page_message(impl, *message, answer);
   } catch (const std::exception& error) {
     answer(err_answer(std::string("bridge failure: ") + error.what()));
   }
@@ -209,7 +209,7 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 
 // ---------------------------------------------------------------- events to the page
 
-void deliver_to_page(Shell::Impl& impl, std::string batch) {
+void deliver_to_page(Shell::Impl& impl, const std::string& batch) {
   if (!impl.view) return;
   const char* current = webkit_web_view_get_uri(impl.view);
   if (!current || !is_app_uri(current)) return;
@@ -383,8 +383,7 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::build(AppContext conte
   impl->commands = std::move(commands);
   impl->setup = std::move(setup);
   Impl* raw = impl.get();
-  impl->events =
-      std::make_shared<PageEventQueue>([raw](std::string batch) { deliver_to_page(*raw, std::move(batch)); });
+  impl->events = std::make_shared<PageEventQueue>([raw](const std::string& batch) { deliver_to_page(*raw, batch); });
 
   // Local storage and caches persist under the application data folder.
   std::string data_dir = impl->options.web_data_dir.string();

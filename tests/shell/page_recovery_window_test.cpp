@@ -277,8 +277,8 @@ class PageRecoveryWindowTest : public ::testing::Test {
   void SetUp() override {
     if (display_.empty()) GTEST_SKIP() << "no display: DISPLAY is unset and Xvfb cannot start";
     if (!qt::pulse_server()) GTEST_SKIP() << "PULSE_SERVER is not set: run through scripts/test.sh";
-    driver_ = find_on_path("WebKitWebDriver");
-    ASSERT_TRUE(driver_) << "WebKitWebDriver is not installed (Debian package webkit2gtk-driver)";
+    driver_ = find_on_path("WebKitWebDriver").value_or(fs::path());
+    ASSERT_FALSE(driver_.empty()) << "WebKitWebDriver is not installed (Debian package webkit2gtk-driver)";
     ASSERT_TRUE(mic_.ok() && cable_.ok());
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a fresh null sink takes a moment to wake
   }
@@ -294,7 +294,7 @@ class PageRecoveryWindowTest : public ::testing::Test {
                                                             {"VELMORRA_CATALOG_URL", ""},
                                                             {"QUORVANE_TEST_PAGE_SOCKET", page_socket().string()},
                                                             {"PATH", path ? path : "/usr/bin:/bin"}};
-    auto opened = WebDriverSession::open(*driver_, kApp, std::move(env));
+    auto opened = WebDriverSession::open(driver_, kApp, std::move(env));
     if (!opened) throw std::runtime_error(opened.error());
     WebDriverSession session = std::move(*opened);
     EXPECT_EQ(wait_in_page(session, "!document.getElementById('qm-splash')", "null", 30)["met"], true);
@@ -347,7 +347,7 @@ class PageRecoveryWindowTest : public ::testing::Test {
 
   static inline std::string display_;
   static inline std::optional<platform::ChildProcess> xvfb_;
-  std::optional<fs::path> driver_;
+  fs::path driver_;
   qt::TempDir data_;
   qt::PrivateSink mic_{"recovery_mic_feed", 1, "Recovery Mic Feed", true, "Recovery Test Microphone"};
   qt::PrivateSink cable_{"recovery_cable", 2, "Recovery Cable", false};

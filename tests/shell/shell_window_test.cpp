@@ -558,7 +558,7 @@ DirectRun run_directly(std::vector<std::pair<std::string, std::string>> env) {
       if (n > 0) run.errors.append(buffer, static_cast<std::size_t>(n));
     }
     if (auto status = child->try_wait(); status && *status) {
-      run.status = **status;
+      run.status = *status;
       break;
     }
   }
@@ -568,7 +568,7 @@ DirectRun run_directly(std::vector<std::pair<std::string, std::string>> env) {
 
 TEST_F(ShellWindowTest, ClosingTheWindowEndsTheProcessWithStatusZero) {
   auto run = run_directly(app_env({{"QUORVANE_TEST_CLOSE_AFTER_MS", "300"}}));
-  ASSERT_TRUE(run.status.has_value()) << "still running after 90 s; stderr:\n" << run.errors;
+  if (!run.status) FAIL() << "still running after 90 s; stderr:\n" << run.errors;
   EXPECT_EQ(run.status->code, 0) << run.status->code_text() << "\n" << run.errors;
   std::cout << "[ measure ] start, reveal, close and exit took " << run.seconds << " s\n";
 }
@@ -590,7 +590,7 @@ TEST_F(ShellWindowTest, LocalStorageOutlivesTheProcess) {
 
 TEST_F(ShellWindowTest, WithoutADisplayTheStartFailsWithCode101) {
   auto run = run_directly(app_env({{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}));
-  ASSERT_TRUE(run.status.has_value()) << run.errors;
+  if (!run.status) FAIL() << run.errors;
   EXPECT_EQ(run.status->code, 101) << run.errors;
   EXPECT_NE(run.errors.find("error while running the application: cannot open the display"), std::string::npos)
       << run.errors;
@@ -600,7 +600,7 @@ TEST_F(ShellWindowTest, AStudioSetUpFailureIsLoggedAndTheApplicationStillStarts)
   auto blocker = desktop->root / "not-a-folder";
   std::ofstream(blocker) << "x";
   auto run = run_directly(app_env({{"QUORVANE_TEST_CLOSE_AFTER_MS", "300"}, {"XDG_DATA_HOME", blocker.string()}}));
-  ASSERT_TRUE(run.status.has_value()) << run.errors;
+  if (!run.status) FAIL() << run.errors;
   EXPECT_EQ(run.status->code, 0) << run.errors;
   EXPECT_NE(run.errors.find("[quorvane] failed to init Vodizi Zaduv state: "), std::string::npos) << run.errors;
   EXPECT_NE(run.errors.find(". Vodizi Zaduv tab will be unavailable this session."), std::string::npos) << run.errors;
@@ -632,9 +632,9 @@ TEST_F(ShellWindowTest, OnAVirtualXServerThePagePaintsOnTheCpu) {
     }
     if (page_environment.empty())
       for (pid_t page : web_processes_of(app->pid())) page_environment = environment_of(page);
-    if (auto ended = app->try_wait(); ended && *ended) status = **ended;
+    if (auto ended = app->try_wait(); ended) status = *ended;
   }
-  ASSERT_TRUE(status) << "still running after 90 s:\n" << errors;
+  if (!status) FAIL() << "still running after 90 s:\n" << errors;
   EXPECT_EQ(status->code, 0) << errors;
   ASSERT_FALSE(page_environment.empty()) << "no web process seen below the application";
   EXPECT_NE(std::ranges::find(page_environment, "WEBKIT_SKIA_ENABLE_CPU_RENDERING=1"), page_environment.end());

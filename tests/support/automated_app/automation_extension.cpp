@@ -31,6 +31,7 @@ void emit_burst(std::shared_ptr<EventSink> sink, const json& args, shell::PageAn
   std::thread([sink = std::move(sink), event, threads, count, answer = std::move(answer)] {
     std::latch start(threads);
     std::vector<std::thread> emitters;
+    emitters.reserve(static_cast<std::size_t>(threads));
     for (int t = 0; t < threads; ++t) {
       emitters.emplace_back([&, t] {
         start.arrive_and_wait();
