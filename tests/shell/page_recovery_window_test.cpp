@@ -19,7 +19,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -150,15 +149,10 @@ void save_screen(const std::string& display_name, const std::string& name) {
   std::cout << "[ screenshot ] " << shot.string() << "\n";
 }
 
-struct TopLevel {
-  Window id;
-  int area;
-};
-
 // The mapped top-level windows with this title (no window manager: they are
-// the root's children).
-std::vector<TopLevel> windows_titled(const std::string& display_name, const std::string& title) {
-  std::vector<TopLevel> found;
+// the root's children), each with the window it is a dialog of (0: none).
+std::vector<std::pair<Window, Window>> windows_titled(const std::string& display_name, const std::string& title) {
+  std::vector<std::pair<Window, Window>> found;
   Display* display = XOpenDisplay(display_name.c_str());
   if (!display) return found;
   Window root = 0, parent = 0;
@@ -168,9 +162,11 @@ std::vector<TopLevel> windows_titled(const std::string& display_name, const std:
     for (unsigned int i = 0; i < count; ++i) {
       XWindowAttributes attributes;
       char* name = nullptr;
+      Window owner = 0;
       if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable &&
-          XFetchName(display, children[i], &name) && name) {
-        if (title == name) found.push_back({children[i], attributes.width * attributes.height});
+          XFetchName(display, children[i], &name) && name && title == name) {
+        if (!XGetTransientForHint(display, children[i], &owner)) owner = 0;
+        found.emplace_back(children[i], owner);
       }
       if (name) XFree(name);
     }
@@ -178,6 +174,13 @@ std::vector<TopLevel> windows_titled(const std::string& display_name, const std:
   }
   XCloseDisplay(display);
   return found;
+}
+
+// The shown dialog titled `title` (a window that is a dialog of another); 0 when none.
+Window dialog_titled(const std::string& display_name, const std::string& title) {
+  for (const auto& [window, owner] : windows_titled(display_name, title))
+    if (owner != 0) return window;
+  return 0;
 }
 
 // Whether another X client can take this key: a global shortcut of the
@@ -397,10 +400,7 @@ TEST_F(PageRecoveryWindowTest, APageThatKeepsDyingIsGivenUpWithTheEngineStoppedA
 
   // The fourth is not: the engine stops and a native dialog asks.
   kill_web_process(app);
-  std::vector<TopLevel> shown;
-  ASSERT_TRUE(wait_until([&] { return (shown = windows_titled(display_, "Velmorra")).size() >= 2; }, 30))
-      << "the window and its dialog";
-  const Window dialog = std::ranges::min(shown, {}, &TopLevel::area).id;
+  ASSERT_TRUE(wait_until([&] { return dialog_titled(display_, "Velmorra") != 0; }, 30)) << "a dialog of the window";
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // drawn
   save_screen(display_, "page-given-up-dialog");
   const double level = wait_for_silent_cable("given-up");
@@ -408,8 +408,10 @@ TEST_F(PageRecoveryWindowTest, APageThatKeepsDyingIsGivenUpWithTheEngineStoppedA
   EXPECT_TRUE(web_processes_of(app).empty()) << "the page is not loaded again";
   ASSERT_TRUE(alive(app)) << "the application waits for the answer";
 
-  // Escape closes the dialog without a choice: the application quits.
-  const std::string keys = "DISPLAY=" + display_ + " xdotool key --window " + std::to_string(dialog) + " Escape";
+  // Escape closes the dialog without a choice: the application quits. The
+  // press alone: the dialog is gone before a release could reach it.
+  const std::string keys = "DISPLAY=" + display_ + " xdotool keydown --window " +
+                           std::to_string(dialog_titled(display_, "Velmorra")) + " Escape";
   ASSERT_EQ(std::system(keys.c_str()), 0);
   for (auto until = Clock::now() + std::chrono::seconds(30); alive(app) && Clock::now() < until;)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
