@@ -23,10 +23,12 @@ function baseAnswers() {
   };
 }
 
-async function open({ answers = {}, seed = {}, size } = {}) {
+async function open({ answers = {}, seed = {}, size, engineRunning = false } = {}) {
   const page = await openPage(suite.browser, suite.server.url, {
     ...size,
-    initScripts: [fakeBridgeScript({ commands: COMMANDS, answers: { ...baseAnswers(), ...answers }, seed })],
+    initScripts: [
+      fakeBridgeScript({ commands: COMMANDS, answers: { ...baseAnswers(), ...answers }, seed, engineRunning }),
+    ],
   });
   suite.pages.push(page);
   await page.goto(suite.server.url);
@@ -94,6 +96,27 @@ describe("page inside the shell", () => {
     ]);
     // reading the record does not rewrite what the user stored
     assert.equal(await page.evaluate(() => localStorage.getItem("velmorra.engineTuning.v1")), JSON.stringify(tuning));
+  });
+
+  test("a page loaded while the engine runs shows it running with Stop and its voice, and restarts nothing", async () => {
+    // As after "Reset all settings": no voice stored, the engine runs Vex.
+    const page = await open({
+      engineRunning: true,
+      answers: { get_runtime_state: { value: { kind: "running", voiceModId: "vex" } } },
+    });
+    await pill(page).filter({ hasText: "Running" }).waitFor();
+    await page.locator(".qm-voice-chip-name", { hasText: "Vex" }).waitFor();
+    const stop = page.locator("header").getByRole("button", { name: "Stop", exact: true });
+    assert.equal(await stop.isEnabled(), true);
+    assert.equal(await page.evaluate(() => localStorage.getItem("velmorra.selectedMod.v1")), '"vex"');
+    await page.waitForTimeout(500);
+    assert.deepEqual(await calls(page, "set_voice_mod"), [], "the running voice is not selected again");
+    assert.deepEqual(await calls(page, "start_engine"), []);
+    await screenshot(page, "reload-while-running");
+
+    await stop.click();
+    await pill(page).filter({ hasText: "Idle" }).waitFor();
+    assert.equal((await calls(page, "stop_engine")).length, 1);
   });
 
   test("setter failures at start-up are ignored and the page keeps working", async () => {
@@ -214,20 +237,21 @@ describe("page inside the shell", () => {
   test("qm-engine-swap-complete: success reads the runtime state once, failure shows its message", async () => {
     const page = await open({ answers: { get_runtime_state: { value: { kind: "stopped" } } } });
     await page.waitForFunction(() => window.__fakeBridge.state.listeners["qm-engine-swap-complete"]?.length === 1);
-    assert.equal((await calls(page, "get_runtime_state")).length, 0, "the page starts stopped without asking");
+    // read once as the page starts
+    await page.waitForFunction(() => window.__fakeBridge.state.calls.some((c) => c.cmd === "get_runtime_state"));
 
     await fire(page, "qm-engine-swap-complete", { success: true, message: null });
     await page.waitForTimeout(1_200);
-    assert.equal((await calls(page, "get_runtime_state")).length, 1);
+    assert.equal((await calls(page, "get_runtime_state")).length, 2);
     assert.equal(await pill(page).textContent(), "Idle");
 
     await fire(page, "qm-engine-swap-complete", { success: false, message: "Voice swap failed: model missing" });
     await page.locator(".qm-pill-error", { hasText: "Voice swap failed: model missing" }).waitFor();
-    assert.equal((await calls(page, "get_runtime_state")).length, 1);
+    assert.equal((await calls(page, "get_runtime_state")).length, 2);
   });
 
   test("a swap that succeeds while the read fails counts the engine as running", async () => {
-    const page = await open({ answers: { get_runtime_state: { error: "state poisoned" } } });
+    const page = await open({ engineRunning: true, answers: { get_runtime_state: { error: "state poisoned" } } });
     await page.waitForFunction(() => window.__fakeBridge.state.listeners["qm-engine-swap-complete"]?.length === 1);
     await fire(page, "qm-engine-swap-complete", { success: true });
     await pill(page).filter({ hasText: "Running" }).waitFor();

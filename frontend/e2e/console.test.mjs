@@ -58,9 +58,11 @@ async function untilLoaded(page) {
 }
 
 /** Inside the stand-in shell. clock: install a controllable clock before the page loads. */
-async function inShell({ answers = {}, seed = {}, clock = false } = {}) {
+async function inShell({ answers = {}, seed = {}, clock = false, engineRunning = false } = {}) {
   const page = await openPage(suite.browser, suite.server.url, {
-    initScripts: [fakeBridgeScript({ commands: COMMANDS, answers: { ...baseAnswers(), ...answers }, seed })],
+    initScripts: [
+      fakeBridgeScript({ commands: COMMANDS, answers: { ...baseAnswers(), ...answers }, seed, engineRunning }),
+    ],
   });
   suite.pages.push(page);
   if (clock) await page.clock.install();
@@ -954,7 +956,7 @@ describe("voice library inside the shell", () => {
   });
 
   test("an engine that runs without a voice can be stopped from the header and the Console", async () => {
-    const page = await inShell({ answers: { get_runtime_state: { value: { kind: "running" } } } });
+    const page = await inShell({ engineRunning: true, answers: { get_runtime_state: { value: { kind: "running" } } } });
     await page.getByRole("heading", { name: "Setting up your voices" }).waitFor();
     await page.waitForFunction(() => window.__fakeBridge.state.listeners["qm-engine-swap-complete"]?.length === 1);
     await page.evaluate(() => window.__fakeBridge.fire("qm-engine-swap-complete", { success: true, message: null }));

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "app/app_state.hpp"
 #include "app/command_router.hpp"
@@ -22,6 +23,7 @@
 #include "platform/vcable/registry.hpp"
 #include "shell/account_service.hpp"
 #include "shell/app_config.hpp"
+#include "shell/gl_probe.hpp"
 #include "shell/webview_shell.hpp"
 
 namespace quorvane::app {
@@ -93,7 +95,11 @@ shell::ShellOptions shell_options(std::shared_ptr<shell::ShellExtension> extensi
 }  // namespace
 
 int run(std::shared_ptr<shell::ShellExtension> extension) {
+  // How the page paints goes into the environment its web process inherits,
+  // so it is chosen first, before any thread of ours exists.
+  const std::string painting = shell::set_up_page_painting();
   platform::ignore_sigpipe();
+  diag::line(painting);
 
   // The shell's facilities (dialogs, shortcuts, opener, updater, process
   // control) are part of the shell; the configuration's permissions decide
@@ -118,6 +124,18 @@ int run(std::shared_ptr<shell::ShellExtension> extension) {
   state->cable_installer = std::make_shared<platform::pulse::PulseCableInstaller>();
 
   auto router = std::make_shared<CommandRouter>(state);
+  // A page that cannot be brought back leaves no Stop within reach: the
+  // engine stops (as a task, like the page's own Stop) before the shell asks
+  // the user to restart or quit.
+  options.page_lost = [router] {
+    router->dispatch_text("stop_engine", "{}", [](CommandAnswer answer) {
+      if (answer.ok) {
+        diag::line("[quorvane] the page is lost: engine stopped");
+      } else {
+        diag::linef("[quorvane] the page is lost, and stopping the engine failed: {}", answer.json);
+      }
+    });
+  };
   shell::CommandHandler commands = [router](std::string_view name, std::string_view args, shell::PageAnswerFn answer) {
     return router->dispatch_text(name, args, [answer = std::move(answer)](CommandAnswer result) {
       answer(shell::PageAnswer{result.ok, std::move(result.json)});

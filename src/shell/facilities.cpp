@@ -137,27 +137,13 @@ void message_dialog(Shell::Impl& shell, const json& args, PageAnswerFn answer) {
 
 // ---------------------------------------------------------------- process
 
-void relaunch(Shell::Impl& shell, PageAnswerFn answer) {
-  GError* error = nullptr;
-  gchar* self = g_file_read_link("/proc/self/exe", &error);
-  if (!self) {
-    answer(err_answer(std::string("relaunch failed: ") + error->message));
-    g_error_free(error);
-    return;
-  }
-  gchar* argv[] = {self, nullptr};
-  bool started = g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error);
-  g_free(self);
-  if (!started) {
-    answer(err_answer(std::string("relaunch failed: ") + error->message));
-    g_error_free(error);
-    return;
-  }
+void relaunch(Shell::Impl& shell, const PageAnswerFn& answer) {
+  if (auto started = start_new_instance(); !started) return answer(err_answer(started.error()));
   answer(ok_answer(nullptr));
   shell.quit(0);
 }
 
-void exit_process(Shell::Impl& shell, const json& args, PageAnswerFn answer) {
+void exit_process(Shell::Impl& shell, const json& args, const PageAnswerFn& answer) {
   auto it = args.find("code");
   if (it == args.end() || !it->is_number_integer() || it->get<std::int64_t>() < INT32_MIN ||
       it->get<std::int64_t>() > INT32_MAX) {
@@ -169,6 +155,25 @@ void exit_process(Shell::Impl& shell, const json& args, PageAnswerFn answer) {
 }
 
 }  // namespace
+
+std::expected<void, std::string> start_new_instance() {
+  GError* error = nullptr;
+  gchar* self = g_file_read_link("/proc/self/exe", &error);
+  if (!self) {
+    std::string text = std::string("relaunch failed: ") + error->message;
+    g_error_free(error);
+    return std::unexpected(text);
+  }
+  gchar* argv[] = {self, nullptr};
+  bool started = g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error);
+  g_free(self);
+  if (!started) {
+    std::string text = std::string("relaunch failed: ") + error->message;
+    g_error_free(error);
+    return std::unexpected(text);
+  }
+  return {};
+}
 
 std::expected<void, std::string> open_with_system(const std::string& uri) {
   if (!opener_allows(uri))
@@ -199,8 +204,8 @@ void serve_facility(Shell::Impl& shell, const std::string& call, const json& arg
     auto opened = open_with_system(*url);
     return answer(opened ? ok_answer(nullptr) : err_answer(opened.error()));
   }
-  if (call == "process.exit") return exit_process(shell, args, std::move(answer));
-  if (call == "process.relaunch") return relaunch(shell, std::move(answer));
+  if (call == "process.exit") return exit_process(shell, args, answer);
+  if (call == "process.relaunch") return relaunch(shell, answer);
   if (call == "path.appLogDir") return answer(ok_answer(shell.options.log_dir.string()));
   if (call == "clipboard.writeText") {
     auto text = text_arg(args, "text");

@@ -46,7 +46,7 @@ namespace {
 
 // ---------------------------------------------------------------- shortcuts
 
-void serve_shortcut(NativeFacilities& native, const std::string& call, const json& args, PageAnswerFn answer) {
+void serve_shortcut(NativeFacilities& native, const std::string& call, const json& args, const PageAnswerFn& answer) {
   if (!native.shortcuts) {
     std::weak_ptr<EventSink> events = native.events;
     native.shortcuts = shortcuts::make_x11_global_shortcuts([events](const std::string& accelerator,
@@ -164,8 +164,12 @@ std::shared_ptr<NativeFacilities> make_native_facilities(std::shared_ptr<EventSi
   return native;
 }
 
+void release_shortcuts(NativeFacilities& native) {
+  if (native.shortcuts) native.shortcuts->unregister_all();
+}
+
 void serve_native_facility(NativeFacilities& native, const std::string& call, const json& args, PageAnswerFn answer) {
-  if (call.starts_with("globalShortcut.")) return serve_shortcut(native, call, args, std::move(answer));
+  if (call.starts_with("globalShortcut.")) return serve_shortcut(native, call, args, answer);
   if (call == "updater.check") return check_for_update(native, std::move(answer));
   if (call == "updater.downloadAndInstall") return download_and_install(native, std::move(answer));
   if (call == "protection.protect") return protection(native, true, args, std::move(answer));

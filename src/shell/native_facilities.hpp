@@ -18,6 +18,12 @@ struct NativeFacilities;
 // Made on the first call that needs it; lives as long as the shell.
 std::shared_ptr<NativeFacilities> make_native_facilities(std::shared_ptr<EventSink> events);
 
+// Releases every global shortcut the page registered. The grabs belong to the
+// document that made them: a new document, or a page whose process ended,
+// would otherwise leave the keys swallowed from every other application and
+// refuse them to the page's own bindings as "already registered".
+void release_shortcuts(NativeFacilities& native);
+
 // Serves "globalShortcut.*", "updater.*" and "protection.*" calls. The call
 // was already checked against the permitted list.
 void serve_native_facility(NativeFacilities& native, const std::string& call, const nlohmann::json& args,

@@ -14,6 +14,7 @@
 
 #include "shell/native_facilities.hpp"
 #include "shell/page_events.hpp"
+#include "shell/reload_budget.hpp"
 #include "shell/webview_shell.hpp"
 
 namespace quorvane::shell {
@@ -46,6 +47,11 @@ struct Shell::Impl {
 
   bool shown = false;
 
+  // A page whose web process ended is loaded again at most 3 times a minute;
+  // past that the shell gives up on it and asks to restart or quit.
+  ReloadBudget reloads{3, std::chrono::minutes(1)};
+  bool page_given_up = false;
+
   // Ends the event loop with this exit code.
   void quit(int code);
 };
@@ -53,6 +59,14 @@ struct Shell::Impl {
 // The facility calls of the page ("dialog.open", "opener.openUrl", …).
 // `args` is the call's JSON object; `answer` is called once.
 void serve_facility(Shell::Impl& shell, const std::string& call, const nlohmann::json& args, PageAnswerFn answer);
+
+// Tells the user that the page cannot be brought back and offers to restart
+// the application or quit (page_lost_dialog.cpp).
+void show_page_lost_dialog(Shell::Impl& shell);
+
+// Starts this program again as a new process; the caller then ends this one.
+// The error is a display text.
+std::expected<void, std::string> start_new_instance();
 
 // Opens an http, https, mailto or tel address with the system's handler
 // (xdg-open). The error is a display text.

@@ -75,7 +75,7 @@ struct PendingReply {
 };
 
 PageAnswerFn answer_to(std::shared_ptr<PendingReply> pending) {
-  return [pending = std::move(pending)](PageAnswer answer) {
+  return [pending = std::move(pending)](const PageAnswer& answer) {
     if (pending->answered.exchange(true)) return;
     std::string text = (answer.ok ? "{\"ok\":" : "{\"err\":") + answer.json + "}";
     run_on_main([pending, text = std::move(text)] {
@@ -88,7 +88,7 @@ PageAnswerFn answer_to(std::shared_ptr<PendingReply> pending) {
 
 // ---------------------------------------------------------------- page messages
 
-void handle_page_message(Shell::Impl& impl, BridgeMessage message, PageAnswerFn answer) {
+void handle_page_message(Shell::Impl& impl, const BridgeMessage& message, const PageAnswerFn& answer) {
   switch (message.kind) {
     case BridgeMessage::Kind::Invoke: {
       bool handled = impl.commands && impl.commands(message.name, message.args_json, answer);
@@ -130,7 +130,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     return TRUE;
   }
   try {
-    handle_page_message(impl, std::move(*message), answer);
+    handle_page_message(impl, *message, answer);
   } catch (const std::exception& error) {
     answer(err_answer(std::string("bridge failure: ") + error.what()));
   }
@@ -167,13 +167,49 @@ void install_page_scripts(Shell::Impl& impl) {
   }
 }
 
+// A new document starts: the old one's bridge key and global shortcuts go
+// with it, so none of its late calls is answered and its keys neither stay
+// grabbed from other applications nor keep the new document from binding them.
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_STARTED) install_page_scripts(*static_cast<Shell::Impl*>(data));
+  if (event != WEBKIT_LOAD_STARTED) return;
+  auto& impl = *static_cast<Shell::Impl*>(data);
+  install_page_scripts(impl);
+  if (impl.native) release_shortcuts(*impl.native);
+}
+
+// ---------------------------------------------------------------- a page that dies
+
+const char* termination_text(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED: return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "exceeded its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "was ended by the application";
+  }
+  return "ended";
+}
+
+// The page's process ended, for whatever reason: the window shows a frozen
+// last frame whose controls do nothing. The page is loaded again (it reads the
+// engine's state as it starts); when it keeps dying, the shell gives up on it,
+// has the engine stopped and asks the user to restart or quit.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto& impl = *static_cast<Shell::Impl*>(data);
+  if (impl.native) release_shortcuts(*impl.native);
+  if (impl.page_given_up || impl.view != view) return;
+  if (impl.reloads.allow(ReloadBudget::Clock::now())) {
+    diag::linef("{}the page's web process {}; loading the page again", kLogPrefix, termination_text(reason));
+    webkit_web_view_load_uri(view, app_start_uri().c_str());
+    return;
+  }
+  diag::linef("{}the page's web process {}, too often to load the page again", kLogPrefix, termination_text(reason));
+  impl.page_given_up = true;
+  if (impl.options.page_lost) impl.options.page_lost();
+  show_page_lost_dialog(impl);
 }
 
 // ---------------------------------------------------------------- events to the page
 
-void deliver_to_page(Shell::Impl& impl, std::string batch) {
+void deliver_to_page(Shell::Impl& impl, const std::string& batch) {
   if (!impl.view) return;
   const char* current = webkit_web_view_get_uri(impl.view);
   if (!current || !is_app_uri(current)) return;
@@ -347,8 +383,7 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::build(AppContext conte
   impl->commands = std::move(commands);
   impl->setup = std::move(setup);
   Impl* raw = impl.get();
-  impl->events =
-      std::make_shared<PageEventQueue>([raw](std::string batch) { deliver_to_page(*raw, std::move(batch)); });
+  impl->events = std::make_shared<PageEventQueue>([raw](const std::string& batch) { deliver_to_page(*raw, batch); });
 
   // Local storage and caches persist under the application data folder.
   std::string data_dir = impl->options.web_data_dir.string();
@@ -409,6 +444,7 @@ int Shell::run() {
   g_signal_connect(impl.view, "load-changed", G_CALLBACK(on_load_changed), &impl);
   g_signal_connect(impl.view, "create", G_CALLBACK(on_create), &impl);
   g_signal_connect(impl.view, "script-dialog", G_CALLBACK(on_script_dialog), &impl);
+  g_signal_connect(impl.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &impl);
 
   // The window "main": hidden and centred until the reveal.
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

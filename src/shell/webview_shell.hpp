@@ -29,6 +29,11 @@ struct ShellOptions {
   std::filesystem::path log_dir;
   // What the program adds to the shell; none in the application.
   std::shared_ptr<ShellExtension> extension;
+  // The page's web process ended too often to load the page again (see
+  // reload_budget.hpp): called once on the event-loop thread, just before the
+  // shell asks the user to restart or quit. Must not block; the application
+  // stops the engine here, since no Stop can be reached any more.
+  std::function<void()> page_lost;
 };
 
 struct WindowSlot;

@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "app_processes.hpp"
 #include "loopback_http_server.hpp"
 #include "own_x_server.hpp"
 #include "platform/process/child_process.hpp"
@@ -557,7 +558,7 @@ DirectRun run_directly(std::vector<std::pair<std::string, std::string>> env) {
       if (n > 0) run.errors.append(buffer, static_cast<std::size_t>(n));
     }
     if (auto status = child->try_wait(); status && *status) {
-      run.status = **status;
+      run.status = *status;
       break;
     }
   }
@@ -567,7 +568,7 @@ DirectRun run_directly(std::vector<std::pair<std::string, std::string>> env) {
 
 TEST_F(ShellWindowTest, ClosingTheWindowEndsTheProcessWithStatusZero) {
   auto run = run_directly(app_env({{"QUORVANE_TEST_CLOSE_AFTER_MS", "300"}}));
-  ASSERT_TRUE(run.status.has_value()) << "still running after 90 s; stderr:\n" << run.errors;
+  if (!run.status) FAIL() << "still running after 90 s; stderr:\n" << run.errors;
   EXPECT_EQ(run.status->code, 0) << run.status->code_text() << "\n" << run.errors;
   std::cout << "[ measure ] start, reveal, close and exit took " << run.seconds << " s\n";
 }
@@ -589,7 +590,7 @@ TEST_F(ShellWindowTest, LocalStorageOutlivesTheProcess) {
 
 TEST_F(ShellWindowTest, WithoutADisplayTheStartFailsWithCode101) {
   auto run = run_directly(app_env({{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}));
-  ASSERT_TRUE(run.status.has_value()) << run.errors;
+  if (!run.status) FAIL() << run.errors;
   EXPECT_EQ(run.status->code, 101) << run.errors;
   EXPECT_NE(run.errors.find("error while running the application: cannot open the display"), std::string::npos)
       << run.errors;
@@ -599,10 +600,45 @@ TEST_F(ShellWindowTest, AStudioSetUpFailureIsLoggedAndTheApplicationStillStarts)
   auto blocker = desktop->root / "not-a-folder";
   std::ofstream(blocker) << "x";
   auto run = run_directly(app_env({{"QUORVANE_TEST_CLOSE_AFTER_MS", "300"}, {"XDG_DATA_HOME", blocker.string()}}));
-  ASSERT_TRUE(run.status.has_value()) << run.errors;
+  if (!run.status) FAIL() << run.errors;
   EXPECT_EQ(run.status->code, 0) << run.errors;
   EXPECT_NE(run.errors.find("[quorvane] failed to init Vodizi Zaduv state: "), std::string::npos) << run.errors;
   EXPECT_NE(run.errors.find(". Vodizi Zaduv tab will be unavailable this session."), std::string::npos) << run.errors;
+}
+
+// On the suite's own X server GL is Mesa's software rasterizer, in which
+// WebKit's GPU painting threads crash now and then: the application has its
+// page paint on the CPU by itself, and says why.
+TEST_F(ShellWindowTest, OnAVirtualXServerThePagePaintsOnTheCpu) {
+  if (!desktop->xvfb) GTEST_SKIP() << "runs on the suite's own Xvfb only; $DISPLAY may have a GPU";
+  if (std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING")) GTEST_SKIP() << "this environment already chooses";
+  platform::SpawnOptions options;
+  options.program = kApp;
+  options.extra_env = app_env({{"QUORVANE_TEST_CLOSE_AFTER_MS", "5000"}});
+  options.stdin_mode = platform::Stdio::Null;
+  options.stdout_mode = platform::Stdio::Null;
+  options.stderr_mode = platform::Stdio::Piped;
+  auto app = platform::ChildProcess::spawn(options);
+  ASSERT_TRUE(app) << app.error().text;
+  std::string errors;
+  std::vector<std::string> page_environment;
+  std::optional<platform::ExitStatus> status;
+  for (auto until = Clock::now() + std::chrono::seconds(90); !status && Clock::now() < until;) {
+    pollfd waiting{app->stderr_fd(), POLLIN, 0};
+    if (::poll(&waiting, 1, 100) > 0) {
+      char buffer[4096];
+      auto n = ::read(app->stderr_fd(), buffer, sizeof buffer);
+      if (n > 0) errors.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (page_environment.empty())
+      for (pid_t page : web_processes_of(app->pid())) page_environment = environment_of(page);
+    if (auto ended = app->try_wait(); ended) status = *ended;
+  }
+  if (!status) FAIL() << "still running after 90 s:\n" << errors;
+  EXPECT_EQ(status->code, 0) << errors;
+  ASSERT_FALSE(page_environment.empty()) << "no web process seen below the application";
+  EXPECT_NE(std::ranges::find(page_environment, "WEBKIT_SKIA_ENABLE_CPU_RENDERING=1"), page_environment.end());
+  EXPECT_NE(errors.find("[shell] the page paints on the CPU: "), std::string::npos) << errors;
 }
 
 TEST_F(ShellWindowTest, NativeFacilitiesAnswerThroughTheBridge) {

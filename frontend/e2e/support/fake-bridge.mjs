@@ -53,6 +53,7 @@ function installFakeBridge(config) {
     answers: answers ?? {},
     held: {},
     listeners: {},
+    engineRunning: config.engineRunning ?? false,
   };
 
   function nextAnswer(cmd) {
@@ -100,10 +101,18 @@ function installFakeBridge(config) {
         return Promise.reject(`Command ${cmd} not found`);
       }
       for (const p of problems(spec, payload)) state.violations.push(`${cmd}: ${p}`);
+      // The engine stands stopped until the page starts it (or a test says it
+      // runs from the start): its state reads stopped until then, whatever the
+      // test scripted for the running engine.
+      if (cmd === "get_runtime_state" && !state.engineRunning) return Promise.resolve({ kind: "stopped" });
       const answer = nextAnswer(cmd);
       return new Promise((resolve, reject) => {
         if (answer && answer.hold) (state.held[cmd] ??= []).push({ resolve, reject });
         else settle(answer, resolve, reject);
+      }).then((value) => {
+        if (cmd === "start_engine") state.engineRunning = true;
+        else if (cmd === "stop_engine") state.engineRunning = false;
+        return value;
       });
     },
     listen(event, handler) {
@@ -234,9 +243,12 @@ function installFakeBridge(config) {
  */
 const DEFAULT_ANSWERS = { fetch_voice_catalog: { hold: true } };
 
-/** The init script entry for openPage. */
-export function fakeBridgeScript({ commands, answers = {}, seed = null, facilities = {} }) {
-  return { fn: installFakeBridge, arg: { commands, answers: { ...DEFAULT_ANSWERS, ...answers }, seed, facilities } };
+/** The init script entry for openPage; `engineRunning`: the engine already runs as the page loads. */
+export function fakeBridgeScript({ commands, answers = {}, seed = null, facilities = {}, engineRunning = false }) {
+  return {
+    fn: installFakeBridge,
+    arg: { commands, answers: { ...DEFAULT_ANSWERS, ...answers }, seed, facilities, engineRunning },
+  };
 }
 
 /** Seeds local storage once per tab (a reload keeps what the page wrote). */

@@ -4,12 +4,14 @@ import { insideShell } from "../bridge/shell";
 import { warmCovers } from "../components/coverArt";
 import { connectConsolePolls } from "../console/polls";
 import { whenCableTurnsReady } from "../console/vbcable";
+import type { PageEngine } from "../engine/pageEngine";
 import type { EngineService } from "../engine/service";
 import { startHotkeys } from "../hotkeys/runtime";
 import { followPttBinding } from "../hotkeys/pushToTalk";
 import { startPremium } from "../premium/premium";
 import { connectReportSources } from "../reports/sources";
 import type { PageContext } from "../state/page";
+import { writeSelectedModId } from "../storage/keys";
 import { readTuning } from "../storage/tuning";
 import { connectTour } from "../tour/tour";
 import { AUTO_CHECK_DELAY_MS, checkForUpdates, updatesConfigured } from "../updater/updater";
@@ -36,6 +38,33 @@ export function pushTuning(service: EngineService): void {
   service.setAccelerationMode(t.accelerationMode).catch(ignore("acceleration mode"));
 }
 
+/**
+ * Takes what the engine is doing as the page starts: a page loaded while the
+ * engine runs (a reload after "Reset all settings", or after the page's
+ * process died) shows it running, with Stop, and the voice it runs, not idle
+ * with its stored choice. Applied only while the page has not moved the
+ * engine itself. Answers the voice a running engine runs, else null (also
+ * when the engine cannot be asked).
+ */
+export async function readEngineAtStart(engine: PageEngine): Promise<string | null> {
+  let state;
+  try {
+    state = await engine.service.getRuntimeState();
+  } catch (err) {
+    console.warn("[quorvane] cannot read the engine's state at start:", err);
+    return null;
+  }
+  const page = engine.store.get();
+  if (state.kind === "stopped" || page.runtimeState.kind !== "stopped" || page.busy > 0) return null;
+  engine.setRuntimeState(state);
+  if (state.kind !== "running" || state.voiceModId === undefined) return null;
+  if (state.voiceModId !== page.selectedModId) {
+    writeSelectedModId(state.voiceModId);
+    engine.store.set({ selectedModId: state.voiceModId });
+  }
+  return state.voiceModId;
+}
+
 /** Listens to a native event for as long as the page runs; answers the stop function. */
 function listenFor<T>(name: string, handler: (payload: T) => void): () => void {
   let stop: (() => void) | null = null;
@@ -55,8 +84,8 @@ function listenFor<T>(name: string, handler: (payload: T) => void): () => void {
  * recoveries, window events, error reports, the library's favourites and heal
  * check, the Console's polls, hotkeys), then the start-up work, none waiting
  * for another: the tuning push, the device listing and routing plan (listed
- * again when the cable probe turns ready), the runnable voices and their
- * start-up registration and re-selection, the account verification and the
+ * again when the cable probe turns ready), the runnable voices, the engine's
+ * state and then the start-up registration and re-selection, the account verification and the
  * premium catalog, the starter set-up (the welcome tour waits for it) and the
  * update check 6 seconds later. Answers the
  * function that stops it all.
@@ -93,7 +122,10 @@ export function startPage(ctx: PageContext): () => void {
   keep(whenCableTurnsReady(ctx.cable, () => void ctx.devices.refresh()));
   void readEngineInfo().then((engineInfo) => ui.set({ engineInfo }));
   void ctx.refreshRunnable();
-  void registerVoicesAtStartup(engine, ui.get().library, ctx.refreshRunnable, ui);
+  // The engine's state first: the re-selection must not restart a voice that already runs.
+  void readEngineAtStart(engine).then((runningVoice) =>
+    registerVoicesAtStartup(engine, ui.get().library, ctx.refreshRunnable, ui, runningVoice),
+  );
   const account = ctx.account;
   keep(
     account.store.subscribe((s) => {

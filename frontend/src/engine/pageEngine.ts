@@ -64,7 +64,7 @@ export interface PageEngineOptions {
   store?: StoreLike<PageEngineState>;
 }
 
-/** The engine as the page sees it at load: stopped and not busy, without asking the native side. */
+/** The engine as the page sees it at load: stopped and not busy, until start-up reads the engine's own state. */
 export function initialEngineState(): PageEngineState {
   return {
     runtimeState: { kind: "stopped" },

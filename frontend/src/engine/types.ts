@@ -2,10 +2,13 @@
 
 /**
  * A running engine's state carries, once both devices have told theirs, its
- * own measurement of the delay from the microphone to the cable in ms.
+ * own measurement of the delay from the microphone to the cable in ms, and
+ * the voice it runs when one is selected.
  */
 export type EngineRuntimeState =
-  { kind: "stopped" } | { kind: "running"; latencyMs?: number } | { kind: "failed"; message: string };
+  | { kind: "stopped" }
+  | { kind: "running"; latencyMs?: number; voiceModId?: string }
+  | { kind: "failed"; message: string };
 
 export type DeviceDirection = "input" | "output";
 export type DeviceOrigin = "physical" | "virtual_sink" | "virtual_source" | "unknown_virtual";

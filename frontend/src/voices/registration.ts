@@ -22,16 +22,19 @@ export function startupRegistrationDone(mark: RegistrationMark): Promise<void> {
  * Start-up registration, once per page load: sends the built-in effects'
  * volumes, re-imports the user's imported voices and registers the built-in voice-conversion voices, one after the
  * other, then refreshes the runnable set and re-selects the stored voice when
- * the engine can run it. Straight to the engine service: not busy, no lastError.
+ * the engine can run it, unless the engine already runs it (`runningVoice`, a
+ * page loaded while the engine runs: selecting it again would restart the
+ * run). Straight to the engine service: not busy, no lastError.
  */
 export async function registerVoicesAtStartup(
   engine: PageEngine,
   library: readonly VoiceRecord[],
   refreshRunnable: () => Promise<string[]>,
   mark: RegistrationMark,
+  runningVoice: string | null = null,
 ): Promise<void> {
   try {
-    await registerAndReselect(engine, library, refreshRunnable);
+    await registerAndReselect(engine, library, refreshRunnable, runningVoice);
   } finally {
     mark.set({ startupRegistered: true });
   }
@@ -41,6 +44,7 @@ async function registerAndReselect(
   engine: PageEngine,
   library: readonly VoiceRecord[],
   refreshRunnable: () => Promise<string[]>,
+  runningVoice: string | null,
 ): Promise<void> {
   const service = engine.service;
   // The built-in effects are never registered: the engine keeps each one's
@@ -84,7 +88,7 @@ async function registerAndReselect(
 
   const runnable = await refreshRunnable();
   const selected = engine.store.get().selectedModId;
-  if (selected !== null && runnable.includes(selected)) {
+  if (selected !== null && selected !== runningVoice && runnable.includes(selected)) {
     try {
       await service.setVoiceMod(selected);
     } catch (err) {

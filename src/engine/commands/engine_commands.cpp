@@ -48,6 +48,9 @@ CommandResult get_runtime_state(EngineService& service) {
       if (const std::optional<float> ms = service.audio().latency_ms()) {
         result["latencyMs"] = std::round(static_cast<double>(*ms) * 10.0) / 10.0;
       }
+      // The voice it runs, for a page that starts while the engine runs
+      // (a reload) and must show that voice rather than its stored choice.
+      if (const std::optional<std::string> voice = service.current_voice_mod()) result["voiceModId"] = *voice;
       break;
     case EngineRuntimeState::Failed:
       result["kind"] = "failed";

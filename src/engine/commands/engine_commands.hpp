@@ -22,7 +22,9 @@ CommandResult delete_voice_model(EngineService& service, const std::string& id);
 //  "audioServer": "PulseAudio" | "PipeWire" | ... | null (the host cannot tell),
 //  "voiceConversion": whether the voice-conversion program is part of this build}
 CommandResult get_engine_info(EngineService& service);
-// {"kind":"stopped"} | {"kind":"running"} | {"kind":"failed","message":"..."}
+// {"kind":"stopped"} | {"kind":"running"} | {"kind":"failed","message":"..."};
+// running also carries "latencyMs" once measured and "voiceModId" when a
+// voice is selected.
 CommandResult get_runtime_state(EngineService& service);
 // The twelve built-in ids, then every runnable imported id.
 CommandResult get_runnable_voice_mod_ids(EngineService& service);

@@ -183,5 +183,17 @@ TEST_F(CommandsTest, TheRuntimeStateCarriesTheMeasuredLatencyOnceKnown) {
   EXPECT_EQ(ok(get_runtime_state(*service_)).dump(), R"({"kind":"stopped"})");
 }
 
+// A page that starts while the engine runs takes the voice from here.
+TEST_F(CommandsTest, TheRuntimeStateOfARunningEngineNamesTheVoiceItRuns) {
+  select_devices();
+  ASSERT_TRUE(service_->set_voice_mod("vfx_robot").has_value());
+  EXPECT_EQ(ok(get_runtime_state(*service_)).dump(), R"({"kind":"stopped"})") << "only a running engine names it";
+  ASSERT_EQ(ok(start_engine(*service_)), nullptr);
+  ordered_json state = ok(get_runtime_state(*service_));
+  EXPECT_EQ(state["kind"], "running");
+  EXPECT_EQ(state["voiceModId"], "vfx_robot") << state.dump();
+  ASSERT_EQ(ok(stop_engine(*service_)), nullptr);
+}
+
 }  // namespace
 }  // namespace quorvane::engine::testing

@@ -1,6 +1,8 @@
 #include "automation_extension.hpp"
 
+#include <gio/gunixsocketaddress.h>
 #include <unistd.h>
+#include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -29,6 +31,7 @@ void emit_burst(std::shared_ptr<EventSink> sink, const json& args, shell::PageAn
   std::thread([sink = std::move(sink), event, threads, count, answer = std::move(answer)] {
     std::latch start(threads);
     std::vector<std::thread> emitters;
+    emitters.reserve(static_cast<std::size_t>(threads));
     for (int t = 0; t < threads; ++t) {
       emitters.emplace_back([&, t] {
         start.arrive_and_wait();
@@ -40,6 +43,50 @@ void emit_burst(std::shared_ptr<EventSink> sink, const json& args, shell::PageAn
   }).detach();
 }
 
+// Answers one page query: the script's value, or why there is none.
+void on_page_answer(GObject* view, GAsyncResult* result, gpointer data) {
+  auto* connection = static_cast<GSocketConnection*>(data);
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  std::string line;
+  if (value) {
+    char* text = jsc_value_to_json(value, 0);
+    line = std::string("{\"ok\":") + (text ? text : "null") + "}";
+    g_free(text);
+    g_object_unref(value);
+  } else {
+    line = json{{"err", error ? error->message : "no value"}}.dump();
+    if (error) g_error_free(error);
+  }
+  line += "\n";
+  GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
+  g_output_stream_write_all(out, line.data(), line.size(), nullptr, nullptr, nullptr);
+  g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+  g_object_unref(connection);
+}
+
+gboolean on_page_query(GSocketService*, GSocketConnection* connection, GObject*, gpointer data) {
+  auto* window = *static_cast<GtkWindow**>(data);
+  GDataInputStream* in = g_data_input_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(connection)));
+  g_filter_input_stream_set_close_base_stream(G_FILTER_INPUT_STREAM(in), FALSE);
+  // The test writes its one line at once; the wait is short.
+  char* expression = g_data_input_stream_read_line(in, nullptr, nullptr, nullptr);
+  g_object_unref(in);
+  GtkWidget* view = window ? gtk_bin_get_child(GTK_BIN(window)) : nullptr;
+  if (!expression || !view || !WEBKIT_IS_WEB_VIEW(view)) {
+    g_free(expression);
+    const std::string line = json{{"err", "no page"}}.dump() + "\n";
+    g_output_stream_write_all(g_io_stream_get_output_stream(G_IO_STREAM(connection)), line.data(), line.size(), nullptr,
+                              nullptr, nullptr);
+    return TRUE;
+  }
+  const std::string body = std::string("return (") + expression + ");";
+  g_free(expression);
+  webkit_web_view_call_async_javascript_function(WEBKIT_WEB_VIEW(view), body.c_str(), -1, nullptr, nullptr, nullptr,
+                                                 nullptr, on_page_answer, g_object_ref(connection));
+  return TRUE;
+}
+
 }  // namespace
 
 AutomationSettings AutomationSettings::from_env() {
@@ -47,6 +94,7 @@ AutomationSettings AutomationSettings::from_env() {
   if (const char* silent = std::getenv("QUORVANE_TEST_SILENT_PAGE"); silent && std::string_view(silent) == "1")
     settings.dropped_page_events = {"qm-ready"};
   if (const char* close = std::getenv("QUORVANE_TEST_CLOSE_AFTER_MS")) settings.close_after_shown_ms = std::atoi(close);
+  if (const char* socket = std::getenv("QUORVANE_TEST_PAGE_SOCKET")) settings.page_socket = socket;
   return settings;
 }
 
@@ -65,6 +113,21 @@ void AutomationExtension::started(shell::Shell& shell, GtkWindow* window) {
   g_signal_connect(
       window, "destroy",
       G_CALLBACK(+[](GtkWidget*, gpointer self) { static_cast<AutomationExtension*>(self)->window_ = nullptr; }), this);
+  if (!settings_.page_socket.empty()) serve_page_socket();
+}
+
+void AutomationExtension::serve_page_socket() {
+  page_socket_ = g_socket_service_new();
+  GSocketAddress* address = g_unix_socket_address_new(settings_.page_socket.c_str());
+  GError* error = nullptr;
+  if (!g_socket_listener_add_address(G_SOCKET_LISTENER(page_socket_), address, G_SOCKET_TYPE_STREAM,
+                                     G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, &error)) {
+    g_printerr("[test] cannot serve the page socket %s: %s\n", settings_.page_socket.c_str(), error->message);
+    g_error_free(error);
+  }
+  g_object_unref(address);
+  g_signal_connect(page_socket_, "incoming", G_CALLBACK(on_page_query), &window_);
+  g_socket_service_start(page_socket_);
 }
 
 void AutomationExtension::window_shown(GtkWindow* window) {

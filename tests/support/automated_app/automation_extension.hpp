@@ -6,6 +6,13 @@
 //   QUORVANE_TEST_SILENT_PAGE=1      the page's first "qm-ready" goes unheard
 //   QUORVANE_TEST_CLOSE_AFTER_MS=N   the window is closed (as by its close
 //                                    button) N ms after it was first shown
+//   QUORVANE_TEST_PAGE_SOCKET=PATH   a Unix socket through which a test still
+//                                    reaches the page once WebDriver cannot
+//                                    (it drops its session when the page's
+//                                    process dies): each connection sends one
+//                                    line, a script expression (awaited when a
+//                                    promise), and gets one line back,
+//                                    {"ok": value} or {"err": text}
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -13,6 +20,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <gio/gio.h>
 
 #include "common/event_sink.hpp"
 #include "shell/shell_extension.hpp"
@@ -22,6 +31,7 @@ namespace quorvane::test {
 struct AutomationSettings {
   std::vector<std::string> dropped_page_events;
   std::optional<int> close_after_shown_ms;
+  std::string page_socket;
 
   static AutomationSettings from_env();
 };
@@ -40,10 +50,12 @@ class AutomationExtension final : public shell::ShellExtension {
  private:
   std::int64_t ms_since_start() const;
   nlohmann::json window_state() const;
+  void serve_page_socket();
 
   AutomationSettings settings_;
   std::shared_ptr<EventSink> events_;
   GtkWindow* window_ = nullptr;  // null once destroyed
+  GSocketService* page_socket_ = nullptr;
   std::chrono::steady_clock::time_point started_at_{};
   std::optional<std::int64_t> first_shown_ms_;
   std::map<std::string, std::int64_t> first_event_ms_;
