@@ -110,6 +110,7 @@ void PrivateSink::remove_sink() {
 
 Child::Child(const std::vector<std::string>& argv) {
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
   pid_t pid;
@@ -387,6 +388,11 @@ PrivateServer::PrivateServer(const std::string& script) {
     out << "load-module module-native-protocol-unix socket=" << (dir_ / "native").string() << " auth-anonymous=1\n";
     out << script << "\n";
   }
+  launch();
+}
+
+void PrivateServer::launch() {
+  ready_ = false;
   std::string command = fmt::format(
       "export HOME={0}/home XDG_RUNTIME_DIR={0} XDG_CONFIG_HOME={0}/home/.config PULSE_RUNTIME_PATH={0} "
       "PULSE_STATE_PATH={0}; unset PULSE_SERVER; exec pulseaudio --daemonize=no --system=no --use-pid-file=no "
@@ -403,7 +409,22 @@ PrivateServer::PrivateServer(const std::string& script) {
   }
 }
 
+bool PrivateServer::restart() {
+  server_.reset();  // SIGINT, then reaped
+  launch();
+  return ready_;
+}
+
+void PrivateServer::freeze() const {
+  if (server_ && server_->started()) ::kill(server_->pid(), SIGSTOP);
+}
+
+void PrivateServer::thaw() const {
+  if (server_ && server_->started()) ::kill(server_->pid(), SIGCONT);
+}
+
 PrivateServer::~PrivateServer() {
+  thaw();  // a frozen server would not end on SIGINT
   server_.reset();  // SIGINT, then reaped
   std::error_code ignored;
   if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);

@@ -70,6 +70,7 @@ class Child {
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   // Waits for the child to end by itself, at most `limit`; its exit status or -1.
   int wait_for(std::chrono::milliseconds limit);
   // SIGINT, then waits (SIGKILL after 3 s).
@@ -178,8 +179,16 @@ class PrivateServer {
   // Loads a module ("module-null-sink sink_name=..."), its arguments as the
   // server parses them; the module's index or -1.
   int load_module(const std::string& module_and_arguments) const;
+  // Stops the server process (SIGSTOP) and lets it go on (SIGCONT): a server
+  // that hangs, with its connections open.
+  void freeze() const;
+  void thaw() const;
+  // Ends the server and starts it again on the same address with the same
+  // script; whether it answers again.
+  bool restart();
 
  private:
+  void launch();
   std::filesystem::path dir_;
   std::string address_;
   std::unique_ptr<Child> server_;
