@@ -22,7 +22,10 @@ CommandResult delete_voice_model(EngineService& service, const std::string& id);
 //  "audioServer": "PulseAudio" | "PipeWire" | ... | null (the host cannot tell),
 //  "voiceConversion": whether the voice-conversion program is part of this build}
 CommandResult get_engine_info(EngineService& service);
-// {"kind":"stopped"} | {"kind":"running"} | {"kind":"failed","message":"..."}
+// {"kind":"stopped"} | {"kind":"running"} | {"kind":"failed","message":"..."};
+// a failure because a device left also carries "lostDevice": {"role":
+// "input" | "output" | "server", "id", "label", "family"} (strings, or null
+// for the server and for a device of no known cable family).
 CommandResult get_runtime_state(EngineService& service);
 // The twelve built-in ids, then every runnable imported id.
 CommandResult get_runnable_voice_mod_ids(EngineService& service);

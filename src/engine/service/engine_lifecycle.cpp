@@ -21,15 +21,16 @@ std::expected<void, EngineError> EngineService::start() {
   {
     auto state = state_.lock();
     if (!state) return std::unexpected(EngineError::state_poisoned());
-    if (!(*state)->input_device_id || !(*state)->output_device_id) {
+    const EngineState& selected = **state;
+    if (!selected.input_device_id || !selected.output_device_id) {
       return std::unexpected(
           EngineError::invalid_input("input and output devices must both be selected before starting"));
     }
-    input_id = *(*state)->input_device_id;
-    output_id = *(*state)->output_device_id;
-    monitoring_id = (*state)->monitoring_device_id;
-    voice_mod_id = (*state)->voice_mod_id;
-    registry = (*state)->imported;
+    input_id = *selected.input_device_id;
+    output_id = *selected.output_device_id;
+    monitoring_id = selected.monitoring_device_id;
+    voice_mod_id = selected.voice_mod_id;
+    registry = selected.imported;
   }
 
   auto kind = resolve_transform_kind(voice_mod_id, registry);
@@ -49,13 +50,16 @@ std::expected<void, EngineError> EngineService::start() {
   if (auto started = backend_.backend->start(); !started) return std::unexpected(started.error());
 
   // Without a registry entry the gain keeps its last value.
-  if (output_volume_db) audio_.live_control()->set_voice_mod_params(std::nullopt, std::nullopt, *output_volume_db);
+  if (output_volume_db) audio_.live_control()->set_voice_mod_params(std::nullopt, std::nullopt, output_volume_db);
 
   EngineHealth& health = *audio_.health();
   health.recovery_pending.store(true);
   auto audio = audio_.start(std::move(input_id), std::move(output_id), std::move(monitoring_id), std::move(*kind));
   if (!audio) {
     health.recovery_pending.store(false);
+    // A start replaces whatever ran: nothing runs now, so the supervisor has
+    // no run to restart (a restart would meet the same refusal).
+    health.running.store(false);
     (void)backend_.backend->stop();
     return std::unexpected(EngineError::backend_failure(audio.error().display()));
   }
