@@ -124,6 +124,26 @@ TEST_F(PulseServiceTest, RobotVoiceRingModulatesATone) {
   EXPECT_LT(peak, 1e-3f) << "nothing reaches the cable once stopped";
 }
 
+// The cable removed from the server while the engine plays into it: the run
+// ends naming the cable, and the supervisor is left nothing to restart.
+TEST_F(PulseServiceTest, ACableRemovedFromTheServerEndsTheRunNamingIt) {
+  auto started = service_->start();
+  ASSERT_TRUE(started.has_value()) << started.error().display();
+  std::this_thread::sleep_for(500ms);
+  cable_.remove();
+  const auto end = std::chrono::steady_clock::now() + 20s;  // a deadlock guard only
+  while (service_->runtime_state().kind != EngineRuntimeState::Failed && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(10ms);
+  }
+  const EngineRuntimeState state = service_->runtime_state();
+  ASSERT_EQ(state.kind, EngineRuntimeState::Failed);
+  EXPECT_TRUE(state.message.starts_with("output stream error: ")) << state.message;
+  EXPECT_EQ(state.lost, (LostDevice{LostDevice::Role::Output, "pulse:" + cable_.sink_name(),
+                                    "CABLE Input (VB-Audio Virtual Cable)"}))
+      << state.message;
+  EXPECT_FALSE(service_->health()->running.load());
+}
+
 TEST_F(PulseServiceTest, SidecarPassthroughEchoesThroughAudioDouble) {
   ASSERT_TRUE(service_->set_voice_mod("quorvane_sidecar_passthrough").has_value());
   auto started = service_->start();
