@@ -131,6 +131,20 @@ std::expected<void, EngineError> EngineService::move_running_engine(const Routin
   if (!lifecycle) return std::unexpected(EngineError::state_poisoned());
   if (audio_.status().kind != EngineRuntimeState::Running) return {};
 
+  // A move that fails leaves the selection and the backend where the engine
+  // is: on the devices it had.
+  auto keep_previous = [&](const std::string& why) -> std::unexpected<EngineError> {
+    {
+      auto state = state_.lock();
+      if (!state) return std::unexpected(EngineError::state_poisoned());
+      (*state)->input_device_id = previous.input_device_id;
+      (*state)->output_device_id = previous.output_device_id;
+      (*state)->monitoring_device_id = previous.monitoring_device_id;
+    }
+    rollback_devices(previous);
+    return std::unexpected(EngineError::backend_failure(why));
+  };
+
   std::optional<std::string> voice_mod_id;
   VoiceModRegistryMap registry;
   {
@@ -140,7 +154,10 @@ std::expected<void, EngineError> EngineService::move_running_engine(const Routin
     registry = (*state)->imported;
   }
   auto kind = resolve_transform_kind(voice_mod_id, registry);
-  if (!kind) return std::unexpected(kind.error());
+  if (!kind) {
+    return keep_previous(fmt::format("the engine could not switch to the new devices and stays on the previous ones: {}",
+                                      kind.error().display()));
+  }
 
   EngineHealth& health = *audio_.health();
   health.recovery_pending.store(true);  // the supervisor waits while the run is rebuilt
@@ -151,26 +168,16 @@ std::expected<void, EngineError> EngineService::move_running_engine(const Routin
     health.recovery_pending.store(false);
     return {};
   }
-  if (moved.error().restored) begin_session(health, now_ms());
+  const bool restored = moved.error().restored;
+  if (restored) begin_session(health, now_ms());
   health.recovery_pending.store(false);
-
   const std::string why = moved.error().error.display();
-  if (!moved.error().restored) {
-    // Nothing runs: the choice stays for the next start, the status says why.
-    return std::unexpected(
-        EngineError::backend_failure(fmt::format("the engine could not switch to the new devices: {}", why)));
+  if (!restored) {
+    // Neither runs now; the engine's status says why it stopped.
+    return keep_previous(fmt::format("the engine could not switch to the new devices: {}", why));
   }
-  // The engine runs on the devices it had: so does the selection.
-  {
-    auto state = state_.lock();
-    if (!state) return std::unexpected(EngineError::state_poisoned());
-    (*state)->input_device_id = previous.input_device_id;
-    (*state)->output_device_id = previous.output_device_id;
-    (*state)->monitoring_device_id = previous.monitoring_device_id;
-  }
-  rollback_devices(previous);
-  return std::unexpected(EngineError::backend_failure(
-      fmt::format("the engine could not switch to the new devices and stays on the previous ones: {}", why)));
+  return keep_previous(
+      fmt::format("the engine could not switch to the new devices and stays on the previous ones: {}", why));
 }
 
 void EngineService::rollback_devices(const RoutingPlanInput& previous) {

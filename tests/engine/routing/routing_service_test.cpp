@@ -304,6 +304,7 @@ TEST_F(RoutingService, AChangeWhileRunningThatCannotRunKeepsThePreviousDevices) 
             "engine backend failure: the engine could not switch to the new devices: failed to build audio stream: "
             "device busy");
   EXPECT_EQ(service_->runtime_state(), EngineRuntimeState::failed("failed to build audio stream: device busy"));
+  EXPECT_EQ(selection(), plan("wasapi:mic", "wasapi:cable")) << "the page shows the choice the engine kept";
   EXPECT_EQ(host_->open_stream_count(), 0u);
   EXPECT_FALSE(service_->health()->running.load()) << "nothing runs for the supervisor to restart";
 }
