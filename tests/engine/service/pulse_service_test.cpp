@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <span>
 #include <sstream>
 #include <thread>
@@ -142,6 +143,48 @@ TEST_F(PulseServiceTest, ACableRemovedFromTheServerEndsTheRunNamingIt) {
                                     "CABLE Input (VB-Audio Virtual Cable)"}))
       << state.message;
   EXPECT_FALSE(service_->health()->running.load());
+}
+
+// The audio server itself going away while the engine runs on it: the run
+// ends saying so, the supervisor is left nothing to restart, and once the
+// server is back the page hears of its devices.
+TEST(PulseServerLossTest, AServerThatWentAwayEndsTheRunAndIsFollowedWhenItComesBack) {
+  if (!qt::pulse_server()) GTEST_SKIP() << "PULSE_SERVER is not set: run through scripts/test.sh";
+  testing::reset_engine_settings();
+  qt::PrivateServer server(qt::kMicAndSpeakers);
+  ASSERT_TRUE(server.ok());
+  platform::pulse::PulseHostOptions options;
+  options.server = server.address();
+  auto events = std::make_shared<RecordingEventSink>();
+  EngineServiceConfig config;
+  config.host = std::make_shared<platform::pulse::PulseHost>(options);
+  config.env = env_of({});
+  config.rearm_prewarm = [] {};
+  config.events = events;
+  auto service = std::make_unique<EngineService>(std::move(config));
+  ASSERT_TRUE(service->apply_routing_plan(RoutingPlanInput{"pulse:mic", "pulse:speakers", std::nullopt}).has_value());
+  auto started = service->start();
+  ASSERT_TRUE(started.has_value()) << started.error().display();
+
+  server.stop();
+  auto until = [](const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + 30s;  // a deadlock guard only
+    while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+    return done();
+  };
+  ASSERT_TRUE(until([&] { return service->runtime_state().kind == EngineRuntimeState::Failed; }));
+  EXPECT_EQ(service->runtime_state().lost, (LostDevice{LostDevice::Role::Server, "", ""}))
+      << service->runtime_state().message;
+  EXPECT_FALSE(service->health()->running.load());
+
+  const size_t heard = events->events().size();
+  ASSERT_TRUE(server.restart());
+  ASSERT_TRUE(until([&] { return events->events().size() > heard; })) << "the server's return went unheard";
+  const auto [name, devices] = events->events().back();
+  EXPECT_EQ(name, "qm-devices-changed");
+  EXPECT_NE(devices.dump().find(R"("id":"pulse:speakers")"), std::string::npos) << devices.dump();
+  service.reset();
+  testing::reset_engine_settings();
 }
 
 TEST_F(PulseServiceTest, SidecarPassthroughEchoesThroughAudioDouble) {

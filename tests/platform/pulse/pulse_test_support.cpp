@@ -409,8 +409,14 @@ void PrivateServer::launch() {
   }
 }
 
-bool PrivateServer::restart() {
+void PrivateServer::stop() {
+  thaw();
   server_.reset();  // SIGINT, then reaped
+  ready_ = false;
+}
+
+bool PrivateServer::restart() {
+  stop();
   launch();
   return ready_;
 }

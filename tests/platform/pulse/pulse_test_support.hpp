@@ -183,8 +183,9 @@ class PrivateServer {
   // that hangs, with its connections open.
   void freeze() const;
   void thaw() const;
-  // Ends the server and starts it again on the same address with the same
-  // script; whether it answers again.
+  // Ends the server (its clients see the connection end), and starts it
+  // again on the same address with the same script: whether it answers.
+  void stop();
   bool restart();
 
  private:
