@@ -498,14 +498,15 @@ TEST_F(EngineServiceTest, TheRecoveryReceiverIsHandedOutOnce) {
   EXPECT_FALSE(service_->take_recovery_receiver());
 }
 
-TEST_F(EngineServiceTest, TheDeviceCacheChangesOnlyOnARefresh) {
+// (That the cache follows the host's device events by itself is a routing
+// test's: routing_service_test.cpp.)
+TEST_F(EngineServiceTest, AFailedRefreshKeepsTheCache) {
   auto initial = service_->device_snapshot();
   ASSERT_TRUE(initial.has_value());
   ASSERT_EQ(initial->size(), 2u);
   EXPECT_EQ((*initial)[0].id, "wasapi:mic");
-  host_->add_device(platform::output_device("phones", "Headphones"));
-  EXPECT_EQ(service_->device_snapshot()->size(), 2u);
   host_->fail_enumeration("host gone");
+  host_->add_device(platform::output_device("phones", "Headphones"));  // its event's refresh fails too
   auto failed = service_->refresh_devices();
   ASSERT_FALSE(failed.has_value());
   EXPECT_TRUE(failed.error().display().starts_with("engine backend failure: input device enumeration failed: "));
