@@ -155,8 +155,8 @@ std::expected<void, EngineError> EngineService::move_running_engine(const Routin
   }
   auto kind = resolve_transform_kind(voice_mod_id, registry);
   if (!kind) {
-    return keep_previous(fmt::format("the engine could not switch to the new devices and stays on the previous ones: {}",
-                                      kind.error().display()));
+    return keep_previous(fmt::format(
+        "the engine could not switch to the new devices and stays on the previous ones: {}", kind.error().display()));
   }
 
   EngineHealth& health = *audio_.health();

@@ -110,6 +110,7 @@ TEST_F(PulseServiceTest, RobotVoiceRingModulatesATone) {
   auto recorded = play_tone_and_record(2.5);
   auto second = steady_second(recorded);
   ASSERT_TRUE(second.has_value()) << "no signal reached the cable";
+  if (!second) return;
   const auto bands = qt::side_bands(*second, 1000.0, 110.0);
   std::printf("robot: 890 Hz %.1f dB, 1110 Hz %.1f dB, 1000 Hz %.1f dB below\n", bands.low_db, bands.high_db,
               bands.carrier_below_db);
@@ -196,6 +197,7 @@ TEST_F(PulseServiceTest, SidecarPassthroughEchoesThroughAudioDouble) {
   auto recorded = play_tone_and_record(2.5);
   auto second = steady_second(recorded);
   ASSERT_TRUE(second.has_value()) << "no signal reached the cable";
+  if (!second) return;
   const double centre = qt::tone_level_db(*second, 1000.0), above = qt::line_above_db(*second, 1000.0, 890.0);
   std::printf("sidecar passthrough: 1000 Hz %.1f dB, %.1f dB above 890 Hz\n", centre, above);
   EXPECT_NEAR(centre, 20.0 * std::log10(0.3), 3.0) << "the tone comes back unchanged";
@@ -325,6 +327,7 @@ TEST_F(PulseRecoveryTest, AStoppedSidecarIsRestartedAndAudioFlowsAgain) {
   // The deadline only guards against a deadlock; the figure is printed.
   auto payload = wait_for_recovery(seen, 60s);
   ASSERT_TRUE(payload.has_value()) << "no recovery";
+  if (!payload) return;
   const auto took =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stopped_at);
   std::printf("recovery after SIGSTOP: %lld ms\n", static_cast<long long>(took.count()));
@@ -342,6 +345,7 @@ TEST_F(PulseRecoveryTest, AStoppedSidecarIsRestartedAndAudioFlowsAgain) {
   EXPECT_TRUE(blocks_flow());
   auto second = steady_second(play_tone_and_record(2.0));
   ASSERT_TRUE(second.has_value()) << "no signal reached the cable after the recovery";
+  if (!second) return;
   EXPECT_NEAR(qt::tone_level_db(*second, 1000.0), 20.0 * std::log10(0.3), 3.0);
 }
 
@@ -354,6 +358,7 @@ TEST_F(PulseRecoveryTest, LoudOutputOnQuietInputFiresWhenSwitchedOn) {
   // (A loaded machine may also stall the run past the hang threshold.)
   auto payload = wait_for_recovery(0, 60s, "output_sanity_loud_on_quiet");
   ASSERT_TRUE(payload.has_value()) << "no recovery";
+  if (!payload) return;
   EXPECT_EQ((*payload)["success"], true);
   EXPECT_TRUE(std::string((*payload)["description"]).starts_with("model hallucination detected (input "));
   EXPECT_TRUE(blocks_flow());
