@@ -127,37 +127,42 @@ describe("page inside the shell", () => {
     assert.equal(await page.locator(".qm-pill-error").count(), 0);
   });
 
-  test("the routing plan is applied once with the corrected input and not re-sent on re-render", async () => {
+  test("the chosen devices are sent once, the input corrected, and not re-sent on re-render", async () => {
     const page = await open({
       seed: { "velmorra.input.v1": '"wasapi:gone"', "velmorra.output.v1": '"wasapi:cable"' },
     });
-    await page.waitForFunction(() => window.__fakeBridge.state.calls.some((c) => c.cmd === "apply_routing_plan"));
+    await page.waitForFunction(() => window.__fakeBridge.state.calls.some((c) => c.cmd === "set_output_device"));
     for (const view of ["Clips", "Settings", "Console", "Settings", "Console"])
       await page.getByRole("button", { name: view, exact: true }).click();
     await page.locator(".qm-voice-chip").click();
     await page.locator(".qm-voice-chip").click();
     await page.waitForTimeout(400);
 
-    const applied = await calls(page, "apply_routing_plan");
-    assert.equal(applied.length, 1);
-    assert.deepEqual(applied[0].args, {
-      plan: { inputDeviceId: "wasapi:mic-a", outputDeviceId: "wasapi:cable", monitoringDeviceId: null },
-    });
+    // each alone, so the engine keeps its other choices (Listen In's too)
+    const sent = (await bridgeState(page)).calls
+      .filter((c) => c.cmd === "set_input_device" || c.cmd === "set_output_device")
+      .map((c) => [c.cmd, c.args]);
+    assert.deepEqual(sent, [
+      ["set_input_device", { deviceId: "wasapi:mic-a" }],
+      ["set_output_device", { deviceId: "wasapi:cable" }],
+    ]);
+    assert.equal((await calls(page, "apply_routing_plan")).length, 0);
     assert.equal(await page.evaluate(() => localStorage.getItem("velmorra.input.v1")), '"wasapi:mic-a"');
     assert.equal((await calls(page, "list_audio_devices")).length, 1);
     // at mount, after the listing and after the plan
     assert.ok((await calls(page, "get_routing_status")).length >= 3);
   });
 
-  test("a rejected routing plan is ignored and the status is read afterwards", async () => {
+  test("a device the engine refuses at start-up is not sent again and the status is read afterwards", async () => {
     const page = await open({
-      answers: { apply_routing_plan: { error: "Input and output cannot be the same device." } },
+      answers: { set_input_device: { error: "Selected input device is an output endpoint." } },
     });
-    await page.waitForFunction(() => window.__fakeBridge.state.calls.some((c) => c.cmd === "apply_routing_plan"));
+    await page.waitForFunction(() => window.__fakeBridge.state.calls.some((c) => c.cmd === "set_output_device"));
     await page.waitForTimeout(300);
     const state = await bridgeState(page);
-    const plan = state.calls.find((c) => c.cmd === "apply_routing_plan");
-    assert.ok(state.calls.some((c) => c.cmd === "get_routing_status" && c.seq > plan.seq));
+    const refused = state.calls.find((c) => c.cmd === "set_input_device");
+    assert.ok(state.calls.some((c) => c.cmd === "get_routing_status" && c.seq > refused.seq));
+    assert.equal(state.calls.filter((c) => c.cmd === "set_input_device").length, 1);
     assert.equal(await page.locator(".qm-pill-error").count(), 0, "start-up failures do not reach the header");
   });
 

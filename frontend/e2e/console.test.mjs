@@ -538,8 +538,8 @@ describe("Console inside the shell", () => {
     const banner = page.getByRole("region", { name: "Virtual audio device" });
     await banner.waitFor();
     await pauseClock(page);
-    const plannedOutputs = async () => (await calls(page, "apply_routing_plan")).map((c) => c.args.plan.outputDeviceId);
-    await page.waitForFunction(() => window.__fakeBridge.state.calls.some((c) => c.cmd === "apply_routing_plan"));
+    const plannedOutputs = async () => (await calls(page, "set_output_device")).map((c) => c.args.deviceId);
+    await page.waitForFunction(() => window.__fakeBridge.state.calls.some((c) => c.cmd === "set_output_device"));
     // no cable yet: the speakers are used, not stored, so the cable can still take their place
     assert.deepEqual(await plannedOutputs(), ["wasapi:spk"]);
     assert.equal(await stored(page, "velmorra.output.v1"), "");
@@ -550,7 +550,7 @@ describe("Console inside the shell", () => {
     await page.clock.runFor(3000);
     await banner.getByText("Virtual audio device installed").waitFor();
     await page.waitForFunction(
-      () => window.__fakeBridge.state.calls.filter((c) => c.cmd === "apply_routing_plan").length === 2,
+      () => window.__fakeBridge.state.calls.filter((c) => c.cmd === "set_output_device").length === 2,
     );
     assert.equal((await calls(page, "refresh_audio_devices")).length, 1);
     assert.deepEqual(await plannedOutputs(), ["wasapi:spk", "wasapi:cable"]);

@@ -23,6 +23,7 @@ std::shared_ptr<AppState> build_app_state(const AppSetupOptions& options) {
   config.make_noise_suppressor = &platform::make_webrtc_noise_suppressor;
   config.env = options.env;
   config.sidecar_starter = &engine::start_engine_sidecar_backend;
+  config.events = state->events;
   state->service = std::make_shared<engine::EngineService>(std::move(config));
 
   // Set-up hook: the warm sidecar for the first start, the studio state, then

@@ -23,10 +23,10 @@ using CommandResult = std::expected<nlohmann::ordered_json, std::string>;
 
 // Sync: at once on the calling (event-loop) thread, answered before dispatch
 // returns. Serial: a synchronous command whose body may wait for the engine's
-// child process (an engine-control exchange, bounded only by its time-out);
-// it runs on the router's own thread instead, one at a time in arrival
-// order, so the page's thread never waits for that child. Task: on the
-// worker pool.
+// child process, the audio thread or the audio server (each bounded only by
+// its time-out); it runs on the router's own thread instead, one at a time
+// in arrival order, so the page's thread never waits and the routing and
+// device commands keep their order. Task: on the worker pool.
 enum class Runs : uint8_t { Sync, Serial, Task };
 
 // The extracted arguments of one call, by their position in the row.

@@ -119,6 +119,7 @@ int run(std::shared_ptr<shell::ShellExtension> extension) {
   engine_config.host = host;
   engine_config.make_noise_suppressor = &platform::make_webrtc_noise_suppressor;
   engine_config.sidecar_starter = &engine::start_engine_sidecar_backend;
+  engine_config.events = events;  // the device list after the devices changed
   state->service = std::make_shared<engine::EngineService>(std::move(engine_config));
   state->registry = platform::make_system_registry_reader();
   state->cable_installer = std::make_shared<platform::pulse::PulseCableInstaller>();

@@ -3,6 +3,7 @@ import { initialAccountState } from "../account/client";
 import { invokeCommand } from "../bridge/commands";
 import { initialConsoleState } from "../console/consoleState";
 import { initialCableSession } from "../console/vbcable";
+import { missingDeviceText } from "../engine/failure";
 import { createPageEngine, initialEngineState } from "../engine/pageEngine";
 import type { EngineService } from "../engine/service";
 import { pttAccelerator } from "../hotkeys/pushToTalk";
@@ -18,7 +19,7 @@ import { findVoice } from "../voices/known";
 import { readLibrary } from "../voices/library";
 import { startupRegistrationDone } from "../voices/registration";
 import { readFavoriteIds } from "../voices/selection";
-import { createDevices, initialDevicesState } from "./devices";
+import { createDevices, devicesOf, initialDevicesState } from "./devices";
 import { UNKNOWN_ENGINE_INFO } from "./engineInfo";
 
 /** The page store as a page load finds it: stored choices read, nothing asked of the native side yet. */
@@ -60,14 +61,22 @@ export function createPageContext(service: EngineService): PageContext {
   const ui = sliceOf(store, "ui");
   const engine = createPageEngine(service, {
     store: sliceOf(store, "engine"),
-    // a voice that needs the voice-conversion program fails to start where the build lacks it
-    explainStartFailure: () => {
+    explainStartFailure: (message) => {
+      // a chosen device that is not there
+      const { devices: listed } = devices.store.get();
+      const missing = missingDeviceText(message, devices.known, {
+        input: devicesOf(listed, "input").length > 0,
+        output: devicesOf(listed, "output").length > 0,
+      });
+      if (missing !== null) return missing;
+      // a voice that needs the voice-conversion program fails to start where the build lacks it
       const s = ui.get();
       const voice = findVoice(s.library, s.premiumVoices, engine.store.get().selectedModId);
       return voice && missingFromBuild(voice, s.engineInfo.voiceConversion) ? notInBuildText(voice.name) : null;
     },
     selectionSettled: () => startupRegistrationDone(ui),
   });
+  const devices = createDevices(engine, sliceOf(store, "devices"));
 
   let runnableRequest = 0;
   async function refreshRunnable(): Promise<string[]> {
@@ -87,7 +96,7 @@ export function createPageContext(service: EngineService): PageContext {
     store,
     ui,
     engine,
-    devices: createDevices(engine, sliceOf(store, "devices")),
+    devices,
     console: sliceOf(store, "console"),
     account: createPageAccountClient(sliceOf(store, "account")),
     premium: sliceOf(store, "premium"),

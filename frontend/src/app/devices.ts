@@ -1,4 +1,5 @@
 import type { PageEngine } from "../engine/pageEngine";
+import { rejectionText } from "../engine/failure";
 import type { AudioDeviceInfo, DeviceDirection } from "../engine/types";
 import { readInputDeviceId, readOutputDeviceId, writeInputDeviceId, writeOutputDeviceId } from "../storage/keys";
 import { Store, type StoreLike } from "../util/store";
@@ -14,6 +15,8 @@ export interface DevicesState {
    */
   inputId: string;
   outputId: string;
+  /** Why the last device choice did not reach the engine (it kept the device it had); null once one did. */
+  changeError: string | null;
 }
 
 export const devicesOf = (devices: readonly AudioDeviceInfo[], direction: DeviceDirection) =>
@@ -49,31 +52,55 @@ export interface Devices {
   /** Mount work: the routing status and one device listing, side by side. */
   init(): Promise<void>;
   list(): Promise<void>;
-  /** Enumerates the devices again (the engine keeps the list it found at start), e.g. once a cable appears. */
+  /** Enumerates the devices again, e.g. once a cable appears. */
   refresh(): Promise<void>;
+  /**
+   * Takes the list the engine sends after the devices changed. A chosen device
+   * that left stays chosen (it is used again when it comes back); the engine
+   * keeps it too until another is picked.
+   */
+  follow(devices: AudioDeviceInfo[]): Promise<void>;
   refreshRoutingStatus(): Promise<void>;
   chooseInput(id: string): void;
   chooseOutput(id: string): void;
   effectiveIds(): { inputId: string | null; outputId: string | null };
+  /** A device as listed at any time since the page loaded (a device that left keeps its name). */
+  known(id: string): AudioDeviceInfo | null;
 }
 
-/**
- * Device lists, the stored choices and the routing plan that carries the
- * effective choice to the engine. A plan is sent only when its input or
- * output differs from the last plan attempted since the page loaded.
- */
 /** No device listed yet; the stored choices as they are. */
 export function initialDevicesState(): DevicesState {
-  return { devices: [], version: 0, inputId: readInputDeviceId(), outputId: readOutputDeviceId() };
+  return {
+    devices: [],
+    version: 0,
+    inputId: readInputDeviceId(),
+    outputId: readOutputDeviceId(),
+    changeError: null,
+  };
 }
 
-/** `store`: the page store's devices slice; a store of its own when not given. */
+const DIRECTIONS = ["input", "output"] as const;
+
+/**
+ * Device lists, the stored choices, and the engine's devices kept in step with
+ * them: a chosen device that is listed is sent to the engine (alone, so the
+ * engine keeps its other choices, Listen In's included) when it differs from
+ * the last one the engine took. One the engine refuses is taken back: the
+ * choice returns to the device the engine kept, and the refusal is shown.
+ *
+ * `store`: the page store's devices slice; a store of its own when not given.
+ */
 export function createDevices(
   engine: PageEngine,
   store: StoreLike<DevicesState> = new Store(initialDevicesState()),
 ): Devices {
   const service = engine.service;
-  let lastPlan: { inputDeviceId: string | null; outputDeviceId: string | null } | null = null;
+  const seen = new Map<string, AudioDeviceInfo>();
+  // Per direction: the device last sent (a refused one is not sent again until
+  // another is chosen), and the last one the engine took.
+  const sent: Record<DeviceDirection, string | null> = { input: null, output: null };
+  const taken: Record<DeviceDirection, string | null> = { input: null, output: null };
+  let sending: Promise<void> = Promise.resolve();
 
   async function refreshRoutingStatus() {
     try {
@@ -92,35 +119,64 @@ export function createDevices(
     };
   }
 
-  async function applyPlanIfChanged() {
-    if (store.get().devices.length === 0) return;
-    const { inputId, outputId } = effectiveIds();
-    if (inputId === null && outputId === null) return;
-    if (lastPlan && lastPlan.inputDeviceId === inputId && lastPlan.outputDeviceId === outputId) return;
-    lastPlan = { inputDeviceId: inputId, outputDeviceId: outputId };
-    try {
-      await service.applyRoutingPlan({ inputDeviceId: inputId, outputDeviceId: outputId, monitoringDeviceId: null });
-    } catch (err) {
-      console.warn("[quorvane] routing plan not applied:", err);
-    }
-    await refreshRoutingStatus();
+  /** The chosen device of a direction, when it is listed. */
+  function chosenListed(direction: DeviceDirection): string | null {
+    const s = store.get();
+    const id = direction === "input" ? s.inputId : s.outputId;
+    return devicesOf(s.devices, direction).some((d) => d.id === id) ? id : null;
   }
 
-  store.subscribe(() => void applyPlanIfChanged());
+  async function sendChoices() {
+    let any = false;
+    for (const direction of DIRECTIONS) {
+      const id = chosenListed(direction);
+      if (id === null || id === sent[direction]) continue;
+      sent[direction] = id;
+      any = true;
+      try {
+        await (direction === "input" ? service.setInputDevice(id) : service.setOutputDevice(id));
+        taken[direction] = id;
+        if (store.get().changeError !== null) store.set({ changeError: null });
+      } catch (err) {
+        console.warn(`[quorvane] ${direction} device not taken:`, err);
+        const patch: Partial<DevicesState> = { changeError: rejectionText(err) };
+        // The engine kept the device it had: the choice goes back to it.
+        const kept = taken[direction];
+        const current = direction === "input" ? store.get().inputId : store.get().outputId;
+        if (kept !== null && current === id) {
+          sent[direction] = kept;
+          (direction === "input" ? writeInputDeviceId : writeOutputDeviceId)(kept);
+          patch[direction === "input" ? "inputId" : "outputId"] = kept;
+        }
+        store.set(patch);
+      }
+    }
+    if (any) await refreshRoutingStatus();
+  }
+
+  store.subscribe(() => {
+    sending = sending.then(sendChoices);
+  });
 
   // Set while the output in use is one taken for want of a stored choice and
   // of a cable: it is not stored, so a cable that appears later (installed
   // from the banner) still becomes the output.
   let outputUnstored = false;
 
-  /** A stored choice that is listed stays; none stored gets the first-run device; one gone, the first listed. */
+  /**
+   * A stored choice that is listed stays; none stored gets the first-run
+   * device; one gone, the first listed, except where a device that left is to
+   * keep its place.
+   */
   function corrected(
     list: readonly AudioDeviceInfo[],
     direction: DeviceDirection,
     stored: string,
     write: (id: string) => void,
+    keepGone: boolean,
   ): string {
     if (list.length === 0 || list.some((d) => d.id === stored)) return stored;
+    if (keepGone && stored !== "") return stored;
     const choice = stored === "" ? firstRunDevice(list, direction)! : list[0];
     if (direction === "output") {
       outputUnstored = stored === "" && recommendedOutput(list) === null;
@@ -128,6 +184,20 @@ export function createDevices(
     }
     write(choice.id);
     return choice.id;
+  }
+
+  function takeList(devices: AudioDeviceInfo[], keepGone: boolean) {
+    for (const d of devices) seen.set(d.id, d);
+    const s = store.get();
+    const inputId = corrected(devicesOf(devices, "input"), "input", s.inputId, writeInputDeviceId, keepGone);
+    const outputId = corrected(
+      devicesOf(devices, "output"),
+      "output",
+      outputUnstored ? "" : s.outputId,
+      writeOutputDeviceId,
+      keepGone,
+    );
+    store.set({ devices, version: s.version + 1, inputId, outputId });
   }
 
   /** Takes a listing; a failed one keeps the devices listed before (none before the first). */
@@ -139,16 +209,7 @@ export function createDevices(
     } catch (err) {
       console.warn("[quorvane] device listing failed:", err);
     }
-    const s = store.get();
-    devices ??= s.devices;
-    const inputId = corrected(devicesOf(devices, "input"), "input", s.inputId, writeInputDeviceId);
-    const outputId = corrected(
-      devicesOf(devices, "output"),
-      "output",
-      outputUnstored ? "" : s.outputId,
-      writeOutputDeviceId,
-    );
-    store.set({ devices, version: s.version + 1, inputId, outputId });
+    takeList(devices ?? store.get().devices, false);
     await refreshRoutingStatus();
   }
 
@@ -161,6 +222,10 @@ export function createDevices(
     },
     list,
     refresh: () => take(() => service.refreshAudioDevices()),
+    follow: async (devices) => {
+      takeList(Array.isArray(devices) ? devices : [], true);
+      await refreshRoutingStatus();
+    },
     refreshRoutingStatus,
     chooseInput(id) {
       writeInputDeviceId(id);
@@ -172,5 +237,6 @@ export function createDevices(
       store.set({ outputId: id });
     },
     effectiveIds,
+    known: (id) => store.get().devices.find((d) => d.id === id) ?? seen.get(id) ?? null,
   };
 }

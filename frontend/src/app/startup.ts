@@ -17,6 +17,7 @@ import { connectTour } from "../tour/tour";
 import { AUTO_CHECK_DELAY_MS, checkForUpdates, updatesConfigured } from "../updater/updater";
 import { connectLibrary } from "../voices/operations";
 import { registerVoicesAtStartup } from "../voices/registration";
+import { connectDeviceEvents } from "./deviceEvents";
 import { readEngineInfo } from "./engineInfo";
 import { ACCELERATION_MODE_CHANGED, hear } from "./windowEvents";
 
@@ -82,7 +83,7 @@ function listenFor<T>(name: string, handler: (payload: T) => void): () => void {
  * Everything the page starts once it has mounted, in this one place and in
  * this order: the listeners that must hear the first answers (engine swaps and
  * recoveries, window events, error reports, the library's favourites and heal
- * check, the Console's polls, hotkeys), then the start-up work, none waiting
+ * check, the Console's polls, device changes, hotkeys), then the start-up work, none waiting
  * for another: the tuning push, the device listing and routing plan (listed
  * again when the cable probe turns ready), the runnable voices, the engine's
  * state and then the start-up registration and re-selection, the account verification and the
@@ -101,6 +102,7 @@ export function startPage(ctx: PageContext): () => void {
   keep(connectReportSources(ctx));
   keep(connectLibrary(ctx));
   keep(connectConsolePolls(ctx));
+  keep(connectDeviceEvents(ctx));
   keep(followPttBinding((pttKey) => ui.set({ pttKey })));
   keep(startHotkeys(ctx));
   keep(connectTour(ctx.tour));

@@ -5,6 +5,8 @@ export const EVENT_READY = "qm-ready";
 export const EVENT_ENGINE_RECOVERED = "qm-engine-recovered";
 export const EVENT_SWAP_COMPLETE = "qm-engine-swap-complete";
 export const EVENT_DOWNLOAD_PROGRESS = "qm-voice-download-progress";
+/** The device list (as refresh_audio_devices answers it) after the audio server's devices changed. */
+export const EVENT_DEVICES_CHANGED = "qm-devices-changed";
 export const EVENT_CLIP_PROGRESS = "studio:clip-progress";
 export const EVENT_CLIP_DONE = "studio:clip-done";
 export const EVENT_CLIP_FAILED = "studio:clip-failed";

@@ -1,7 +1,7 @@
 import { readSelectedModId } from "../storage/keys";
 import { readTuning } from "../storage/tuning";
 import { Store, type StoreLike } from "../util/store";
-import { toEngineFailure } from "./failure";
+import { failedStateError, toEngineFailure } from "./failure";
 import type { EngineService } from "./service";
 import type { EngineRuntimeState, RoutingStatus } from "./types";
 
@@ -47,10 +47,11 @@ export function displayState(s: Pick<PageEngineState, "runtimeState" | "busy">):
 export type OpResult<T> = { ok: true; value: T } | { ok: false; message: string };
 
 /**
- * The plain sentence for a failure that this build cannot avoid (the selected
- * voice needs a program the build lacks), or null for an ordinary failure.
+ * The plain sentence for a failure that trying again cannot help (the
+ * selected voice needs a program the build lacks, a chosen device is not
+ * there), given the failure's text; null for an ordinary failure.
  */
-export type FailureExplainer = () => string | null;
+export type FailureExplainer = (message: string) => string | null;
 
 export interface PageEngineOptions {
   /** Asked when starting the selected voice fails (Start, or a restart after a voice change). */
@@ -123,7 +124,7 @@ export function createPageEngine(service: EngineService, options: PageEngineOpti
 
   function setRuntimeState(state: EngineRuntimeState) {
     const patch: Partial<PageEngineState> = { runtimeState: state };
-    if (state.kind === "failed") Object.assign(patch, { lastError: state.message, lastErrorDetail: null });
+    if (state.kind === "failed") Object.assign(patch, failedStateError(state));
     store.set(patch);
     if (state.kind === "running") {
       if (pollTimer === null) pollTimer = setInterval(() => void pollOnce(), RUNTIME_POLL_MS);
@@ -137,7 +138,7 @@ export function createPageEngine(service: EngineService, options: PageEngineOpti
     message: string,
     explain?: FailureExplainer,
   ): Pick<PageEngineState, "lastError" | "lastErrorDetail"> {
-    const plain = explain?.() ?? null;
+    const plain = explain?.(message) ?? null;
     return plain !== null
       ? { lastError: plain, lastErrorDetail: message }
       : { lastError: message, lastErrorDetail: null };

@@ -8,7 +8,16 @@
 export type EngineRuntimeState =
   | { kind: "stopped" }
   | { kind: "running"; latencyMs?: number; voiceModId?: string }
-  | { kind: "failed"; message: string };
+  | { kind: "failed"; message: string; lostDevice?: LostDevice };
+
+/** What left while the engine ran on it (a failed state's `lostDevice`): a device, or the audio server. */
+export interface LostDevice {
+  role: "input" | "output" | "server";
+  id: string | null;
+  label: string | null;
+  /** The virtual cable family it belonged to ("vb-cable"), or null. */
+  family: string | null;
+}
 
 export type DeviceDirection = "input" | "output";
 export type DeviceOrigin = "physical" | "virtual_sink" | "virtual_source" | "unknown_virtual";

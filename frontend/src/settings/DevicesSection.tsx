@@ -114,6 +114,11 @@ export function DevicesSection({ ctx }: { ctx: PageContext }) {
           onPick={(id) => ctx.devices.chooseOutput(id)}
         />
       </Row>
+      {d.changeError !== null && (
+        <p class="qm-inline-error qm-device-change-error" role="alert">
+          {d.changeError}
+        </p>
+      )}
     </>
   );
 }

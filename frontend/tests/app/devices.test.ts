@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { createDevices, effectiveDeviceId } from "../../src/app/devices";
 import { createPageEngine } from "../../src/engine/pageEngine";
 import type { EngineService } from "../../src/engine/service";
-import type { AudioDeviceInfo, RoutingPlanInput, RoutingStatus } from "../../src/engine/types";
+import type { AudioDeviceInfo, RoutingStatus } from "../../src/engine/types";
 import { KEYS } from "../../src/storage/storage";
 
 const dev = (id: string, direction: "input" | "output"): AudioDeviceInfo => ({
@@ -23,15 +23,21 @@ const STATUS: RoutingStatus = {
   warnings: [],
 };
 
-function service(devices: AudioDeviceInfo[] | Error, plans: RoutingPlanInput[]) {
+/** A device the page sent to the engine: [direction, id]. */
+type Sent = ["input" | "output", string];
+
+/** The engine's device commands record what they are sent; `refuse` names ids they refuse. */
+function service(devices: AudioDeviceInfo[] | Error, plans: Sent[], refuse: Record<string, string> = {}) {
+  const take = (direction: "input" | "output") => (id: string) => {
+    plans.push([direction, id]);
+    return id in refuse ? Promise.reject(new Error(refuse[id])) : Promise.resolve();
+  };
   return {
     kind: "shell",
     listAudioDevices: () => (devices instanceof Error ? Promise.reject(devices) : Promise.resolve(devices)),
     getRoutingStatus: () => Promise.resolve(STATUS),
-    applyRoutingPlan: (plan: RoutingPlanInput) => {
-      plans.push(plan);
-      return Promise.resolve(STATUS);
-    },
+    setInputDevice: take("input"),
+    setOutputDevice: take("output"),
   } as unknown as EngineService;
 }
 
@@ -55,42 +61,45 @@ describe("effective device", () => {
 });
 
 describe("device listing and routing plan", () => {
-  it("corrects a stale stored id, sends one plan and does not resend it", async () => {
+  it("corrects a stale stored id, sends each device once and does not resend it", async () => {
     localStorage.setItem(KEYS.input, '"gone"');
     localStorage.setItem(KEYS.output, '"spk2"');
-    const plans: RoutingPlanInput[] = [];
+    const plans: Sent[] = [];
     const devices = createDevices(
       createPageEngine(service([dev("mic", "input"), dev("spk", "output"), dev("spk2", "output")], plans)),
     );
     await devices.init();
     await flush();
     expect(localStorage.getItem(KEYS.input)).toBe('"mic"');
-    expect(plans).toEqual([{ inputDeviceId: "mic", outputDeviceId: "spk2", monitoringDeviceId: null }]);
+    expect(plans).toEqual([
+      ["input", "mic"],
+      ["output", "spk2"],
+    ]);
     expect(devices.store.get().version).toBe(1);
 
     await devices.list(); // same devices again
     devices.chooseOutput("spk2"); // same choice
     await flush();
-    expect(plans).toHaveLength(1);
+    expect(plans).toHaveLength(2);
 
     devices.chooseOutput("spk");
     await flush();
-    expect(plans.map((p) => p.outputDeviceId)).toEqual(["spk2", "spk"]);
+    expect(plans.filter(([d]) => d === "output").map(([, id]) => id)).toEqual(["spk2", "spk"]);
     expect(localStorage.getItem(KEYS.output)).toBe('"spk"');
   });
 
-  it("sends a plan with only the direction that has devices", async () => {
-    const plans: RoutingPlanInput[] = [];
+  it("sends only the direction that has devices", async () => {
+    const plans: Sent[] = [];
     const devices = createDevices(createPageEngine(service([dev("spk", "output")], plans)));
     await devices.init();
     await flush();
-    expect(plans).toEqual([{ inputDeviceId: null, outputDeviceId: "spk", monitoringDeviceId: null }]);
+    expect(plans).toEqual([["output", "spk"]]);
     expect(localStorage.getItem(KEYS.input)).toBe('""'); // an empty list does not touch the stored id
   });
 
   it("a failed listing leaves both lists empty and sends nothing", async () => {
     localStorage.setItem(KEYS.input, '"mic"');
-    const plans: RoutingPlanInput[] = [];
+    const plans: Sent[] = [];
     const devices = createDevices(createPageEngine(service(new Error("enumeration failed"), plans)));
     await devices.init();
     await flush();
@@ -159,7 +168,7 @@ describe("first-run devices", () => {
   ] as const)("%s", async (_name, listed, storedIn, storedOut, input, output, keptOut) => {
     if (storedIn !== null) localStorage.setItem(KEYS.input, JSON.stringify(storedIn));
     if (storedOut !== null) localStorage.setItem(KEYS.output, JSON.stringify(storedOut));
-    const plans: RoutingPlanInput[] = [];
+    const plans: Sent[] = [];
     const devices = createDevices(createPageEngine(service([...listed], plans)));
     await devices.init();
     await flush();
@@ -168,7 +177,10 @@ describe("first-run devices", () => {
       keptOut,
     ]);
     expect(devices.store.get()).toMatchObject({ inputId: input, outputId: output });
-    expect(plans).toEqual([{ inputDeviceId: input, outputDeviceId: output, monitoringDeviceId: null }]);
+    expect(plans).toEqual([
+      ["input", input],
+      ["output", output],
+    ]);
   });
 });
 
@@ -179,7 +191,7 @@ describe("devices enumerated again", () => {
 
   /** Listed at start without the cable; enumerated again, the cable is there (or the enumeration fails). */
   function machine(refreshed: AudioDeviceInfo[] | Error) {
-    const plans: RoutingPlanInput[] = [];
+    const plans: Sent[] = [];
     const refreshes = vi.fn(() =>
       refreshed instanceof Error ? Promise.reject(refreshed) : Promise.resolve(refreshed),
     );
@@ -208,7 +220,7 @@ describe("devices enumerated again", () => {
     expect(devices.store.get().devices.map((d) => d.id)).toEqual(["mic", "speakers", "cable"]);
     expect(devices.store.get().outputId).toBe(output);
     expect(JSON.parse(localStorage.getItem(KEYS.output)!)).toBe(output);
-    expect(plans.map((p) => p.outputDeviceId)).toEqual(planned);
+    expect(plans.filter(([d]) => d === "output").map(([, id]) => id)).toEqual(planned);
   });
 
   it("a failed enumeration keeps the devices listed before", async () => {
@@ -217,5 +229,60 @@ describe("devices enumerated again", () => {
     await devices.refresh();
     expect(devices.store.get()).toMatchObject({ version: 2, outputId: "speakers" });
     expect(devices.store.get().devices.map((d) => d.id)).toEqual(["mic", "speakers"]);
+  });
+});
+
+describe("devices that come and go while the page runs", () => {
+  const mic = { ...dev("mic", "input"), isDefault: true };
+  const speakers = dev("speakers", "output");
+  const cable: AudioDeviceInfo = { ...dev("cable", "output"), origin: "virtual_sink", family: "vb-cable" };
+
+  it("a chosen device that leaves keeps its place, is used again when it comes back, and is not replaced behind the user's back", async () => {
+    localStorage.setItem(KEYS.output, '"cable"');
+    const plans: Sent[] = [];
+    const devices = createDevices(createPageEngine(service([mic, speakers, cable], plans)));
+    await devices.init();
+    await flush();
+    expect(plans).toEqual([
+      ["input", "mic"],
+      ["output", "cable"],
+    ]);
+
+    await devices.follow([mic, speakers]); // the cable left
+    await flush();
+    expect(devices.store.get()).toMatchObject({ outputId: "cable", version: 2 });
+    expect(devices.store.get().devices.map((d) => d.id)).toEqual(["mic", "speakers"]);
+    expect(JSON.parse(localStorage.getItem(KEYS.output)!)).toBe("cable");
+    expect(plans).toHaveLength(2); // the speakers were not sent in its place
+    expect(devices.known("cable")?.label).toBe("cable");
+
+    await devices.follow([mic, speakers, cable]); // back: the engine still has it
+    await flush();
+    expect(plans).toHaveLength(2);
+    devices.chooseOutput("speakers");
+    await flush();
+    expect(plans.at(-1)).toEqual(["output", "speakers"]);
+  });
+
+  it("a device the engine refuses goes back to the one it kept, says why, and is not sent again", async () => {
+    localStorage.setItem(KEYS.output, '"cable"');
+    const plans: Sent[] = [];
+    const refusal =
+      "engine backend failure: the engine could not switch to the new devices and stays on the previous ones";
+    const devices = createDevices(createPageEngine(service([mic, speakers, cable], plans, { speakers: refusal })));
+    await devices.init();
+    await flush();
+    devices.chooseOutput("speakers");
+    await flush();
+    await flush();
+    expect(devices.store.get()).toMatchObject({ outputId: "cable", changeError: refusal });
+    expect(JSON.parse(localStorage.getItem(KEYS.output)!)).toBe("cable");
+    expect(plans.filter(([d]) => d === "output").map(([, id]) => id)).toEqual(["cable", "speakers"]);
+
+    // a device the engine takes clears the refusal
+    await devices.follow([mic, speakers, cable, dev("phones", "output")]);
+    devices.chooseOutput("phones");
+    await flush();
+    expect(devices.store.get()).toMatchObject({ outputId: "phones", changeError: null });
   });
 });

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { EngineFailure } from "../../src/engine/failure";
+import { EngineFailure, missingDeviceText } from "../../src/engine/failure";
 import { createPageEngine, displayState, RUNTIME_POLL_MS } from "../../src/engine/pageEngine";
 import type { EngineService } from "../../src/engine/service";
 import type { EngineRuntimeState } from "../../src/engine/types";
@@ -218,5 +218,75 @@ describe("a Start right after the page loads", () => {
     expect(await started).toBe(true);
     expect(startEngine).toHaveBeenCalledTimes(1);
     engine.dispose();
+  });
+});
+
+describe("a device that left", () => {
+  const cable = {
+    role: "output" as const,
+    id: "pulse:velmorra_cable_input",
+    label: "CABLE Input (VB-Audio Virtual Cable)",
+    family: "vb-cable",
+  };
+  // [what left, the plain sentence]
+  it.each([
+    [
+      cable,
+      "The virtual cable “CABLE Input (VB-Audio Virtual Cable)” is gone from the audio server. Install the cable again, then press Start.",
+    ],
+    [
+      { role: "output" as const, id: "pulse:speakers", label: "Speakers", family: null },
+      "The output “Speakers” is no longer connected. Pick another output in Settings → Audio Devices, then press Start.",
+    ],
+    [
+      { role: "input" as const, id: "pulse:usb_mic", label: "", family: null },
+      "Your microphone “usb_mic” is no longer connected. Pick another microphone in Settings → Audio Devices, then press Start.",
+    ],
+    [
+      { role: "server" as const, id: null, label: null, family: null },
+      "The audio server stopped. Wait until it is running again, then press Start.",
+    ],
+  ])("%j is said plainly, with the engine's text behind it", async (lostDevice, plain) => {
+    vi.useFakeTimers();
+    const message = "output stream error: Entity killed";
+    const getRuntimeState = vi.fn(() => Promise.resolve({ kind: "failed" as const, message, lostDevice }));
+    const engine = createPageEngine(fakeService({ getRuntimeState }));
+    engine.setRuntimeState({ kind: "running" });
+    await vi.advanceTimersByTimeAsync(RUNTIME_POLL_MS);
+    // a detail marks the error as one that trying again cannot help
+    expect(engine.store.get()).toMatchObject({ lastError: plain, lastErrorDetail: message });
+  });
+
+  it("a start refused for a device that is not there names it, from what the page listed", async () => {
+    const known = (id: string) => (id === cable.id ? { label: cable.label, family: cable.family } : null);
+    const both = { input: true, output: true };
+    const cases: Array<[string, { input: boolean; output: boolean }, string | null]> = [
+      [
+        "engine backend failure: output device not found for id `pulse:velmorra_cable_input`",
+        both,
+        "The virtual cable “CABLE Input (VB-Audio Virtual Cable)” is gone from the audio server. Install the cable again, then press Start.",
+      ],
+      [
+        "engine backend failure: input device not found for id `pulse:gone_mic`",
+        both,
+        "Your microphone “gone_mic” is no longer connected. Pick another microphone in Settings → Audio Devices, then press Start.",
+      ],
+      [
+        "input and output devices must both be selected before starting",
+        { input: false, output: true },
+        "No microphone is connected. Connect one, then press Start.",
+      ],
+      ["input and output devices must both be selected before starting", both, null],
+      ["engine backend failure: audio host error: busy", both, null],
+    ];
+    for (const [message, listed, plain] of cases) {
+      const engine = createPageEngine(fakeService({ startEngine: () => Promise.reject(message) }), {
+        explainStartFailure: (m) => missingDeviceText(m, known, listed),
+      });
+      expect(await engine.start()).toBe(false);
+      expect(engine.store.get()).toMatchObject(
+        plain === null ? { lastError: message, lastErrorDetail: null } : { lastError: plain, lastErrorDetail: message },
+      );
+    }
   });
 });

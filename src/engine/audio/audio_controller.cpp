@@ -87,6 +87,17 @@ std::expected<void, AudioError> AudioController::set_monitoring_device(std::opti
   return std::move(*answer);
 }
 
+MoveReply AudioController::move_devices(std::string input_id, std::string output_id,
+                                        std::optional<std::string> monitoring_id, TransformKind kind) {
+  auto reply = make_channel<MoveReply>();
+  const bool sent = requests_.send(request::Move{std::move(reply.sender), std::move(input_id), std::move(output_id),
+                                                 std::move(monitoring_id), std::move(kind)});
+  if (!sent) return std::unexpected(MoveFailure{AudioError::controller_unavailable(), false});
+  auto answer = reply.receiver.recv();
+  if (!answer) return std::unexpected(MoveFailure{AudioError::controller_unavailable(), false});
+  return std::move(*answer);
+}
+
 std::optional<float> AudioController::latency_ms() const {
   const float ms = latency_ms_->load();
   if (ms <= 0.0f || status().kind != EngineRuntimeState::Running) return std::nullopt;

@@ -47,6 +47,12 @@ class AudioController {
   void stop();
   // Switches Listen In to another device, or off, while running.
   std::expected<void, AudioError> set_monitoring_device(std::optional<std::string> id);
+  // Moves a running engine to other devices with `kind`; nothing starts when
+  // nothing runs. On failure the engine goes back to the devices it ran on
+  // when it can (MoveFailure::restored). ControllerUnavailable when the
+  // audio thread is gone.
+  MoveReply move_devices(std::string input_id, std::string output_id, std::optional<std::string> monitoring_id,
+                         TransformKind kind);
 
   // A copy of the status; Stopped when its lock is poisoned.
   EngineRuntimeState status() const;

@@ -19,12 +19,20 @@ using platform::Direction;
 
 namespace {
 
+// The devices a run opens.
+struct RunDevices {
+  std::string input_id;
+  std::string output_id;
+  std::optional<std::string> monitoring_id;
+};
+
 // The resources of the running engine. Released in this order: input stream,
 // output stream, Listen In stream, the tee, the engine worker. The device
 // streams are closed first, so no callback runs once the transform thread is
 // stopped.
 struct AudioRun {
   uint64_t number = 0;
+  RunDevices devices;
   // The path counters when the run began, for the run's own counts.
   AudioPathCounts counts_at_start;
   std::unique_ptr<platform::AudioStream> input;
@@ -83,6 +91,8 @@ class AudioThread {
             (void)req.reply.send(StopDone{});
           } else if constexpr (std::is_same_v<T, request::SetMonitoringDevice>) {
             (void)req.reply.send(swap_monitor(req.id));
+          } else if constexpr (std::is_same_v<T, request::Move>) {
+            (void)req.reply.send(move_run(req));
           } else if constexpr (std::is_same_v<T, request::Fault>) {
             handle_fault(req);
           } else if constexpr (std::is_same_v<T, request::Shutdown>) {
@@ -109,6 +119,10 @@ class AudioThread {
       (void)stop->reply.send(StopDone{});
     } else if (auto* swap = std::get_if<request::SetMonitoringDevice>(&next)) {
       (void)swap->reply.send(std::unexpected(AudioError::host(what)));
+    } else if (auto* move = std::get_if<request::Move>(&next)) {
+      const AudioError error = AudioError::host(what);
+      set_status(EngineRuntimeState::failed(error.display()));
+      (void)move->reply.send(std::unexpected(MoveFailure{error, false}));
     }
   }
 
@@ -143,15 +157,78 @@ class AudioThread {
     // A fault of an earlier run (queued behind a newer start) is ignored.
     if (!run_ || fault.run != run_->number) return;
     release_run();
-    if (auto guard = s_.status->lock()) {
-      if ((*guard)->kind == EngineRuntimeState::Running) **guard = EngineRuntimeState::failed(std::move(fault.text));
+    std::optional<LostDevice> lost;
+    if (fault.stream) lost = device_left(*fault.stream);
+    if (lost) {
+      // Restarting cannot bring the device back: the supervisor has no run
+      // to watch, so it spends no recovery on it.
+      s_.health->running.store(false);
+      diag::linef("[quorvane] {}; the engine waits for the user", lost_text(*lost));
     }
+    if (auto guard = s_.status->lock()) {
+      if ((*guard)->kind == EngineRuntimeState::Running) {
+        **guard = EngineRuntimeState::failed(std::move(fault.text), std::move(lost));
+      }
+    }
+  }
+
+  // Whether the device of a failed stream left: looked up again once its
+  // streams are closed. A server that cannot be reached took every device.
+  std::optional<LostDevice> device_left(const StreamSource& source) {
+    auto found = find_audio_device(*s_.config.host, source.direction, source.device_id);
+    if (found) return std::nullopt;
+    if (found.error().kind != AudioError::Kind::DeviceNotFound) {
+      return LostDevice{LostDevice::Role::Server, {}, {}};
+    }
+    const auto role = source.direction == Direction::Input ? LostDevice::Role::Input : LostDevice::Role::Output;
+    return LostDevice{role, source.device_id, source.device_name};
+  }
+
+  static std::string lost_text(const LostDevice& lost) {
+    switch (lost.role) {
+      case LostDevice::Role::Server: return "the audio server cannot be reached";
+      case LostDevice::Role::Input:
+        return fmt::format("input device `{}` left the audio server", safe_quote(lost.device_id));
+      case LostDevice::Role::Output:
+        return fmt::format("output device `{}` left the audio server", safe_quote(lost.device_id));
+    }
+    return {};
+  }
+
+  // A move of the running engine to other devices, with the voice it runs.
+  // The status stays Running throughout unless neither the new devices nor
+  // the previous ones can run.
+  MoveReply move_run(request::Move& req) {
+    if (!run_) return MoveOutcome::NotRunning;
+    const RunDevices previous = run_->devices;
+    release_run();
+    auto moved = start_run(RunDevices{req.input_id, req.output_id, req.monitoring_id}, req.kind);
+    if (moved) {
+      run_.emplace(std::move(*moved));
+      diag::linef("[quorvane] engine moved to input `{}`, output `{}`", safe_quote(req.input_id),
+                  safe_quote(req.output_id));
+      return MoveOutcome::Moved;
+    }
+    diag::linef("[quorvane] engine move to input `{}`, output `{}` failed: {}", safe_quote(req.input_id),
+                safe_quote(req.output_id), moved.error().display());
+    auto back = start_run(previous, req.kind);
+    if (back) {
+      run_.emplace(std::move(*back));
+      diag::line("[quorvane] engine back on its previous devices");
+      return std::unexpected(MoveFailure{std::move(moved.error()), true});
+    }
+    diag::linef("[quorvane] engine cannot run on its previous devices either: {}", back.error().display());
+    s_.input_level->store(0.0f);
+    s_.output_level->store(0.0f);
+    s_.health->running.store(false);
+    set_status(EngineRuntimeState::failed(moved.error().display()));
+    return std::unexpected(MoveFailure{std::move(moved.error()), false});
   }
 
   void handle_start(request::Start& req) {
     release_run();
     set_status(EngineRuntimeState::stopped());
-    auto run = start_run(req);
+    auto run = start_run(RunDevices{req.input_id, req.output_id, req.monitoring_id}, req.kind);
     if (!run) {
       // Its streams are closed by now: no callback writes a level any more.
       s_.input_level->store(0.0f);
@@ -194,10 +271,10 @@ class AudioThread {
     return opened;
   }
 
-  std::expected<AudioRun, AudioError> start_run(request::Start& req) {
+  std::expected<AudioRun, AudioError> start_run(const RunDevices& req, const TransformKind& kind) {
     platform::AudioHost& host = *s_.config.host;
     const uint64_t number = ++runs_started_;
-    const FaultReporter faults{s_.self, number};
+    const FaultReporter faults{s_.self, number, std::nullopt};
 
     // 2. Devices: the output is looked up only once the input is found.
     auto input_device = find_audio_device(host, Direction::Input, req.input_id);
@@ -236,6 +313,7 @@ class AudioThread {
       }
     } release_on_failure{run};
     run.number = number;
+    run.devices = req;
     run.counts_at_start = AudioPathCounts::of(*s_.counters);
     Ring capture = make_ring(kEngineRingSamples);
     Ring processed = make_ring(kEngineRingSamples);
@@ -248,8 +326,8 @@ class AudioThread {
     }
 
     // 10, 11. The transform.
-    const bool is_rvc = std::holds_alternative<kind::Rvc>(req.kind);
-    auto host_built = build_transform_host(req.kind, s_.live, s_.health, s_.config.sidecar);
+    const bool is_rvc = std::holds_alternative<kind::Rvc>(kind);
+    auto host_built = build_transform_host(kind, s_.live, s_.health, s_.config.sidecar);
     if (!host_built) {
       const auto& e = host_built.error();
       switch (e.variant) {
@@ -260,7 +338,7 @@ class AudioThread {
       }
       return std::unexpected(AudioError::sidecar_transport(e.text));
     }
-    diag::linef("[quorvane] transform host: {} ({})", spec_name(req.kind), debug_text(req.kind));
+    diag::linef("[quorvane] transform host: {} ({})", spec_name(kind), debug_text(kind));
 
     // 12. The local noise suppressor (the Rvc sidecar suppresses noise itself).
     std::unique_ptr<LocalDenoiser> denoiser;
@@ -308,7 +386,8 @@ class AudioThread {
             std::span<const float> samples, const platform::StreamTiming& timing) mutable {
           input_callback(state, samples, timing);
         },
-        [faults](const std::string& text) { report_stream_error(faults, Direction::Input, text); });
+        [faults = FaultReporter{s_.self, number, StreamSource{Direction::Input, req.input_id, input->name}}](
+            const std::string& text) { report_stream_error(faults, Direction::Input, text); });
     if (!input_stream) return std::unexpected(AudioError::stream_build(input_stream.error().text));
     run.input = std::move(*input_stream);
 
@@ -320,7 +399,8 @@ class AudioThread {
             std::span<float> samples, const platform::StreamTiming& timing) mutable {
           output_callback(state, samples, timing);
         },
-        [faults](const std::string& text) { report_stream_error(faults, Direction::Output, text); });
+        [faults = FaultReporter{s_.self, number, StreamSource{Direction::Output, req.output_id, output->name}}](
+            const std::string& text) { report_stream_error(faults, Direction::Output, text); });
     if (!output_stream) return std::unexpected(AudioError::stream_build(output_stream.error().text));
     run.output = std::move(*output_stream);
 
@@ -354,7 +434,7 @@ class AudioThread {
       if (auto played = run.monitor->play(); !played) {
         diag::linef("[quorvane] Listen In stream play() failed: {}", played.error().text);
       } else {
-        diag::linef("[quorvane] Listen In stream playing on `{}`", safe_quote(*req.monitoring_id));
+        diag::linef("[quorvane] Listen In stream playing on `{}`", safe_quote(req.monitoring_id.value_or("")));
       }
     }
     release_on_failure.armed = false;

@@ -4,10 +4,35 @@
 #include <optional>
 
 #include "engine/audio/sidecar/spawn_audio_sidecar.hpp"
+#include "engine/devices/classify.hpp"
 
 namespace quorvane::engine::commands {
 
 using nlohmann::ordered_json;
+
+namespace {
+
+ordered_json lost_device_json(const LostDevice& lost) {
+  ordered_json result = ordered_json::object();
+  if (lost.role == LostDevice::Role::Server) {
+    result["role"] = "server";
+    result["id"] = nullptr;
+    result["label"] = nullptr;
+    result["family"] = nullptr;
+    return result;
+  }
+  const DeviceDirection direction =
+      lost.role == LostDevice::Role::Input ? DeviceDirection::Input : DeviceDirection::Output;
+  result["role"] = direction_name(direction);
+  result["id"] = lost.device_id;
+  result["label"] = lost.label;
+  // Which cable it was, so the page can offer to make the cable again.
+  const auto family = classify_virtual_device(lost.label, direction).family;
+  result["family"] = family ? ordered_json(*family) : ordered_json(nullptr);
+  return result;
+}
+
+}  // namespace
 
 CommandResult start_engine(EngineService& service) { return null_or_error(service.start()); }
 
@@ -55,6 +80,7 @@ CommandResult get_runtime_state(EngineService& service) {
     case EngineRuntimeState::Failed:
       result["kind"] = "failed";
       result["message"] = state.message;
+      if (state.lost) result["lostDevice"] = lost_device_json(*state.lost);
       break;
   }
   return result;

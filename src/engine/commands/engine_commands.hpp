@@ -25,6 +25,9 @@ CommandResult get_engine_info(EngineService& service);
 // {"kind":"stopped"} | {"kind":"running"} | {"kind":"failed","message":"..."};
 // running also carries "latencyMs" once measured and "voiceModId" when a
 // voice is selected.
+// a failure because a device left also carries "lostDevice": {"role":
+// "input" | "output" | "server", "id", "label", "family"} (strings, or null
+// for the server and for a device of no known cable family).
 CommandResult get_runtime_state(EngineService& service);
 // The twelve built-in ids, then every runnable imported id.
 CommandResult get_runnable_voice_mod_ids(EngineService& service);

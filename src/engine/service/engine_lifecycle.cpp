@@ -62,6 +62,9 @@ std::expected<void, EngineError> EngineService::start() {
   auto audio = audio_.start(std::move(input_id), std::move(output_id), std::move(monitoring_id), std::move(*kind));
   if (!audio) {
     health.recovery_pending.store(false);
+    // A start replaces whatever ran: nothing runs now, so the supervisor has
+    // no run to restart (a restart would meet the same refusal).
+    health.running.store(false);
     (void)backend_.backend->stop();
     return std::unexpected(EngineError::backend_failure(audio.error().display()));
   }

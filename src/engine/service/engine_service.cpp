@@ -42,9 +42,12 @@ EngineService::EngineService(EngineServiceConfig config)
   if (auto slot = recovery_receiver_.lock()) **slot = std::move(recovery.receiver);
   supervisor_config_ = read_supervisor_config(config.env);
   supervisor_ = spawn_supervisor(supervisor_config_, audio_.health(), std::move(recovery.sender), clock_);
+  events_ = std::move(config.events);
+  if (host_) follower_ = std::make_unique<DeviceFollower>(*host_, [this] { follow_devices(); });
 }
 
 EngineService::~EngineService() {
+  follower_.reset();            // no device event reaches the service any more
   supervisor_.control.reset();  // closes the control channel: the supervisor ends
   if (supervisor_.thread.joinable()) supervisor_.thread.join();
 }

@@ -5,10 +5,13 @@
 // the registry of imported voice mods, the cached device list and the
 // receiving end of the recovery channel.
 //
-// Locks: the lifecycle lock is held for the whole of start and stop; the
-// state lock only for short copies and updates, never across a backend call
-// or an audio-thread request; when both are taken the lifecycle lock comes
-// first. The device-cache and recovery-receiver locks are each taken alone.
+// Locks: the routing lock is held by each routing operation from its copy of
+// the selection to its store and the audio thread's move, so they follow one
+// another; the lifecycle lock is held for the whole of start and stop (and of
+// a running engine's move to other devices); the state lock only for short
+// copies and updates, never across a backend call or an audio-thread
+// request. When several are taken: routing, then lifecycle, then state. The
+// device-cache and recovery-receiver locks are each taken alone.
 // A lock is poisoned for good when an operation holding it is aborted by an
 // exception; operations then answer StatePoisoned, readers a neutral value.
 //
@@ -23,6 +26,7 @@
 
 #include "common/channel.hpp"
 #include "common/clock.hpp"
+#include "common/event_sink.hpp"
 #include "common/poison_mutex.hpp"
 #include "engine/api/engine_error.hpp"
 #include "engine/api/voice_mod_registry.hpp"
@@ -30,6 +34,7 @@
 #include "engine/devices/audio_device_info.hpp"
 #include "engine/routing/routing_plan.hpp"
 #include "engine/service/backend_choice.hpp"
+#include "engine/service/device_follower.hpp"
 #include "engine/service/engine_backend.hpp"
 #include "engine/service/engine_state.hpp"
 #include "engine/service/recovery_cause.hpp"
@@ -63,7 +68,14 @@ struct EngineServiceConfig {
   // Called after every successful stop; null: arm_prewarm (re-arms the
   // warm-sidecar prewarm).
   std::function<void()> rearm_prewarm;
+  // Where the device list goes ("qm-devices-changed") each time the host's
+  // devices changed and the cache followed; null: the cache follows alone.
+  std::shared_ptr<EventSink> events;
 };
+
+// The event that carries the device list to the page after the devices
+// changed: the same array as refresh_audio_devices answers.
+inline constexpr const char* kDevicesChangedEvent = "qm-devices-changed";
 
 class EngineService final : public VoiceModRegistry {
  public:
@@ -120,13 +132,16 @@ class EngineService final : public VoiceModRegistry {
   std::expected<void, EngineError> set_chunk_size_override(uint32_t ms);
   std::expected<void, EngineError> set_noise_suppression_level(uint8_t level);
 
-  // --- device cache
+  // --- device cache: filled at construction, replaced by a refresh, and
+  // refreshed by itself after the host's device events settle.
   std::expected<DeviceList, EngineError> device_snapshot();
   std::expected<DeviceList, EngineError> refresh_devices();
 
   // --- routing (routing_ops.cpp): the selection of input, output and Listen
-  // In device. None of these takes the lifecycle lock; a change of input or
-  // output reaches the audio streams at the next start.
+  // In device, one operation at a time (the routing lock). A new input or
+  // output moves a running engine at once, with its voice; one that cannot
+  // run leaves the engine on the devices it had and the selection as it was.
+  // A new Listen In device moves the running monitor.
   std::expected<RoutingValidation, EngineError> validate_routing(const RoutingPlanInput& plan);
   std::expected<RoutingStatus, EngineError> routing_status();
   // Refuses a plan with an error warning (its first message); a failing
@@ -135,7 +150,8 @@ class EngineService final : public VoiceModRegistry {
   std::expected<void, EngineError> set_input_device(const std::string& device_id);
   std::expected<void, EngineError> set_output_device(const std::string& device_id);
   // Stores the new Listen In device, then moves the running monitor to it
-  // (none: stops it), waiting for the audio thread.
+  // (none: stops it), waiting for the audio thread; asked again for the same
+  // device, opens it again.
   std::expected<void, EngineError> set_monitoring_device(std::optional<std::string> device_id);
   // Re-sends the previous input and output to the backend; results ignored.
   void rollback_devices(const RoutingPlanInput& previous);
@@ -146,6 +162,16 @@ class EngineService final : public VoiceModRegistry {
   // update_voice_mod_settings for a voice the user did not import.
   std::expected<void, EngineError> update_volume_of(const std::string& voice_mod_id,
                                                     std::optional<float> output_volume_db);
+
+  // The routing operations' bodies, with the routing lock held.
+  std::expected<RoutingStatus, EngineError> apply_plan_locked(const RoutingPlanInput& plan, bool reopen_monitor);
+  // Brings the audio thread in line with a selection just stored.
+  std::expected<void, EngineError> follow_selection(const RoutingPlanInput& previous, const RoutingPlanInput& plan,
+                                                    bool reopen_monitor);
+  std::expected<void, EngineError> move_running_engine(const RoutingPlanInput& previous, const RoutingPlanInput& plan);
+  // After the host's devices changed: the cache, a Listen In device that
+  // left, the page.
+  void follow_devices();
 
   // Built in this order by the constructor.
   std::shared_ptr<platform::AudioHost> host_;
@@ -160,6 +186,10 @@ class EngineService final : public VoiceModRegistry {
   SupervisorHandle supervisor_;
   PoisonMutex<EngineState> state_;
   PoisonMutex<std::monostate> lifecycle_;
+  PoisonMutex<std::monostate> routing_;
+  std::shared_ptr<EventSink> events_;
+  // Last: it calls into the members above from its thread until destroyed.
+  std::unique_ptr<DeviceFollower> follower_;
 };
 
 }  // namespace quorvane::engine

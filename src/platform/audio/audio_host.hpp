@@ -118,6 +118,18 @@ class AudioDevice {
 
 using DevicePtr = std::shared_ptr<AudioDevice>;
 
+// A subscription to the host's device events; dropping it ends the
+// subscription, and no callback runs once the destructor has returned.
+class DeviceWatch {
+ public:
+  virtual ~DeviceWatch() = default;
+};
+
+// Called on a host thread whenever a device may have come, gone or changed
+// (the system default included), and when the audio system comes back after
+// it went away. Must return quickly and must not call back into the host.
+using DeviceChangeCallback = std::function<void()>;
+
 struct ProAudioFailure {
   std::string call;        // the system call that failed
   std::string error_text;  // the operating system's error text
@@ -138,6 +150,10 @@ class AudioHost {
   virtual std::expected<std::vector<DevicePtr>, HostError> devices_of(Direction direction) = 0;
   // The system default of a direction; null when there is none.
   virtual DevicePtr default_device(Direction direction) = 0;
+  // Follows the host's device events; null when the host cannot tell. A
+  // control call.
+  // NOLINTNEXTLINE(performance-unnecessary-value-param): hosts that watch keep it
+  virtual std::unique_ptr<DeviceWatch> watch_devices(DeviceChangeCallback /*on_change*/) { return nullptr; }
   // Moves the calling device-callback thread into the host's real-time
   // scheduling class. Called at most once per callback thread.
   virtual std::expected<void, ProAudioFailure> join_pro_audio_class() = 0;

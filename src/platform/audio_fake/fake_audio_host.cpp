@@ -206,18 +206,59 @@ class FakeDevice final : public AudioDevice {
 // ---------------------------------------------------------------- FakeAudioHost
 
 void FakeAudioHost::add_device(FakeDeviceSpec spec) {
-  std::lock_guard lock(mutex_);
-  specs_.push_back(std::move(spec));
+  {
+    std::lock_guard lock(mutex_);
+    specs_.push_back(std::move(spec));
+  }
+  notify_device_change();
 }
 
 void FakeAudioHost::remove_device(const std::string& endpoint) {
-  std::lock_guard lock(mutex_);
-  std::erase_if(specs_, [&](const FakeDeviceSpec& s) { return s.endpoint == endpoint; });
+  {
+    std::lock_guard lock(mutex_);
+    std::erase_if(specs_, [&](const FakeDeviceSpec& s) { return s.endpoint == endpoint; });
+  }
+  notify_device_change();
 }
 
 void FakeAudioHost::set_default_device(Direction direction, std::optional<std::string> endpoint) {
-  std::lock_guard lock(mutex_);
-  (direction == Direction::Input ? default_input_ : default_output_) = std::move(endpoint);
+  {
+    std::lock_guard lock(mutex_);
+    (direction == Direction::Input ? default_input_ : default_output_) = std::move(endpoint);
+  }
+  notify_device_change();
+}
+
+void FakeAudioHost::notify_device_change() {
+  std::lock_guard lock(watchers_->mutex);
+  for (auto& [id, callback] : watchers_->callbacks) callback();
+}
+
+namespace {
+
+class FakeDeviceWatch final : public DeviceWatch {
+ public:
+  FakeDeviceWatch(std::shared_ptr<FakeAudioHost::Watchers> watchers, uint64_t id)
+      : watchers_(std::move(watchers)), id_(id) {}
+  ~FakeDeviceWatch() override {
+    std::lock_guard lock(watchers_->mutex);
+    watchers_->callbacks.erase(id_);
+  }
+  FakeDeviceWatch(const FakeDeviceWatch&) = delete;
+  FakeDeviceWatch& operator=(const FakeDeviceWatch&) = delete;
+
+ private:
+  std::shared_ptr<FakeAudioHost::Watchers> watchers_;
+  uint64_t id_;
+};
+
+}  // namespace
+
+std::unique_ptr<DeviceWatch> FakeAudioHost::watch_devices(DeviceChangeCallback on_change) {
+  std::lock_guard lock(watchers_->mutex);
+  const uint64_t id = watchers_->next++;
+  watchers_->callbacks.emplace(id, std::move(on_change));
+  return std::make_unique<FakeDeviceWatch>(watchers_, id);
 }
 
 void FakeAudioHost::fail_enumeration(std::optional<std::string> text) {

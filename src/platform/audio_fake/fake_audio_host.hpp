@@ -6,6 +6,8 @@
 // queries, stream build and play, and into a running stream; stream builds
 // can be held back, as a slow driver's would be. Device ids use
 // the host part "wasapi". join_pro_audio_class only counts the calls.
+// Adding or removing a device, or changing a default, tells every device
+// watch on the calling thread.
 //
 // Thread rules: scripting calls are for the test's set-up; pump_* and
 // raise_error may run on any thread while the engine builds and closes
@@ -100,6 +102,8 @@ class FakeAudioHost final : public AudioHost, public std::enable_shared_from_thi
   void add_device(FakeDeviceSpec spec);
   void remove_device(const std::string& endpoint);
   void set_default_device(Direction direction, std::optional<std::string> endpoint);
+  // Tells every device watch, as a server that came back does.
+  void notify_device_change();
   // Every device listing fails with `text` (nothing: listings work again).
   void fail_enumeration(std::optional<std::string> text);
   void fail_default_config(const std::string& endpoint, Direction direction, std::optional<std::string> text);
@@ -131,6 +135,15 @@ class FakeAudioHost final : public AudioHost, public std::enable_shared_from_thi
   std::expected<std::vector<DevicePtr>, HostError> devices_of(Direction direction) override;
   DevicePtr default_device(Direction direction) override;
   std::expected<void, ProAudioFailure> join_pro_audio_class() override;
+  std::unique_ptr<DeviceWatch> watch_devices(DeviceChangeCallback on_change) override;
+
+  // The callbacks of the live watches; a callback runs under `mutex`, so a
+  // dropped watch never hears another change.
+  struct Watchers {
+    std::mutex mutex;
+    std::map<uint64_t, DeviceChangeCallback> callbacks;
+    uint64_t next = 0;
+  };
 
  private:
   friend class FakeDevice;
@@ -162,6 +175,7 @@ class FakeAudioHost final : public AudioHost, public std::enable_shared_from_thi
   std::atomic<size_t> pro_audio_calls_{0};
   std::atomic<size_t> input_listings_{0};
   std::atomic<size_t> output_listings_{0};
+  std::shared_ptr<Watchers> watchers_ = std::make_shared<Watchers>();
 };
 
 }  // namespace quorvane::platform

@@ -4,6 +4,7 @@
 
 #include "platform/pulse/cable_config.hpp"
 #include "platform/pulse/pulse_device.hpp"
+#include "platform/pulse/pulse_device_watch.hpp"
 #include "platform/pulse/pulse_query.hpp"
 
 namespace quorvane::platform::pulse {
@@ -112,6 +113,10 @@ DevicePtr PulseHost::default_device(Direction direction) {
     return std::make_shared<PulseDevice>(config_, std::move(node), direction, identity_of(*server));
   }
   return nullptr;
+}
+
+std::unique_ptr<DeviceWatch> PulseHost::watch_devices(DeviceChangeCallback on_change) {
+  return PulseDeviceWatch::start(config_, std::move(on_change));
 }
 
 std::string PulseHost::server_name() {

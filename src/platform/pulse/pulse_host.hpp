@@ -39,6 +39,9 @@ class PulseHost final : public AudioHost {
   std::expected<std::vector<DevicePtr>, HostError> devices() override;
   std::expected<std::vector<DevicePtr>, HostError> devices_of(Direction direction) override;
   DevicePtr default_device(Direction direction) override;
+  // Sinks and sources coming and going, and the server's defaults, on a
+  // connection of its own (pulse_device_watch.hpp).
+  std::unique_ptr<DeviceWatch> watch_devices(DeviceChangeCallback on_change) override;
   // "PulseAudio" or "PipeWire", as the server reports itself; empty when it cannot be reached.
   std::string server_name() override;
   // SCHED_FIFO for the calling thread; meant for the streams' loop threads.

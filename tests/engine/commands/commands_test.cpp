@@ -3,6 +3,7 @@
 // validation texts.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 
 #include "../service/service_fixture.hpp"
@@ -48,6 +49,36 @@ TEST_F(CommandsTest, EngineCommandsAnswerValuesOrDisplayTexts) {
   EXPECT_EQ(failed["kind"], "failed");
   EXPECT_EQ(failed.begin().key(), "kind");
   EXPECT_TRUE(failed["message"].get<std::string>().find("device unplugged") != std::string::npos) << failed.dump();
+  EXPECT_FALSE(failed.contains("lostDevice")) << "the microphone is still there";
+
+  // A device that left is named, with the cable family it belonged to; the
+  // server out of reach names no device.
+  struct Row {
+    std::function<void()> leave;
+    std::string lost;
+  };
+  const std::vector<Row> rows{
+      {[&] { host_->remove_device("cable"); },
+       R"json({"role":"output","id":"wasapi:cable","label":"CABLE Input (VB-Audio Virtual Cable)","family":"vb-cable"})json"},
+      {[&] { host_->fail_enumeration("Connection refused"); },
+       R"({"role":"server","id":null,"label":null,"family":null})"},
+  };
+  for (const Row& row : rows) {
+    host_->fail_enumeration(std::nullopt);
+    host_->remove_device("cable");
+    host_->add_device(platform::output_device("cable", "CABLE Input (VB-Audio Virtual Cable)"));
+    EXPECT_EQ(ok(start_engine(*service_)), nullptr);
+    auto cable = host_->latest_stream("cable", platform::Direction::Output);
+    failed = ordered_json();
+    row.leave();
+    ASSERT_TRUE(cable->raise_error("Entity killed"));
+    for (int i = 0; i < 2000 && failed["kind"] != "failed"; ++i) {
+      failed = ok(get_runtime_state(*service_));
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(failed.dump(),
+              R"({"kind":"failed","message":"output stream error: Entity killed","lostDevice":)" + row.lost + "}");
+  }
 }
 
 TEST_F(CommandsTest, ImportAndDeleteThroughTheirBodies) {

@@ -29,9 +29,11 @@ TEST_F(DeviceCommands, ListAndRefreshAnswerTheDeviceRecords) {
   EXPECT_EQ(listed[2]["origin"], "virtual_sink");
   EXPECT_EQ(listed[2]["family"], "vb-cable");
 
-  // Listing reads the cache; only a refresh asks the host.
-  host_->add_device(platform::output_device("dock", "Dock"));
+  // Listing reads the cache; a refresh asks the host.
+  const size_t asked = host_->listing_calls(platform::Direction::Input);
   EXPECT_EQ(ok(list_audio_devices(*service_)).size(), 3u);
+  EXPECT_EQ(host_->listing_calls(platform::Direction::Input), asked);
+  host_->add_device(platform::output_device("dock", "Dock"));
   EXPECT_EQ(ok(refresh_audio_devices(*service_)).size(), 4u);
   EXPECT_EQ(ok(list_audio_devices(*service_)).size(), 4u);
 

@@ -1,8 +1,14 @@
 // The engine service's routing operations over a recording backend and the
 // real audio thread on the fake host: application with rollback, refusals,
-// the status of the selection, and Listen In moved through the service.
+// the status of the selection, Listen In moved through the service, a running
+// engine moved to the devices chosen, changes issued together, and the
+// device cache following the host's device events.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <thread>
+
+#include "../audio/engine_test_support.hpp"
 #include "../service/service_fixture.hpp"
 
 namespace quorvane::engine::testing {
@@ -145,17 +151,20 @@ TEST_F(RoutingService, RefusalsChangeNothing) {
   EXPECT_EQ(degraded->warnings.size(), 2u);
 }
 
-TEST_F(RoutingService, ADevicePluggedInLaterNeedsARefresh) {
+// A device plugged in, or one that left, is judged by the list the cache
+// holds: the cache follows the host's device events by itself.
+TEST_F(RoutingService, TheDeviceCacheFollowsDevicesThatComeAndGo) {
+  auto listed = [this](const std::string& id) {
+    auto devices = service_->device_snapshot();
+    return devices && std::ranges::any_of(*devices, [&](const AudioDeviceInfo& d) { return d.id == id; });
+  };
   host_->add_device(platform::output_device("dock", "Dock Speakers"));
-  auto refused = service_->set_output_device("wasapi:dock");
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().display(), "Selected output device is no longer present.");
-  ASSERT_TRUE(service_->refresh_devices().has_value());
+  ASSERT_TRUE(wait_until([&] { return listed("wasapi:dock"); })) << "the new device is listed without a refresh";
   EXPECT_TRUE(service_->set_output_device("wasapi:dock").has_value());
 
   // The status judges the selection against the cache as it is now.
   host_->remove_device("dock");
-  ASSERT_TRUE(service_->refresh_devices().has_value());
+  ASSERT_TRUE(wait_until([&] { return !listed("wasapi:dock"); }));
   auto status = service_->routing_status();
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(status->readiness, RoutingReadiness::NotReady);
@@ -232,6 +241,176 @@ TEST_F(RoutingService, ListenInFollowsTheMonitoringDevice) {
   EXPECT_TRUE(latest("cable")->playing());
   ASSERT_TRUE(service_->stop().has_value());
   EXPECT_EQ(host_->open_stream_count(), 0u);
+}
+
+// A change of output while the engine runs moves the voice at once: the run
+// is built again on the new devices with the same voice and Listen In, and
+// the engine reads Running throughout.
+TEST_F(RoutingService, AChangeWhileRunningMovesTheRunningEngine) {
+  apply_ok(plan("wasapi:mic", "wasapi:cable", "wasapi:phones"));
+  ASSERT_TRUE(service_->start().has_value());
+  auto cable = latest("cable");
+  auto phones = latest("phones");
+  const uint64_t first_run = service_->health()->run_start_ms.load();
+  clock_.advance_ms(30000);
+
+  ASSERT_TRUE(service_->set_output_device("wasapi:cable-2").has_value());
+  EXPECT_TRUE(cable->closed());
+  auto cable_2 = latest("cable-2");
+  ASSERT_TRUE(cable_2 && cable_2->playing());
+  ASSERT_TRUE(latest("phones") && latest("phones")->playing()) << "Listen In plays on";
+  EXPECT_NE(latest("phones"), phones);
+  EXPECT_EQ(service_->runtime_state(), EngineRuntimeState::running());
+  // A new run for the supervisor: its start-up grace begins again.
+  EXPECT_GT(service_->health()->run_start_ms.load(), first_run);
+  EXPECT_EQ(selection(), plan("wasapi:mic", "wasapi:cable-2", "wasapi:phones"));
+
+  ASSERT_TRUE(service_->set_input_device("wasapi:usb-mic").has_value());
+  EXPECT_TRUE(host_->latest_stream("mic", Direction::Input)->closed());
+  ASSERT_TRUE(host_->latest_stream("usb-mic", Direction::Input)->playing());
+  EXPECT_EQ(host_->open_stream_count(), 3u);
+
+  // Stopped, a change only waits for the next start.
+  ASSERT_TRUE(service_->stop().has_value());
+  ASSERT_TRUE(service_->set_output_device("wasapi:cable").has_value());
+  EXPECT_EQ(host_->open_stream_count(), 0u);
+}
+
+// Devices that cannot run leave the engine where it was, and the selection
+// and the backend with it; when the devices it had are gone too, the engine
+// says why it stopped.
+TEST_F(RoutingService, AChangeWhileRunningThatCannotRunKeepsThePreviousDevices) {
+  apply_ok(plan("wasapi:mic", "wasapi:cable"));
+  ASSERT_TRUE(service_->start().has_value());
+  host_->fail_build("speakers", Direction::Output, "device busy");
+  log_->clear();
+
+  auto refused = service_->set_output_device("wasapi:speakers");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().display(),
+            "engine backend failure: the engine could not switch to the new devices and stays on the previous ones: "
+            "failed to build audio stream: device busy");
+  EXPECT_EQ(selection(), plan("wasapi:mic", "wasapi:cable"));
+  EXPECT_EQ(log_->calls(), (Calls{"set_output_device(wasapi:speakers)", "set_input_device(wasapi:mic)",
+                                  "set_output_device(wasapi:cable)"}));
+  ASSERT_TRUE(latest("cable") && latest("cable")->playing());
+  EXPECT_EQ(service_->runtime_state(), EngineRuntimeState::running());
+  EXPECT_TRUE(service_->health()->running.load());
+
+  host_->remove_device("cable");
+  auto stranded = service_->set_output_device("wasapi:speakers");
+  ASSERT_FALSE(stranded.has_value());
+  EXPECT_EQ(stranded.error().display(),
+            "engine backend failure: the engine could not switch to the new devices: failed to build audio stream: "
+            "device busy");
+  EXPECT_EQ(service_->runtime_state(), EngineRuntimeState::failed("failed to build audio stream: device busy"));
+  EXPECT_EQ(selection(), plan("wasapi:mic", "wasapi:cable")) << "the page shows the choice the engine kept";
+  EXPECT_EQ(host_->open_stream_count(), 0u);
+  EXPECT_FALSE(service_->health()->running.load()) << "nothing runs for the supervisor to restart";
+}
+
+// A Listen In change and an output change issued together, in both orders,
+// while the first one is slow (its backend call, or the Listen In device's
+// stream, holds): both choices are kept in the backend, the selection and
+// the running engine.
+TEST_F(RoutingService, AListenInChangeAndAnOutputChangeTogetherKeepBoth) {
+  for (const bool output_first : {true, false}) {
+    SCOPED_TRACE(output_first ? "output first" : "Listen In first");
+    ASSERT_TRUE(service_->stop().has_value());
+    apply_ok(plan("wasapi:mic", "wasapi:cable"));
+    ASSERT_TRUE(service_->start().has_value());
+    log_->clear();
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool second_asked = false;
+    bool second_done = false;
+    // The first change holds until the second is done, or has had a moment
+    // to get in its way (it waits for the first when they are serialised).
+    auto hold_first = [&] {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return second_asked; });
+      changed.wait_for(lock, std::chrono::seconds(1), [&] { return second_done; });
+    };
+    std::atomic<bool> held{false};
+    if (output_first) {
+      log_->on_call = [&](const std::string& operation) {
+        if (operation != "set_output_device" || held.exchange(true)) return;
+        hold_first();
+      };
+    } else {
+      host_->hold_builds("phones", Direction::Output);
+    }
+    auto output = [&] { return service_->set_output_device("wasapi:cable-2"); };
+    auto listen_in = [&] { return service_->set_monitoring_device("wasapi:phones"); };
+    std::expected<void, EngineError> first_result;
+    std::thread first([&] { first_result = output_first ? output() : listen_in(); });
+    if (output_first) {
+      ASSERT_TRUE(wait_until([&] { return held.load(); }));
+    } else {
+      ASSERT_TRUE(wait_until([&] { return host_->waiting_builds() == 1; }));
+    }
+    std::thread second([&] {
+      {
+        std::lock_guard lock(mutex);
+        second_asked = true;
+      }
+      changed.notify_all();
+      auto result = output_first ? listen_in() : output();
+      EXPECT_TRUE(result.has_value()) << result.error().display();
+      {
+        std::lock_guard lock(mutex);
+        second_done = true;
+      }
+      changed.notify_all();
+    });
+    if (!output_first) {
+      std::thread release([&] {
+        hold_first();
+        host_->release_builds();
+      });
+      release.join();
+    }
+    first.join();
+    second.join();
+    log_->on_call = nullptr;
+    ASSERT_TRUE(first_result.has_value()) << first_result.error().display();
+
+    EXPECT_EQ(selection(), plan("wasapi:mic", "wasapi:cable-2", "wasapi:phones"));
+    const Calls calls = log_->calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back(), "set_output_device(wasapi:cable-2)") << "the backend ends on the new output";
+    ASSERT_TRUE(latest("cable-2") && latest("cable-2")->playing());
+    ASSERT_TRUE(latest("phones") && latest("phones")->playing());
+    EXPECT_TRUE(latest("cable")->closed());
+    EXPECT_EQ(host_->open_stream_count(), 3u);
+  }
+}
+
+// Listen In on a device that leaves ends: the selection says nothing plays
+// there, the stream is closed, and the page hears the new list.
+TEST_F(RoutingService, ListenInOnADeviceThatLeftEnds) {
+  auto events = std::make_shared<RecordingEventSink>();
+  service_.reset();
+  auto config = make_config();
+  config.events = events;
+  service_ = std::make_unique<EngineService>(std::move(config));
+  apply_ok(plan("wasapi:mic", "wasapi:cable", "wasapi:phones"));
+  ASSERT_TRUE(service_->start().has_value());
+  auto phones = latest("phones");
+  ASSERT_TRUE(phones && phones->playing());
+
+  host_->remove_device("phones");
+  ASSERT_TRUE(wait_until([&] { return !events->events().empty(); }));
+  const auto [name, payload] = events->events().back();
+  EXPECT_EQ(name, "qm-devices-changed");
+  ASSERT_TRUE(payload.is_array());
+  for (const auto& device : payload) EXPECT_NE(device["id"], "wasapi:phones");
+  EXPECT_EQ(payload.size(), service_->device_snapshot()->size());
+  EXPECT_EQ(selection(), plan("wasapi:mic", "wasapi:cable"));
+  EXPECT_TRUE(phones->closed());
+  EXPECT_EQ(service_->runtime_state(), EngineRuntimeState::running());
+  EXPECT_TRUE(latest("cable")->playing());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <span>
 #include <sstream>
 #include <thread>
@@ -109,6 +110,7 @@ TEST_F(PulseServiceTest, RobotVoiceRingModulatesATone) {
   auto recorded = play_tone_and_record(2.5);
   auto second = steady_second(recorded);
   ASSERT_TRUE(second.has_value()) << "no signal reached the cable";
+  if (!second) return;
   const auto bands = qt::side_bands(*second, 1000.0, 110.0);
   std::printf("robot: 890 Hz %.1f dB, 1110 Hz %.1f dB, 1000 Hz %.1f dB below\n", bands.low_db, bands.high_db,
               bands.carrier_below_db);
@@ -124,6 +126,68 @@ TEST_F(PulseServiceTest, RobotVoiceRingModulatesATone) {
   EXPECT_LT(peak, 1e-3f) << "nothing reaches the cable once stopped";
 }
 
+// The cable removed from the server while the engine plays into it: the run
+// ends naming the cable, and the supervisor is left nothing to restart.
+TEST_F(PulseServiceTest, ACableRemovedFromTheServerEndsTheRunNamingIt) {
+  auto started = service_->start();
+  ASSERT_TRUE(started.has_value()) << started.error().display();
+  std::this_thread::sleep_for(500ms);
+  cable_.remove();
+  const auto end = std::chrono::steady_clock::now() + 20s;  // a deadlock guard only
+  while (service_->runtime_state().kind != EngineRuntimeState::Failed && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(10ms);
+  }
+  const EngineRuntimeState state = service_->runtime_state();
+  ASSERT_EQ(state.kind, EngineRuntimeState::Failed);
+  EXPECT_TRUE(state.message.starts_with("output stream error: ")) << state.message;
+  EXPECT_EQ(state.lost, (LostDevice{LostDevice::Role::Output, "pulse:" + cable_.sink_name(),
+                                    "CABLE Input (VB-Audio Virtual Cable)"}))
+      << state.message;
+  EXPECT_FALSE(service_->health()->running.load());
+}
+
+// The audio server itself going away while the engine runs on it: the run
+// ends saying so, the supervisor is left nothing to restart, and once the
+// server is back the page hears of its devices.
+TEST(PulseServerLossTest, AServerThatWentAwayEndsTheRunAndIsFollowedWhenItComesBack) {
+  if (!qt::pulse_server()) GTEST_SKIP() << "PULSE_SERVER is not set: run through scripts/test.sh";
+  testing::reset_engine_settings();
+  qt::PrivateServer server(qt::kMicAndSpeakers);
+  ASSERT_TRUE(server.ok());
+  platform::pulse::PulseHostOptions options;
+  options.server = server.address();
+  auto events = std::make_shared<RecordingEventSink>();
+  EngineServiceConfig config;
+  config.host = std::make_shared<platform::pulse::PulseHost>(options);
+  config.env = env_of({});
+  config.rearm_prewarm = [] {};
+  config.events = events;
+  auto service = std::make_unique<EngineService>(std::move(config));
+  ASSERT_TRUE(service->apply_routing_plan(RoutingPlanInput{"pulse:mic", "pulse:speakers", std::nullopt}).has_value());
+  auto started = service->start();
+  ASSERT_TRUE(started.has_value()) << started.error().display();
+
+  server.stop();
+  auto until = [](const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + 30s;  // a deadlock guard only
+    while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+    return done();
+  };
+  ASSERT_TRUE(until([&] { return service->runtime_state().kind == EngineRuntimeState::Failed; }));
+  EXPECT_EQ(service->runtime_state().lost, (LostDevice{LostDevice::Role::Server, "", ""}))
+      << service->runtime_state().message;
+  EXPECT_FALSE(service->health()->running.load());
+
+  const size_t heard = events->events().size();
+  ASSERT_TRUE(server.restart());
+  ASSERT_TRUE(until([&] { return events->events().size() > heard; })) << "the server's return went unheard";
+  const auto [name, devices] = events->events().back();
+  EXPECT_EQ(name, "qm-devices-changed");
+  EXPECT_NE(devices.dump().find(R"("id":"pulse:speakers")"), std::string::npos) << devices.dump();
+  service.reset();
+  testing::reset_engine_settings();
+}
+
 TEST_F(PulseServiceTest, SidecarPassthroughEchoesThroughAudioDouble) {
   ASSERT_TRUE(service_->set_voice_mod("quorvane_sidecar_passthrough").has_value());
   auto started = service_->start();
@@ -133,6 +197,7 @@ TEST_F(PulseServiceTest, SidecarPassthroughEchoesThroughAudioDouble) {
   auto recorded = play_tone_and_record(2.5);
   auto second = steady_second(recorded);
   ASSERT_TRUE(second.has_value()) << "no signal reached the cable";
+  if (!second) return;
   const double centre = qt::tone_level_db(*second, 1000.0), above = qt::line_above_db(*second, 1000.0, 890.0);
   std::printf("sidecar passthrough: 1000 Hz %.1f dB, %.1f dB above 890 Hz\n", centre, above);
   EXPECT_NEAR(centre, 20.0 * std::log10(0.3), 3.0) << "the tone comes back unchanged";
@@ -262,6 +327,7 @@ TEST_F(PulseRecoveryTest, AStoppedSidecarIsRestartedAndAudioFlowsAgain) {
   // The deadline only guards against a deadlock; the figure is printed.
   auto payload = wait_for_recovery(seen, 60s);
   ASSERT_TRUE(payload.has_value()) << "no recovery";
+  if (!payload) return;
   const auto took =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stopped_at);
   std::printf("recovery after SIGSTOP: %lld ms\n", static_cast<long long>(took.count()));
@@ -279,6 +345,7 @@ TEST_F(PulseRecoveryTest, AStoppedSidecarIsRestartedAndAudioFlowsAgain) {
   EXPECT_TRUE(blocks_flow());
   auto second = steady_second(play_tone_and_record(2.0));
   ASSERT_TRUE(second.has_value()) << "no signal reached the cable after the recovery";
+  if (!second) return;
   EXPECT_NEAR(qt::tone_level_db(*second, 1000.0), 20.0 * std::log10(0.3), 3.0);
 }
 
@@ -291,6 +358,7 @@ TEST_F(PulseRecoveryTest, LoudOutputOnQuietInputFiresWhenSwitchedOn) {
   // (A loaded machine may also stall the run past the hang threshold.)
   auto payload = wait_for_recovery(0, 60s, "output_sanity_loud_on_quiet");
   ASSERT_TRUE(payload.has_value()) << "no recovery";
+  if (!payload) return;
   EXPECT_EQ((*payload)["success"], true);
   EXPECT_TRUE(std::string((*payload)["description"]).starts_with("model hallucination detected (input "));
   EXPECT_TRUE(blocks_flow());

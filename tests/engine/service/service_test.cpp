@@ -11,7 +11,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "../audio/engine_test_support.hpp"
 #include "engine/audio/audio_error.hpp"
+#include "engine/service/supervisor_poll.hpp"
 #include "engine/service/voice_mod_resolution.hpp"
 #include "service_fixture.hpp"
 
@@ -114,6 +116,72 @@ TEST_F(EngineServiceTest, AnAudioFailureStopsTheBackendAndAnswersTheAudioText) {
   EXPECT_EQ(service_->start().error(), EngineError::backend_failure("no engine"));
   EXPECT_EQ(log_->calls(), Calls{"start"});
   EXPECT_EQ(host_->streams().size(), 0u);
+}
+
+// A stream error whose device left the audio server (or with the server
+// itself out of reach) ends the run naming what left, and leaves the
+// supervisor nothing to restart: a restart would only fail again. A stream
+// error of a device that is still there stays an ordinary fault, which the
+// supervisor restarts once the blocks stop.
+TEST_F(EngineServiceTest, AStreamErrorOfADeviceThatLeftEndsTheRunWithoutARecovery) {
+  struct Row {
+    std::string what;
+    Direction stream;
+    std::function<void()> leave;
+    std::optional<LostDevice> lost;
+  };
+  const std::vector<Row> rows{
+      {"the cable unloaded", Direction::Output, [&] { host_->remove_device("cable"); },
+       LostDevice{LostDevice::Role::Output, "wasapi:cable", "CABLE Input (VB-Audio Virtual Cable)"}},
+      {"the microphone unplugged", Direction::Input, [&] { host_->remove_device("mic"); },
+       LostDevice{LostDevice::Role::Input, "wasapi:mic", "Microphone (USB)"}},
+      {"the server gone", Direction::Output, [&] { host_->fail_enumeration("Connection refused"); },
+       LostDevice{LostDevice::Role::Server, "", ""}},
+      {"the device still there", Direction::Output, [] {}, std::nullopt},
+  };
+  SupervisorConfig eager;  // restarts as soon as a block is late
+  eager.hang_ms = 0;
+  eager.startup_grace_ms = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    host_->fail_enumeration(std::nullopt);
+    host_->remove_device("mic");
+    host_->remove_device("cable");
+    host_->add_device(platform::input_device("mic", "Microphone (USB)"));
+    host_->add_device(platform::output_device("cable", "CABLE Input (VB-Audio Virtual Cable)"));
+    select_devices();
+    ASSERT_TRUE(service_->start().has_value());
+    auto stream = row.stream == Direction::Input ? host_->latest_stream("mic", Direction::Input) : cable();
+    row.leave();
+    ASSERT_TRUE(stream->raise_error("Entity killed"));
+    ASSERT_TRUE(wait_until([&] { return service_->runtime_state().kind == EngineRuntimeState::Failed; }));
+    const std::string text =
+        row.stream == Direction::Input ? "input stream error: Entity killed" : "output stream error: Entity killed";
+    EXPECT_EQ(service_->runtime_state(), EngineRuntimeState::failed(text, row.lost));
+    EXPECT_EQ(host_->open_stream_count(), 0u);
+
+    EngineHealth& health = *service_->health();
+    SupervisorPollState poll;
+    const auto cause = supervisor_poll(eager, clock_.wall_ms() + 60'000, health, poll);
+    EXPECT_EQ(cause.has_value(), !row.lost) << "a recovery is spent only where a restart can help";
+    ASSERT_TRUE(service_->stop().has_value());
+  }
+}
+
+// A start that fails leaves nothing running: the supervisor does not try the
+// same start again, whatever ran before it.
+TEST_F(EngineServiceTest, AFailedStartLeavesTheSupervisorNothingToRestart) {
+  select_devices();
+  ASSERT_TRUE(service_->start().has_value());
+  host_->remove_device("mic");
+  auto again = service_->start();  // a Start on a failed engine starts it again
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().display(), "engine backend failure: input device not found for id `wasapi:mic`");
+  SupervisorConfig eager;
+  eager.hang_ms = 0;
+  eager.startup_grace_ms = 0;
+  SupervisorPollState poll;
+  EXPECT_FALSE(supervisor_poll(eager, clock_.wall_ms() + 60'000, *service_->health(), poll).has_value());
 }
 
 TEST_F(EngineServiceTest, AFailingBackendStopLeavesTheRunningFlagAlthoughTheAudioStopped) {
@@ -516,14 +584,15 @@ TEST_F(EngineServiceTest, TheRecoveryReceiverIsHandedOutOnce) {
   EXPECT_FALSE(service_->take_recovery_receiver());
 }
 
-TEST_F(EngineServiceTest, TheDeviceCacheChangesOnlyOnARefresh) {
+// (That the cache follows the host's device events by itself is a routing
+// test's: routing_service_test.cpp.)
+TEST_F(EngineServiceTest, AFailedRefreshKeepsTheCache) {
   auto initial = service_->device_snapshot();
   ASSERT_TRUE(initial.has_value());
   ASSERT_EQ(initial->size(), 2u);
   EXPECT_EQ((*initial)[0].id, "wasapi:mic");
-  host_->add_device(platform::output_device("phones", "Headphones"));
-  EXPECT_EQ(service_->device_snapshot()->size(), 2u);
   host_->fail_enumeration("host gone");
+  host_->add_device(platform::output_device("phones", "Headphones"));  // its event's refresh fails too
   auto failed = service_->refresh_devices();
   ASSERT_FALSE(failed.has_value());
   EXPECT_TRUE(failed.error().display().starts_with("engine backend failure: input device enumeration failed: "));

@@ -134,10 +134,6 @@ int Child::wait_for(std::chrono::milliseconds limit) {
   }
 }
 
-void Child::signal(int signal) const {
-  if (pid_ > 0) ::kill(pid_, signal);
-}
-
 void Child::stop() {
   if (pid_ <= 0) return;
   ::kill(pid_, SIGINT);
@@ -392,6 +388,11 @@ PrivateServer::PrivateServer(const std::string& script) {
     out << "load-module module-native-protocol-unix socket=" << (dir_ / "native").string() << " auth-anonymous=1\n";
     out << script << "\n";
   }
+  launch();
+}
+
+void PrivateServer::launch() {
+  ready_ = false;
   std::string command = fmt::format(
       "export HOME={0}/home XDG_RUNTIME_DIR={0} XDG_CONFIG_HOME={0}/home/.config PULSE_RUNTIME_PATH={0} "
       "PULSE_STATE_PATH={0}; unset PULSE_SERVER; exec pulseaudio --daemonize=no --system=no --use-pid-file=no "
@@ -408,7 +409,28 @@ PrivateServer::PrivateServer(const std::string& script) {
   }
 }
 
+void PrivateServer::stop() {
+  thaw();
+  server_.reset();  // SIGINT, then reaped
+  ready_ = false;
+}
+
+bool PrivateServer::restart() {
+  stop();
+  launch();
+  return ready_;
+}
+
+void PrivateServer::freeze() const {
+  if (server_ && server_->started()) ::kill(server_->pid(), SIGSTOP);
+}
+
+void PrivateServer::thaw() const {
+  if (server_ && server_->started()) ::kill(server_->pid(), SIGCONT);
+}
+
 PrivateServer::~PrivateServer() {
+  thaw();  // a frozen server would not end on SIGINT
   server_.reset();  // SIGINT, then reaped
   std::error_code ignored;
   if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
@@ -421,10 +443,6 @@ CommandResult PrivateServer::pactl(const std::string& arguments) const {
 int PrivateServer::load_module(const std::string& module_and_arguments) const {
   return quorvane::testing::load_module(module_and_arguments, "pactl --server=" + address_);
 }
-
-// The shell execs the server, so the child is the server itself.
-void PrivateServer::freeze() const { server_->signal(SIGSTOP); }
-void PrivateServer::thaw() const { server_->signal(SIGCONT); }
 
 ChunkedCorrelation chunked_correlation(const std::vector<float>& reference, const std::vector<float>& recorded,
                                        long max_lag, size_t chunk) {

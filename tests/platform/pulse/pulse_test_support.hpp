@@ -70,8 +70,7 @@ class Child {
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
   bool started() const { return pid_ > 0; }
-  // Sends `signal` to the running child.
-  void signal(int signal) const;
+  pid_t pid() const { return pid_; }
   // Waits for the child to end by itself, at most `limit`; its exit status or -1.
   int wait_for(std::chrono::milliseconds limit);
   // SIGINT, then waits (SIGKILL after 3 s).
@@ -184,8 +183,13 @@ class PrivateServer {
   // as a server that hangs; what clients send meanwhile waits in its sockets.
   void freeze() const;
   void thaw() const;
+  // Ends the server (its clients see the connection end), and starts it
+  // again on the same address with the same script: whether it answers.
+  void stop();
+  bool restart();
 
  private:
+  void launch();
   std::filesystem::path dir_;
   std::string address_;
   std::unique_ptr<Child> server_;
