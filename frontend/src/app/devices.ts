@@ -164,7 +164,19 @@ export function createDevices(
   let outputUnstored = false;
 
   /**
-   * A stored choice that is listed stays; none stored gets the first-run
+   * The listed device the engine holds for a direction. With nothing stored
+   * (settings reset while the engine runs), the page takes the engine's
+   * devices rather than moving a running voice to the first-run ones.
+   */
+  function engineDevice(list: readonly AudioDeviceInfo[], direction: DeviceDirection): AudioDeviceInfo | null {
+    const status = engine.store.get().routingStatus;
+    const id = direction === "input" ? status?.inputDeviceId : status?.outputDeviceId;
+    return list.find((d) => d.id === id) ?? null;
+  }
+
+  /**
+   * A stored choice that is listed stays; none stored gets the engine's
+   * device, else the first-run
    * device; one gone, the first listed, except where a device that left is to
    * keep its place.
    */
@@ -177,7 +189,7 @@ export function createDevices(
   ): string {
     if (list.length === 0 || list.some((d) => d.id === stored)) return stored;
     if (keepGone && stored !== "") return stored;
-    const choice = stored === "" ? firstRunDevice(list, direction)! : list[0];
+    const choice = stored === "" ? (engineDevice(list, direction) ?? firstRunDevice(list, direction)!) : list[0];
     if (direction === "output") {
       outputUnstored = stored === "" && recommendedOutput(list) === null;
       if (outputUnstored) return choice.id;
@@ -218,7 +230,9 @@ export function createDevices(
   return {
     store,
     init: async () => {
-      await Promise.all([refreshRoutingStatus(), list()]);
+      // The engine's selection first: a page loaded with nothing stored keeps it.
+      await refreshRoutingStatus();
+      await list();
     },
     list,
     refresh: () => take(() => service.refreshAudioDevices()),

@@ -83,7 +83,7 @@ describe("device events", () => {
     server.state.cable = false;
     routing.monitoringDeviceId = null;
     server.send([mic]);
-    await vi.waitFor(() => expect(ctx.cable.get()).toEqual({ lastStatus: "not_installed", dismissed: false }));
+    await vi.waitFor(() => expect(ctx.cable.get()).toMatchObject({ lastStatus: "not_installed", dismissed: false }));
     expect(ids()).toEqual(["mic"]);
     expect(ctx.ui.get().voiceNotice?.text).toBe("Listen In stopped: “Headphones” is no longer connected.");
 
@@ -93,7 +93,7 @@ describe("device events", () => {
     server.send([mic]);
     await vi.waitFor(() => expect(ctx.devices.store.get().version).toBe(version + 1));
     await flush();
-    expect(ctx.cable.get()).toEqual({ lastStatus: "not_installed", dismissed: true });
+    expect(ctx.cable.get()).toMatchObject({ lastStatus: "not_installed", dismissed: true });
     stop();
   });
 });

@@ -27,7 +27,12 @@ const STATUS: RoutingStatus = {
 type Sent = ["input" | "output", string];
 
 /** The engine's device commands record what they are sent; `refuse` names ids they refuse. */
-function service(devices: AudioDeviceInfo[] | Error, plans: Sent[], refuse: Record<string, string> = {}) {
+function service(
+  devices: AudioDeviceInfo[] | Error,
+  plans: Sent[],
+  refuse: Record<string, string> = {},
+  status: RoutingStatus = STATUS,
+) {
   const take = (direction: "input" | "output") => (id: string) => {
     plans.push([direction, id]);
     return id in refuse ? Promise.reject(new Error(refuse[id])) : Promise.resolve();
@@ -35,7 +40,7 @@ function service(devices: AudioDeviceInfo[] | Error, plans: Sent[], refuse: Reco
   return {
     kind: "shell",
     listAudioDevices: () => (devices instanceof Error ? Promise.reject(devices) : Promise.resolve(devices)),
-    getRoutingStatus: () => Promise.resolve(STATUS),
+    getRoutingStatus: () => Promise.resolve(status),
     setInputDevice: take("input"),
     setOutputDevice: take("output"),
   } as unknown as EngineService;
@@ -61,6 +66,19 @@ describe("effective device", () => {
 });
 
 describe("device listing and routing plan", () => {
+  it("with nothing stored, keeps the devices the engine holds (a reset while it runs) instead of the first-run ones", async () => {
+    const plans: Sent[] = [];
+    const list = [dev("mic", "input"), dev("usb", "input"), dev("cable", "output"), dev("phones", "output")];
+    list[2] = { ...list[2], origin: "virtual_sink", family: "vb-cable" };
+    const held = { ...STATUS, inputDeviceId: "usb", outputDeviceId: "phones" };
+    const devices = createDevices(createPageEngine(service(list, plans, {}, held)));
+    await devices.init();
+    await flush();
+    expect(devices.effectiveIds()).toEqual({ inputId: "usb", outputId: "phones" });
+    expect(localStorage.getItem(KEYS.input)).toBe('"usb"');
+    expect(localStorage.getItem(KEYS.output)).toBe('"phones"');
+  });
+
   it("corrects a stale stored id, sends each device once and does not resend it", async () => {
     localStorage.setItem(KEYS.input, '"gone"');
     localStorage.setItem(KEYS.output, '"spk2"');
