@@ -189,7 +189,9 @@ export function createDevices(
   ): string {
     if (list.length === 0 || list.some((d) => d.id === stored)) return stored;
     if (keepGone && stored !== "") return stored;
-    const choice = stored === "" ? (engineDevice(list, direction) ?? firstRunDevice(list, direction)!) : list[0];
+    // (an output only used for want of a cable is no choice to keep)
+    const held = direction === "output" && outputUnstored ? null : engineDevice(list, direction);
+    const choice = stored === "" ? (held ?? firstRunDevice(list, direction)!) : list[0];
     if (direction === "output") {
       outputUnstored = stored === "" && recommendedOutput(list) === null;
       if (outputUnstored) return choice.id;

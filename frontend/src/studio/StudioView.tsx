@@ -168,11 +168,11 @@ export function StudioView({ ctx }: { ctx: PageContext }) {
       });
   }, [folders, ui.library, ui.premiumVoices, ui.runnableIds, ui.engineInfo.voiceConversion]);
 
-  // the first runnable target, until the user picks one
+  // the first runnable target, until the user picks one; a target that can no
+  // longer run (the build's abilities arrive after the voice lists) is let go
   useEffect(() => {
-    if (targetId !== null && targets.some((t) => t.id === targetId)) return;
-    const first = targets.find((t) => t.runnable);
-    if (first) setTargetId(first.id);
+    if (targets.some((t) => t.id === targetId && t.runnable)) return;
+    setTargetId(targets.find((t) => t.runnable)?.id ?? null);
   }, [targets]);
 
   const target = targets.find((t) => t.id === targetId) ?? null;
