@@ -17,6 +17,9 @@ packages=(
   clang-format-19 clang-tidy-19
   # tests
   pulseaudio pulseaudio-utils sox espeak-ng xvfb xauth webkit2gtk-driver python3 chromium
+  # Mesa's software GL, which a machine without a GPU paints with (a Recommends
+  # only, so --no-install-recommends leaves it out)
+  libgl1-mesa-dri
   minisign xdotool gnome-keyring
   # tests on the second audio server (tests/support/audio-server.sh)
   pipewire pipewire-bin pipewire-pulse wireplumber dbus-daemon

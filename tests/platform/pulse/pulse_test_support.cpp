@@ -275,11 +275,12 @@ SideBands side_bands(std::span<const float> x, double carrier, double offset) {
 }
 
 std::vector<float> channel_of(const std::vector<float>& interleaved, int channels, int channel) {
-  std::vector<float> out;
-  out.reserve(interleaved.size() / static_cast<size_t>(channels));
-  for (size_t i = static_cast<size_t>(channel); i < interleaved.size(); i += static_cast<size_t>(channels)) {
-    out.push_back(interleaved[i]);
-  }
+  // Whole frames only: a recorder stopped mid-write can leave part of a
+  // frame at the end, which would give the first channels one sample more.
+  const size_t frames = interleaved.size() / static_cast<size_t>(channels);
+  std::vector<float> out(frames);
+  for (size_t f = 0; f < frames; ++f)
+    out[f] = interleaved[f * static_cast<size_t>(channels) + static_cast<size_t>(channel)];
   return out;
 }
 
