@@ -128,15 +128,24 @@ std::expected<void, HostError> PulseStream::connect(const PulseConnectionConfig&
   if (!settled) return std::unexpected(HostError{loop_->timeout_text("open the stream")});
   if (pa_stream_get_state(stream_) != PA_STREAM_READY) return std::unexpected(HostError{loop_->last_error()});
   ready_ = true;
-  note_granted();
+  note_granted(true);
   return {};
 }
 
 // Lock held. What the server granted now: this stream's own sizes, and the
 // shared record (which another stream of the host may write at any time).
-void PulseStream::note_granted() {
+// A playback buffer the server made longer on its own than asked for is what
+// its quantum needs (PipeWire's pulse server at 1024 frames goes to 1280 as
+// the stream starts): the buffer grows from there and never shrinks below
+// it, as asking for less stops the server's requests for good.
+void PulseStream::note_granted(bool by_server) {
   const pa_buffer_attr* granted = pa_stream_get_buffer_attr(stream_);
   if (granted == nullptr) return;
+  if (playback_ && by_server && granted->tlength != static_cast<uint32_t>(-1) && granted->tlength > asked_tlength_) {
+    asked_tlength_ = granted->tlength;
+    shortest_tlength_ = std::max(shortest_tlength_, asked_tlength_);
+    longest_tlength_ = std::max(longest_tlength_, asked_tlength_);
+  }
   period_frames_.store(frames_of(playback_ ? granted->minreq : granted->fragsize, frame_bytes_),
                        std::memory_order_relaxed);
   buffer_frames_.store(playback_ ? frames_of(granted->tlength, frame_bytes_) : 0, std::memory_order_relaxed);
@@ -370,7 +379,7 @@ void PulseStream::ask_playback_buffer(uint32_t tlength) {
   // Disconnecting the stream cancels the operation: the answer never comes
   // to a stream that is gone.
   const auto on_granted = [](pa_stream*, int success, void* userdata) {
-    if (success != 0) static_cast<PulseStream*>(userdata)->note_granted();
+    if (success != 0) static_cast<PulseStream*>(userdata)->note_granted(false);
   };
   if (pa_operation* operation = pa_stream_set_buffer_attr(stream_, &attr, on_granted, this); operation != nullptr) {
     pa_operation_unref(operation);
@@ -378,6 +387,8 @@ void PulseStream::ask_playback_buffer(uint32_t tlength) {
 }
 
 // Loop thread, lock held: the server changed the stream's buffer.
-void PulseStream::on_buffer_attr(pa_stream*, void* userdata) { static_cast<PulseStream*>(userdata)->note_granted(); }
+void PulseStream::on_buffer_attr(pa_stream*, void* userdata) {
+  static_cast<PulseStream*>(userdata)->note_granted(true);
+}
 
 }  // namespace quorvane::platform::pulse

@@ -173,7 +173,7 @@ class PulseStream final : public AudioStream {
   static void on_settled(pa_mainloop_api* api, pa_time_event* event, const struct timeval* when, void* userdata);
   void grow_playback_buffer();
   void ask_playback_buffer(uint32_t tlength);
-  void note_granted();
+  void note_granted(bool by_server);
   static std::chrono::microseconds server_latency(pa_stream* stream);
   std::chrono::microseconds duration_of(size_t bytes) const;
   void write_silence(size_t bytes);

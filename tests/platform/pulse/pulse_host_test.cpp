@@ -517,7 +517,18 @@ class StallingPlayback {
   std::unique_ptr<AudioStream> stream_;
 };
 
+// Whether the fixture's PipeWire runs a quantum longer than the longest
+// playback buffer a stream asks for: its pulse server then keeps a longer one
+// from the start, and there is nothing to grow.
+bool quantum_beyond_longest_buffer() {
+  return quorvane::testing::pulse_server_name() == "PipeWire" &&
+         quorvane::testing::server_period() >= kLongestPlaybackMicros * 48 / 1000;
+}
+
 // Each underrun makes the stream ask for a longer buffer, up to its longest.
+// A server whose quantum needs a longer one than that from the start
+// (PipeWire's pulse server at 1024 frames) keeps it, and keeps asking after
+// each underrun.
 TEST_F(PulseHostTest, UnderrunsGrowThePlaybackBufferUpToItsLongest) {
   StallingPlayback playback("grow_out", "Grow Out", 1h, 40, 12);  // nothing given back while the test looks
   ASSERT_NO_FATAL_FAILURE(playback.stall());
@@ -529,6 +540,9 @@ TEST_F(PulseHostTest, UnderrunsGrowThePlaybackBufferUpToItsLongest) {
               quorvane::testing::pulse_server_name().c_str(),
               static_cast<unsigned long long>(stats.playback_underruns.load()), first, grown);
   EXPECT_GE(stats.playback_underruns.load(), 1u);
+  if (quantum_beyond_longest_buffer()) {
+    GTEST_SKIP() << "the server's quantum needs a longer buffer than the longest asked for: nothing to grow";
+  }
   EXPECT_GT(grown, first);
   // 20 ms at most, give or take the server's own quantum.
   EXPECT_LE(grown, 960u + 256u);
@@ -548,6 +562,9 @@ TEST_F(PulseHostTest, AGrownPlaybackBufferShrinksBackOnceTheUnderrunsStop) {
   const auto& stats = playback.stats();
   const uint32_t first = playback.first_buffer_frames();
   ASSERT_GE(stats.playback_underruns.load(), 1u);
+  if (quantum_beyond_longest_buffer()) {
+    GTEST_SKIP() << "the server's quantum needs a longer buffer than the longest asked for: nothing grew";
+  }
 
   uint32_t longest = stats.playback_target_frames.load();
   uint32_t previous = longest;
