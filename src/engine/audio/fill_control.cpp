@@ -64,7 +64,7 @@ void OutputFillControl::push(std::span<const float> block, RingProducer& ring, A
   double late = 0.0;
   if (last_block_ns_ != 0) {
     const double since = static_cast<double>(now_ns - last_block_ns_) * 1e-9 * kSampleRate;
-    late = since - static_cast<double>(n_ + pacing_->push_jitter());
+    late = since - static_cast<double>(pacing_->push_interval());
     if (late > kMostLatenessBlocks * static_cast<double>(n_)) late = 0.0;
   }
   last_block_ns_ = now_ns;
@@ -73,10 +73,14 @@ void OutputFillControl::push(std::span<const float> block, RingProducer& ring, A
   const uint32_t target_fill = target();
   pacing_->target_fill.store(target_fill, std::memory_order_relaxed);
   pacing_->block_frames.store(static_cast<uint32_t>(n_), std::memory_order_relaxed);
-  const size_t after_push = ring.capacity() - ring.free_len() + n_ +
-                            static_cast<size_t>(pacing_->pulled_ahead(clock_.steady_now(), kSampleRate));
-  average_fill_ += kFillSmoothing * (static_cast<float>(after_push) - average_fill_);
+  const auto now = clock_.steady_now();
+  const size_t pushed_fill =
+      ring.capacity() - ring.free_len() + n_ + static_cast<size_t>(pacing_->pulled_ahead(now, kSampleRate));
+  average_fill_ += kFillSmoothing * (static_cast<float>(pushed_fill) - average_fill_);
   pacing_->average_fill.store(average_fill_);
+  // The path's fill (see PathPacing): what the trims and the drift loop go by.
+  const size_t after_push = pushed_fill + pacing_->capture_queued.load(std::memory_order_relaxed) +
+                            static_cast<size_t>(pacing_->captured_since(now, kSampleRate, pacing_->push_interval()));
 
   // The output (re)started from the prime fill: what came before says
   // nothing about now.
@@ -212,16 +216,15 @@ std::span<const float> OutputFillControl::join_trimmed(std::span<const float> bl
   return std::span<const float>(joined_).first(length);
 }
 
-void OutputFillControl::measure_latency(double fill_after_push) {
+void OutputFillControl::measure_latency(double path_fill) {
   const int64_t capture_us = pacing_->capture_latency_us.load(std::memory_order_relaxed);
   const int64_t playback_us = pacing_->playback_latency_us.load(std::memory_order_relaxed);
   if (capture_us < 0 || playback_us < 0) return;
-  const int64_t now_ns = steady_ns(clock_);
-  const double since_capture_ms = std::clamp(
-      static_cast<double>(now_ns - pacing_->last_capture_ns.load(std::memory_order_relaxed)) / 1e6, 0.0, 1000.0);
-  const double queued = pacing_->capture_backlog.load() + fill_after_push + pacing_->resampler_delay.load();
-  const float ms = static_cast<float>(static_cast<double>(capture_us) / 1000.0 + since_capture_ms +
-                                      queued * 1000.0 / kSampleRate + static_cast<double>(playback_us) / 1000.0);
+  // The newest frame the input handed over plays once all the path holds
+  // before it has.
+  const double queued = path_fill + pacing_->resampler_delay.load();
+  const float ms = static_cast<float>(static_cast<double>(capture_us) / 1000.0 + queued * 1000.0 / kSampleRate +
+                                      static_cast<double>(playback_us) / 1000.0);
   latency_average_ = latency_average_ == 0.0f ? ms : latency_average_ + kFillSmoothing * (ms - latency_average_);
   pacing_->latency_ms.store(latency_average_);
   if (latency_ms_) latency_ms_->store(latency_average_);
