@@ -24,6 +24,11 @@ constexpr double kMostAllowanceBlocks = 1.0;
 // times in a row. Later than two blocks is a stall, which the trims and the
 // re-prime deal with.
 constexpr double kMostLatenessBlocks = 2.0;
+// The latency readout after the output (re)started: the first half of this
+// many blocks settles the fill (priming, the first trim, a device's first
+// reports), the average of the second half is the first figure shown.
+constexpr uint32_t kLatencySettleBlocks = 100;
+constexpr uint32_t kLatencyIgnoredBlocks = kLatencySettleBlocks / 2;
 
 }  // namespace
 
@@ -89,7 +94,7 @@ void OutputFillControl::push(std::span<const float> block, RingProducer& ring, A
     resumes_seen_ = resumes;
     window_blocks_ = 0;
     loop_.hold(kDriftHoldBlocks);
-    latency_average_ = 0.0f;  // the latency starts afresh too
+    latency_blocks_ = 0;  // the latency settles afresh too
   }
   // Running dry is what a slower input clock ends in: steer from here on.
   const uint64_t reprimes = pacing_->reprimes.load(std::memory_order_relaxed);
@@ -225,7 +230,20 @@ void OutputFillControl::measure_latency(double path_fill) {
   const double queued = path_fill + pacing_->resampler_delay.load();
   const float ms = static_cast<float>(static_cast<double>(capture_us) / 1000.0 + queued * 1000.0 / kSampleRate +
                                       static_cast<double>(playback_us) / 1000.0);
-  latency_average_ = latency_average_ == 0.0f ? ms : latency_average_ + kFillSmoothing * (ms - latency_average_);
+  // Until the output has played for a while since it (re)started, the
+  // figure is not shown: a transient one (a fill not trimmed yet, a device's
+  // first report) would read as the path's latency. The figure shown before
+  // a re-prime stays until the new one has settled.
+  ++latency_blocks_;
+  if (latency_blocks_ <= kLatencyIgnoredBlocks) return;
+  if (latency_blocks_ <= kLatencySettleBlocks) {
+    latency_settling_ += (ms - latency_settling_) / static_cast<float>(latency_blocks_ - kLatencyIgnoredBlocks);
+    if (latency_blocks_ < kLatencySettleBlocks) return;
+    latency_average_ = latency_settling_;
+    latency_settling_ = 0.0f;
+  } else {
+    latency_average_ += kFillSmoothing * (ms - latency_average_);
+  }
   pacing_->latency_ms.store(latency_average_);
   if (latency_ms_) latency_ms_->store(latency_average_);
 }

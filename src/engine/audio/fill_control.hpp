@@ -37,6 +37,9 @@
 //   input device's latency for the newest frame it handed over, the path's
 //   fill (which plays right after the output's latest buffer), the
 //   resampler's hold-back and the output device's latency for that buffer.
+//   The figure is given only once the output has played for a second since
+//   it started (none before: no transient figure is shown), and is kept
+//   through a re-prime until the new one has settled.
 //
 // Construction allocates (control code); push() is real-time safe on the
 // transform thread.
@@ -108,7 +111,9 @@ class OutputFillControl {
   platform::VariableResampler resampler_;
   const Clock& clock_;
   std::shared_ptr<AtomicF32> latency_ms_;
-  float latency_average_ = 0.0f;
+  float latency_average_ = 0.0f;   // the figure shown (0: none yet)
+  float latency_settling_ = 0.0f;  // the average of the settling second half
+  uint32_t latency_blocks_ = 0;    // measurements since the output (re)started
   DriftLoop loop_;
   uint64_t reprimes_seen_ = 0;
   uint64_t resumes_seen_ = 0;

@@ -404,9 +404,9 @@ namespace {
 // when they are built and each callback is told: the audio thread makes its
 // rings large enough for them before the streams play, so that a minute of
 // a ramp comes through whole (nothing dropped, trimmed or run dry once
-// started, no sample lost or repeated), and the latency readout shows about
-// what a sample really takes (a block, two periods, the gcd short, and the
-// margin).
+// started, no sample lost or repeated), and the latency readout shows
+// nothing until the output has settled, then about what a sample really
+// takes (a block, two periods, the gcd short, and the margin).
 TEST(LongPeriodEngine, TheRingsHoldWhatA2048FramePeriodBringsAndAsksFor) {
   constexpr uint32_t kPeriod = 2048;
   testing::reset_engine_settings();
@@ -440,7 +440,9 @@ TEST(LongPeriodEngine, TheRingsHoldWhatA2048FramePeriodBringsAndAsksFor) {
     ASSERT_TRUE(cable->pump_output(output));
     played.insert(played.end(), output.begin(), output.end());
   });
-  clocks.run_for(3.0);
+  clocks.run_for(0.9);
+  EXPECT_EQ(controller.latency_ms(), std::nullopt) << "nothing shown while the output settles";
+  clocks.run_for(2.1);
   const uint64_t trimmed = counters->output_trimmed.load();
   const uint64_t reprimes = counters->output_reprimes.load();
   played.clear();

@@ -576,3 +576,52 @@ TEST(RingPacing, SlowBlocksAtLongPeriodsStillFitTheRings) {
 
 }  // namespace
 }  // namespace quorvane::engine
+
+namespace quorvane::engine {
+namespace {
+
+// The latency figure is shown only once the output has played for a second
+// since it started: what the devices and the fill say in the first half of
+// it (here the input device's first reports, 400 ms late) never shows. A
+// re-prime keeps the figure shown until the new one has settled.
+TEST(RingPacing, TheLatencyFigureWaitsUntilTheOutputHasSettled) {
+  auto pacing = std::make_shared<PathPacing>();
+  pacing->capture_period.store(kBlockSize);
+  pacing->playback_latency_us.store(6000);
+  auto resampler = platform::VariableResampler::create();
+  ASSERT_TRUE(resampler.has_value());
+  ManualClock clock;
+  clock.advance_ms(1000);
+  auto shown = std::make_shared<AtomicF32>(0.0f);
+  OutputFillControl fill(kBlockSize, 0, pacing, std::move(*resampler), clock, shown);
+  Ring ring = make_ring(kEngineRingSamples);
+  const std::vector<float> block(kBlockSize, 0.0f);
+  // One block a block apart, captured just now and played at once: the path
+  // holds the block (10 ms, its target), and the devices add their own.
+  auto push = [&](int64_t capture_us) {
+    clock.advance_ms(10);
+    pacing->capture_latency_us.store(capture_us);
+    pacing->last_capture_ns.store(steady_ns(clock));
+    fill.push(block, ring.producer, nullptr);
+    ring.consumer.discard(ring.consumer.len());
+  };
+  pacing->resumes.fetch_add(1);  // the output starts playing
+  for (int i = 1; i < 100; ++i) {
+    push(i <= 20 ? 400'000 : 4000);
+    ASSERT_EQ(shown->load(), 0.0f) << "block " << i;
+  }
+  push(4000);
+  EXPECT_NEAR(shown->load(), 4.0f + 10.0f + 6.0f, 0.1f);
+  EXPECT_EQ(pacing->latency_ms.load(), shown->load());
+
+  pacing->resumes.fetch_add(1);  // ran dry, and plays again
+  for (int i = 1; i < 100; ++i) {
+    push(i <= 20 ? 400'000 : 10'000);
+    ASSERT_NEAR(shown->load(), 20.0f, 0.1f) << "block " << i;
+  }
+  push(10'000);
+  EXPECT_NEAR(shown->load(), 10.0f + 10.0f + 6.0f, 0.1f);
+}
+
+}  // namespace
+}  // namespace quorvane::engine
