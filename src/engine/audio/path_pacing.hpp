@@ -163,14 +163,15 @@ struct PathRingSizes {
 // 100 ms, or what the devices' periods need where they run longer ones: the
 // capture ring holds what the transform thread still takes in a burst (a
 // period or a block, and two blocks) and the next period besides; the
-// processed ring the highest target (with the largest allowance for slow
-// blocks, a block) and on top of it what a start may prime above it (a
-// period and a block) and room to trim from. Control code: the audio
-// thread sizes the rings with it before the streams play.
+// processed ring the highest target (push_jitter at its most, short of a
+// period, and the largest allowance for slow blocks, a block), on top of it
+// what a period may push above it at once, and room to trim from. Control
+// code: the audio thread sizes the rings with it before the streams play.
 inline PathRingSizes path_ring_sizes(size_t block, uint32_t capture_period, uint32_t output_request, uint32_t margin) {
   constexpr size_t kLeast = 4800;
   const size_t delivery = std::max<size_t>(block, capture_period);
-  const size_t highest_target = block + output_request + std::min<size_t>(delivery, block) + block + margin;
+  const size_t step = capture_period == 0 ? block : capture_period;
+  const size_t highest_target = block + output_request + step + block + margin;
   return {std::max(kLeast, 2 * delivery + 4 * block), std::max(kLeast, highest_target + delivery + 2 * block)};
 }
 
