@@ -2,9 +2,11 @@
 # The README's second command: installs what is missing, builds, checks the
 # code's form (scripts/lint.sh), runs every test (unit, integration, e2e) on a
 # private PulseAudio, the tests that use the audio server once more on a
-# private PipeWire, then the unit and integration tests again under
-# AddressSanitizer + UndefinedBehaviorSanitizer, the thread tests under
-# ThreadSanitizer, and the fuzz targets for a bounded time.
+# private PipeWire, the stream and engine tests on a PipeWire whose graph runs
+# 1024-frame periods (and the engine's own at 2048), then the unit and
+# integration tests again under AddressSanitizer + UndefinedBehaviorSanitizer,
+# the thread tests under ThreadSanitizer, and the fuzz targets for a bounded
+# time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -72,6 +74,19 @@ phase "audio-server tests on PipeWire"
   audio_server_start pipewire || exit 1
   cd build && ctest --output-on-failure -j"$(((jobs + 1) / 2))" --timeout 300 -L audio_server
 ) || { status=1; keep_failures "audio-server tests on PipeWire" build; }
+
+phase "stream and engine tests on PipeWire at 1024 and 2048 frames"
+# Many desktops raise the graph's minimum quantum: the streams report the
+# period it really runs, and the engine's rings and fill target follow it.
+for period in 1024 2048; do
+  tests='^(PulseHostTest|EnginePulseTest)\.'
+  [ "$period" = 2048 ] && tests='^(PulseHostTest\.OnPipeWire|EnginePulseTest\.TheVoiceComesThroughWhole)'
+  (
+    trap audio_server_stop EXIT
+    audio_server_start pipewire "$period" || exit 1
+    cd build && ctest --output-on-failure -j"$(((jobs + 1) / 2))" --timeout 300 -L audio_server -R "$tests"
+  ) || { status=1; keep_failures "PipeWire at $period frames" build; }
+done
 
 phase "build (ASan + UBSan)"
 scripts/build.sh build-asan -DQUORVANE_SANITIZE=ON -DQUORVANE_BUILD_APP=OFF -DQUORVANE_BUILD_BENCH=OFF

@@ -1,22 +1,30 @@
 // Mic-to-cable latency of the engine on the audio server named by
 // PULSE_SERVER (tests/support/audio-server.sh starts a private PulseAudio or
-// PipeWire; bench/round_trip.sh runs both and prints one table).
+// PipeWire, at the period it is told; bench/round_trip.sh runs each and
+// prints one table).
 //
 // The engine runs in a process of its own (round_trip_engine) from a private
 // microphone (a remap source of a mono null sink, "the feed") into a private
-// cable sink. Our writer plays a train of distinct 20 ms noise bursts into the
-// feed; two readers, set up alike, record the feed's monitor and the cable's
-// monitor. Every read is stamped with the steady clock, which puts both
-// recordings on one time line: a burst's lag is when its copy reached the
-// cable's reader minus when it reached the feed's, what an application
-// recording the cable hears against what one recording the microphone's sink
-// would. Each burst is found again by cross-correlation (for Robot against
-// the burst times a sine and a cosine, so the ring modulator's phase does not
-// matter).
+// cable: a null sink "CABLE Input (VB-Audio Virtual Cable)" and a remap
+// source of its monitor "CABLE Output (VB-Audio Virtual Cable)", as the
+// application makes it. Our writer plays a train of distinct 20 ms noise
+// bursts into the feed; readers, set up alike, record the feed's monitor, the
+// cable's monitor and "CABLE Output". Every read is stamped with the steady
+// clock, which puts the recordings on one time line: a burst's lag is when
+// its copy reached the reader of "CABLE Output" minus when it reached the
+// feed's, what an application recording the cable hears against what one
+// recording the microphone's sink would. Each burst is found again by
+// cross-correlation (for Robot against the burst times a sine and a cosine,
+// so the ring modulator's phase does not matter).
 //
 // Per run (one server, one transform, one condition):
 //   lag_ms_start, lag_ms_end   median lag of the bursts in the first and the last 5 s
 //   underruns                  the engine's playback underruns (its own count)
+//   steady_*                   from 1.5 s into the bursts on (the start settled):
+//                              the ms the engine dropped (trimmed, or lost to a
+//                              full ring), the times its output ran dry and the
+//                              ms of silence played, and the server's underruns
+//                              of a PulseAudio-protocol playback stream
 //   gaps                       times the lag rose by more than 1 ms from one
 //                              burst to the next, or bursts went missing from
 //                              the cable, away from any of the server's own gaps
@@ -39,7 +47,10 @@
 //   beyond_engine_ms           lag_ms less engine_latency_ms: what the
 //                              engine's figure does not see (the cable sink
 //                              rendering ahead of its reported latency, its
-//                              monitor, the feed's own monitor path)
+//                              monitor, the remap source, the feed's own
+//                              monitor path)
+//   monitor_lag_ms             median lag to the cable's monitor instead: the
+//                              rest (lag_ms less it) is the remap source's
 // Conditions: quiet; loaded (one busy process per core at normal priority);
 // stall (SIGSTOP of the engine's process for 300 ms in the middle of the
 // run, then SIGCONT). Transforms: Passthrough and Robot. A run lasts
@@ -89,6 +100,7 @@ constexpr double kSearchFrom = -0.01; // the window a burst's copy is searched i
 constexpr double kSearchTo = 0.6;
 constexpr double kJump = 0.001;       // a lag step larger than this is a gap (up) or a skip (down)
 constexpr double kStallSeconds = 0.3;
+constexpr double kSettle = 1.5;  // into the bursts, where the steady state's counts begin
 constexpr double kBackWithin = 0.003;
 constexpr size_t kWriterAhead = 4800;  // samples the writer keeps queued
 
@@ -241,6 +253,10 @@ class EngineProcess {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     return text;
   }
+  void send_line(const std::string& line) {
+    const std::string text = line + "\n";
+    if (stdin_ >= 0) (void)!::write(stdin_, text.data(), text.size());
+  }
   void close_input() {
     if (stdin_ >= 0) ::close(stdin_);
     stdin_ = -1;
@@ -344,7 +360,8 @@ void run_round_trip(benchmark::State& state, const char* kind, Condition conditi
   const ClickMatch cable_match{robot ? static_cast<double>(quorvane::engine::effects::RobotEffect::kPhaseStep) : 0.0};
 
   qt::PrivateSink feed{"rt_feed", 1, "Round Trip Mic Feed", true, "Round Trip Microphone"};
-  qt::PrivateSink cable{"rt_cable", 2, "CABLE Input (VB-Audio Virtual Cable)", false};
+  qt::PrivateSink cable{"rt_cable", 2, "CABLE Input (VB-Audio Virtual Cable)", true,
+                        "CABLE Output (VB-Audio Virtual Cable)"};
   if (!feed.ok() || !cable.ok()) {
     state.SkipWithError("could not load the private sinks");
     return;
@@ -370,26 +387,29 @@ void run_round_trip(benchmark::State& state, const char* kind, Condition conditi
     std::string error;
     Recorder feed_monitor(feed.monitor_name(), 1, error);
     Recorder cable_monitor(cable.monitor_name(), 2, error);
-    if (!feed_monitor.ok() || !cable_monitor.ok()) {
+    Recorder cable_output(cable.source_name(), 2, error);
+    if (!feed_monitor.ok() || !cable_monitor.ok() || !cable_output.ok()) {
       state.SkipWithError(error.c_str());
       return;
     }
     std::atomic<double> stopped_at{0.0}, continued_at{0.0};
-    std::thread staller;
-    if (condition == Condition::Stall) {
-      staller = std::thread([&] {
-        std::this_thread::sleep_for(std::chrono::duration<double>(kLeadIn + seconds / 2.0));
-        stopped_at.store(now_seconds());
-        ::kill(engine.pid(), SIGSTOP);
-        std::this_thread::sleep_for(std::chrono::duration<double>(kStallSeconds));
-        ::kill(engine.pid(), SIGCONT);
-        continued_at.store(now_seconds());
-      });
-    }
+    // The steady state's counts start once the bursts have run a while.
+    std::thread marker([&] {
+      std::this_thread::sleep_for(std::chrono::duration<double>(kLeadIn + kSettle));
+      engine.send_line("mark");
+      if (condition != Condition::Stall) return;
+      std::this_thread::sleep_for(std::chrono::duration<double>(seconds / 2.0 - kSettle));
+      stopped_at.store(now_seconds());
+      ::kill(engine.pid(), SIGSTOP);
+      std::this_thread::sleep_for(std::chrono::duration<double>(kStallSeconds));
+      ::kill(engine.pid(), SIGCONT);
+      continued_at.store(now_seconds());
+    });
     const TimedSignal written = play(feed.sink_name(), train.samples, error);
-    if (staller.joinable()) staller.join();
+    marker.join();
     const TimedSignal fed = feed_monitor.finish();
-    const TimedSignal played = cable_monitor.finish();
+    const TimedSignal monitored = cable_monitor.finish();
+    const TimedSignal played = cable_output.finish();
     engine.close_input();
     const auto counters = key_values(engine.read_line());
     engine.wait();
@@ -401,7 +421,7 @@ void run_round_trip(benchmark::State& state, const char* kind, Condition conditi
 
     // Each burst: when it passed the feed's monitor (after the writer), and
     // when its copy passed the cable's monitor (after that).
-    std::vector<LagPoint> server_points, engine_points;
+    std::vector<LagPoint> server_points, engine_points, monitor_points;
     for (size_t k = 0; k < train.starts.size(); ++k) {
       const auto written_at = written.time_of(train.starts[k]);
       if (!written_at) continue;
@@ -412,9 +432,13 @@ void run_round_trip(benchmark::State& state, const char* kind, Condition conditi
       const auto played_at =
           find_click(played, train.click(k), *fed_at + kSearchFrom, *fed_at + kSearchTo, cable_match);
       engine_points.push_back({*fed_at, played_at ? std::optional(*played_at - *fed_at) : std::nullopt});
+      const auto monitored_at =
+          find_click(monitored, train.click(k), *fed_at + kSearchFrom, *fed_at + kSearchTo, cable_match);
+      monitor_points.push_back({*fed_at, monitored_at ? std::optional(*monitored_at - *fed_at) : std::nullopt});
     }
     const LagSummary server = summarise(server_points);
     const LagSummary ours = summarise(engine_points);
+    const LagSummary at_monitor = summarise(monitor_points);
     // A gap within 250 ms of one of the server's own is the server's.
     const auto ours_alone = std::ranges::count_if(ours.gaps, [&](double t) {
       return std::ranges::none_of(server.gaps, [&](double s) { return std::fabs(s - t) < 0.25; });
@@ -463,6 +487,11 @@ void run_round_trip(benchmark::State& state, const char* kind, Condition conditi
     state.counters["beyond_engine_ms"] = ours.all * 1000.0 - engine_ms;
     state.counters["request_ms"] = counter("request_frames") / 48.0;
     state.counters["prebuffer_ms"] = counter("prebuffer_frames") / 48.0;
+    state.counters["monitor_lag_ms"] = at_monitor.all * 1000.0;
+    state.counters["steady_dropped_ms"] = (counter("steady_trimmed_frames") + counter("steady_dropped_frames")) / 48.0;
+    state.counters["steady_ran_dry"] = counter("steady_reprimes");
+    state.counters["steady_silent_ms"] = counter("steady_silent_frames") / 48.0;
+    state.counters["steady_server_underruns"] = counter("steady_server_underruns");
     double load_after = 0.0;
     (void)::getloadavg(&load_after, 1);
     state.counters["load_before"] = load_before;

@@ -11,8 +11,10 @@
 // with status 0: among them the parts of the delay as the engine sees them,
 // averaged over the run (the server's capture and playback latencies handed
 // to the callbacks, and the engine's own mic-to-cable figure, the one the
-// Console shows, which adds the rings and the resampler to those two). A failed start prints "failed: <text>" and ends
-// with 1.
+// Console shows, which adds the rings and the resampler to those two), and
+// what the engine dropped and played as silence since a line "mark" came on
+// its standard input (the end of the start, for the steady state's
+// figures). A failed start prints "failed: <text>" and ends with 1.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -66,19 +68,31 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   });
-  std::string ignored;
-  while (std::getline(std::cin, ignored)) {
+  const auto counters = controller.path_counters();
+  const auto& stats = host->stream_stats();
+  struct Counts {
+    uint64_t trimmed = 0, dropped = 0, underrun_frames = 0, reprimes = 0, server_underruns = 0;
+  };
+  const auto counts_now = [&] {
+    return Counts{counters->capture_trimmed.load() + counters->output_trimmed.load(),
+                  counters->capture_dropped.load() + counters->processed_dropped.load(),
+                  counters->output_underrun.load(), counters->output_reprimes.load(), stats.playback_underruns.load()};
+  };
+  Counts at_mark;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line == "mark") at_mark = counts_now();
   }
   done.store(true);
   sampler.join();
 
   const EngineRuntimeState state = controller.status();
-  const auto& stats = host->stream_stats();
-  const auto counters = controller.path_counters();
+  const Counts at_end = counts_now();
   std::printf(
       "state=%s underruns=%llu underrun_frames=%llu capture_dropped=%llu processed_dropped=%llu capture_holes=%llu "
       "fragment_frames=%u target_frames=%u request_frames=%u prebuffer_frames=%u capture_server_ms=%.2f "
-      "playback_server_ms=%.2f engine_latency_ms=%.2f\n",
+      "playback_server_ms=%.2f engine_latency_ms=%.2f steady_trimmed_frames=%llu steady_dropped_frames=%llu "
+      "steady_silent_frames=%llu steady_reprimes=%llu steady_server_underruns=%llu\n",
       state.kind == EngineRuntimeState::Running ? "running" : "failed",
       static_cast<unsigned long long>(stats.playback_underruns.load()),
       static_cast<unsigned long long>(counters->output_underrun.load()),
@@ -88,7 +102,12 @@ int main(int argc, char** argv) {
       stats.playback_target_frames.load(), stats.playback_request_frames.load(), stats.playback_prebuffer_frames.load(),
       average_ms(stats.capture_latency_us_sum.load(), stats.capture_latency_reports.load()),
       average_ms(stats.playback_latency_us_sum.load(), stats.playback_latency_reports.load()),
-      latency_samples > 0 ? latency_sum / static_cast<double>(latency_samples) : -1.0);
+      latency_samples > 0 ? latency_sum / static_cast<double>(latency_samples) : -1.0,
+      static_cast<unsigned long long>(at_end.trimmed - at_mark.trimmed),
+      static_cast<unsigned long long>(at_end.dropped - at_mark.dropped),
+      static_cast<unsigned long long>(at_end.underrun_frames - at_mark.underrun_frames),
+      static_cast<unsigned long long>(at_end.reprimes - at_mark.reprimes),
+      static_cast<unsigned long long>(at_end.server_underruns - at_mark.server_underruns));
   std::fflush(stdout);
   controller.stop();
   return 0;

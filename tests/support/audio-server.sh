@@ -5,8 +5,14 @@
 #   pipewire     PipeWire with WirePlumber and pipewire-pulse, on a private
 #                session bus
 # Source this file, then
-#   audio_server_start [KIND]  starts one (KIND defaults to $QUORVANE_AUDIO_SERVER,
-#                              else pulseaudio) and exports PULSE_SERVER
+#   audio_server_start [KIND [PERIOD]]
+#                              starts one (KIND defaults to $QUORVANE_AUDIO_SERVER,
+#                              else pulseaudio) and exports PULSE_SERVER; PERIOD, in
+#                              frames at 48 kHz, makes it run longer periods than
+#                              its clients ask for, as many desktops do: PipeWire's
+#                              graph at that fixed quantum (default.clock.quantum
+#                              and min-quantum), PulseAudio's default fragments that
+#                              long (default-fragment-size-msec, in whole ms)
 #   audio_server_stop          stops it and removes its folder
 # QUORVANE_AUDIO_SERVER_CONFIG_HOME, when set, is the server's configuration
 # folder (XDG_CONFIG_HOME) instead of one in its own folder: a test's "home",
@@ -28,6 +34,7 @@
 # script: every failure is a return status, never an exit.
 
 QUORVANE_AUDIO_SERVER_KIND="${QUORVANE_AUDIO_SERVER_KIND:-}"
+QUORVANE_AUDIO_SERVER_PERIOD="${QUORVANE_AUDIO_SERVER_PERIOD:-}"  # frames; empty: the server's own
 QUORVANE_AUDIO_SERVER_DIR="${QUORVANE_AUDIO_SERVER_DIR:-}"
 QUORVANE_AUDIO_SERVER_PID="${QUORVANE_AUDIO_SERVER_PID:-}"    # the process that serves the pulse protocol
 QUORVANE_AUDIO_SERVER_PIDS="${QUORVANE_AUDIO_SERVER_PIDS:-}"  # every process started, in start order
@@ -84,7 +91,7 @@ _audio_server_pactl() { PULSE_SERVER="unix:$1" PULSE_CLIENTCONFIG="$QUORVANE_AUD
   PULSE_COOKIE="$QUORVANE_AUDIO_SERVER_DIR/cookie" HOME="$QUORVANE_AUDIO_SERVER_DIR/home" pactl "${@:2}"; }
 
 _audio_server_start_pulseaudio() {
-  local dir="$1"
+  local dir="$1" period="$2"
   mkdir -p "$_audio_server_config/pulse"
   {
     echo "load-module module-native-protocol-unix socket=$dir/native auth-anonymous=1"
@@ -105,6 +112,9 @@ realtime-priority = 9
 high-priority = yes
 log-target = stderr
 EOF
+  if [ -n "$period" ]; then
+    echo "default-fragment-size-msec = $(((period + 47) / 48))" >>"$_audio_server_config/pulse/daemon.conf"
+  fi
   _audio_server_spawn "$dir" "$dir/server.log" env PULSE_RUNTIME_PATH="$dir" PULSE_STATE_PATH="$dir/state" \
     pulseaudio --daemonize=no --system=no --use-pid-file=no \
     --disallow-module-loading=no --exit-idle-time=-1 --realtime=yes --high-priority=yes --disable-shm=yes -n \
@@ -128,7 +138,7 @@ _audio_server_defaults_are_ours() {  # SOCKET
 }
 
 _audio_server_start_pipewire() {
-  local dir="$1"
+  local dir="$1" period="$2"
   # No device monitors: the machine's own cards, cameras and Bluetooth stay
   # out of the tests (and a CI machine has none).
   mkdir -p "$_audio_server_config/wireplumber/main.lua.d" "$_audio_server_config/wireplumber/bluetooth.lua.d" \
@@ -141,6 +151,18 @@ EOF
   cat >"$_audio_server_config/wireplumber/bluetooth.lua.d/51-quorvane-headless.lua" <<'EOF'
 bluez_monitor.enabled = false
 EOF
+  # A drop-in of the server's own configuration folder: the graph runs no
+  # shorter quantum than this, whatever its clients ask for.
+  if [ -n "$period" ]; then
+    mkdir -p "$_audio_server_config/pipewire/pipewire.conf.d"
+    cat >"$_audio_server_config/pipewire/pipewire.conf.d/51-quorvane-quantum.conf" <<EOF
+context.properties = {
+    default.clock.quantum = $period
+    default.clock.min-quantum = $period
+    default.clock.max-quantum = $((period > 2048 ? period : 2048))
+}
+EOF
+  fi
   # A session bus of its own, without service activation, so the bus never
   # starts a program that would escape this folder.
   cat >"$dir/bus.conf" <<EOF
@@ -183,12 +205,16 @@ EOF
 }
 
 audio_server_start() {
-  local kind="${1:-${QUORVANE_AUDIO_SERVER:-pulseaudio}}"
+  local kind="${1:-${QUORVANE_AUDIO_SERVER:-pulseaudio}}" period="${2:-}"
   local needed
   case "$kind" in
     pulseaudio) needed="pulseaudio pactl setpriv" ;;
     pipewire) needed="pipewire wireplumber pipewire-pulse dbus-daemon pactl setpriv" ;;
     *) echo "audio-server: unknown kind '$kind' (pulseaudio or pipewire)" >&2; return 1 ;;
+  esac
+  case "$period" in
+    '') ;;
+    *[!0-9]* | 0*) echo "audio-server: the period is a number of frames, not '$period'" >&2; return 1 ;;
   esac
   local program
   for program in $needed; do
@@ -198,8 +224,9 @@ audio_server_start() {
     fi
   done
   if [ "$QUORVANE_AUDIO_SERVER_OWNER" = "$BASHPID" ] && kill -0 "$QUORVANE_AUDIO_SERVER_PID" 2>/dev/null; then
-    [ "$QUORVANE_AUDIO_SERVER_KIND" = "$kind" ] && return 0  # already running for this shell
-    echo "audio-server: a private $QUORVANE_AUDIO_SERVER_KIND already runs in this shell" >&2
+    # already running for this shell
+    [ "$QUORVANE_AUDIO_SERVER_KIND" = "$kind" ] && [ "$QUORVANE_AUDIO_SERVER_PERIOD" = "$period" ] && return 0
+    echo "audio-server: a private $QUORVANE_AUDIO_SERVER_KIND${QUORVANE_AUDIO_SERVER_PERIOD:+ (period $QUORVANE_AUDIO_SERVER_PERIOD frames)} already runs in this shell" >&2
     return 1
   fi
   local dir
@@ -209,6 +236,7 @@ audio_server_start() {
   # Clients of the tests never autospawn a server of their own.
   echo "autospawn = no" >"$dir/client.conf"
   QUORVANE_AUDIO_SERVER_KIND="$kind"
+  QUORVANE_AUDIO_SERVER_PERIOD="$period"
   QUORVANE_AUDIO_SERVER_DIR="$dir"
   QUORVANE_AUDIO_SERVER_PIDS=""
   QUORVANE_AUDIO_SERVER_PID=""
@@ -216,20 +244,20 @@ audio_server_start() {
   # Started from this shell itself (never a subshell), so that the processes
   # are this shell's children and end with it.
   _audio_server_address=""
-  if ! "_audio_server_start_$kind" "$dir"; then
+  if ! "_audio_server_start_$kind" "$dir" "$period"; then
     echo "audio-server: the private $kind did not come up; its logs:" >&2
     tail -n 40 "$dir"/*.log >&2 2>/dev/null
     audio_server_stop
     return 1
   fi
-  export QUORVANE_AUDIO_SERVER_KIND QUORVANE_AUDIO_SERVER_DIR QUORVANE_AUDIO_SERVER_PID QUORVANE_AUDIO_SERVER_PIDS \
+  export QUORVANE_AUDIO_SERVER_KIND QUORVANE_AUDIO_SERVER_PERIOD QUORVANE_AUDIO_SERVER_DIR QUORVANE_AUDIO_SERVER_PID QUORVANE_AUDIO_SERVER_PIDS \
     QUORVANE_AUDIO_SERVER_OWNER
   export PULSE_SERVER="$_audio_server_address"
   export PULSE_CLIENTCONFIG="$dir/client.conf" PULSE_COOKIE="$dir/cookie"
   # The engine's streams on PipeWire are PipeWire's own: they reach it at its
   # socket, as a desktop session's do at the runtime folder's.
   if [ "$kind" = pipewire ]; then export PIPEWIRE_REMOTE="$dir/pipewire-0"; else unset PIPEWIRE_REMOTE; fi
-  echo "audio-server: private $kind at $PULSE_SERVER (pids $QUORVANE_AUDIO_SERVER_PIDS)"
+  echo "audio-server: private $kind${period:+ (period $period frames)} at $PULSE_SERVER (pids $QUORVANE_AUDIO_SERVER_PIDS)"
 }
 
 audio_server_stop() {
@@ -256,6 +284,7 @@ audio_server_stop() {
     unset PULSE_SERVER PULSE_CLIENTCONFIG PULSE_COOKIE PIPEWIRE_REMOTE
   fi
   QUORVANE_AUDIO_SERVER_KIND=""
+  QUORVANE_AUDIO_SERVER_PERIOD=""
   QUORVANE_AUDIO_SERVER_PID=""
   QUORVANE_AUDIO_SERVER_PIDS=""
   QUORVANE_AUDIO_SERVER_DIR=""

@@ -303,7 +303,8 @@ class AudioThread {
       }
     }
 
-    // 8, 9. Rings and the monitor tee.
+    // 8, 9. The monitor tee and ring (the path's own rings are made once the
+    // streams tell the periods they run at, below).
     AudioRun run;
     struct ReleaseOnFailure {
       AudioRun& run;
@@ -315,8 +316,6 @@ class AudioThread {
     run.number = number;
     run.devices = req;
     run.counts_at_start = AudioPathCounts::of(*s_.counters);
-    Ring capture = make_ring(kEngineRingSamples);
-    Ring processed = make_ring(kEngineRingSamples);
     run.tee = std::make_shared<MonitorTee>();
     std::optional<RingConsumer> monitor_consumer;
     if (req.monitoring_id) {
@@ -346,8 +345,8 @@ class AudioThread {
       denoiser = std::make_unique<LocalDenoiser>(s_.config.make_noise_suppressor());
     }
 
-    // 13. The transform thread, woken by the input callback, and the pacing
-    // of the rings it shares with the output callback.
+    // 13. The transform thread's wake-up by the input callback, and the
+    // pacing of the rings it shares with the output callback.
     auto wake = std::make_shared<BlockSignal>();
     auto pacing = std::make_shared<PathPacing>();
     auto resampler = platform::VariableResampler::create();
@@ -355,6 +354,56 @@ class AudioThread {
       return std::unexpected(AudioError::host(fmt::format("could not create the resampler: {}", resampler.error())));
     auto fill = std::make_unique<OutputFillControl>(kBlockSize, s_.config.output_margin, pacing, std::move(*resampler),
                                                     *s_.config.clock, s_.latency_ms);
+
+    // 14. Input stream; its ring end comes before it plays.
+    auto input_state = std::make_shared<InputCallbackState>(InputCallbackState{s_.config.host,
+                                                                               s_.input_level,
+                                                                               {},
+                                                                               input->settings.channels,
+                                                                               s_.counters,
+                                                                               wake,
+                                                                               kBlockSize,
+                                                                               pacing,
+                                                                               s_.config.clock});
+    auto input_stream = input->device->build_input_stream(
+        input->settings,
+        [input_state](std::span<const float> samples, const platform::StreamTiming& timing) {
+          input_callback(*input_state, samples, timing);
+        },
+        [faults = FaultReporter{s_.self, number, StreamSource{Direction::Input, req.input_id, input->name}}](
+            const std::string& text) { report_stream_error(faults, Direction::Input, text); });
+    if (!input_stream) return std::unexpected(AudioError::stream_build(input_stream.error().text));
+    run.input = std::move(*input_stream);
+
+    // 15. Output stream, likewise.
+    auto output_state = std::make_shared<OutputCallbackState>(OutputCallbackState{
+        s_.config.host, run.tee, {}, s_.output_level, output->settings.channels, s_.counters, pacing, s_.config.clock});
+    auto output_stream = output->device->build_output_stream(
+        output->settings,
+        [output_state](std::span<float> samples, const platform::StreamTiming& timing) {
+          output_callback(*output_state, samples, timing);
+        },
+        [faults = FaultReporter{s_.self, number, StreamSource{Direction::Output, req.output_id, output->name}}](
+            const std::string& text) { report_stream_error(faults, Direction::Output, text); });
+    if (!output_stream) return std::unexpected(AudioError::stream_build(output_stream.error().text));
+    run.output = std::move(*output_stream);
+
+    // The periods the server runs the streams at set the fill the output
+    // waits for before it plays, and how large the rings must be: made now,
+    // before anything plays, and never again while running.
+    pacing->capture_period.store(run.input->buffering().period_frames);
+    pacing->granted_request.store(run.output->buffering().period_frames);
+    pacing->block_frames.store(static_cast<uint32_t>(kBlockSize));
+    pacing->target_fill.store(static_cast<uint32_t>(kBlockSize) + pacing->request() + pacing->push_jitter() +
+                              s_.config.output_margin);
+    const PathRingSizes sizes =
+        path_ring_sizes(kBlockSize, pacing->capture_period.load(), pacing->request(), s_.config.output_margin);
+    Ring capture = make_ring(sizes.capture);
+    Ring processed = make_ring(sizes.processed);
+    input_state->capture = std::move(capture.producer);
+    output_state->processed = std::move(processed.consumer);
+
+    // 13, continued. The transform thread.
     auto worker = spawn_transform_thread(
         TransformLoopInputs{
             .capture = std::move(capture.consumer),
@@ -377,40 +426,6 @@ class AudioThread {
           AudioError::host(fmt::format("failed to spawn quorvane-transform thread: {}", worker.error())));
     }
     run.worker.emplace(std::move(*worker));
-
-    // 14. Input stream.
-    auto input_stream = input->device->build_input_stream(
-        input->settings,
-        [state = InputCallbackState{s_.config.host, s_.input_level, std::move(capture.producer),
-                                    input->settings.channels, s_.counters, wake, kBlockSize, pacing, s_.config.clock}](
-            std::span<const float> samples, const platform::StreamTiming& timing) mutable {
-          input_callback(state, samples, timing);
-        },
-        [faults = FaultReporter{s_.self, number, StreamSource{Direction::Input, req.input_id, input->name}}](
-            const std::string& text) { report_stream_error(faults, Direction::Input, text); });
-    if (!input_stream) return std::unexpected(AudioError::stream_build(input_stream.error().text));
-    run.input = std::move(*input_stream);
-
-    // 15. Output stream.
-    auto output_stream = output->device->build_output_stream(
-        output->settings,
-        [state = OutputCallbackState{s_.config.host, run.tee, std::move(processed.consumer), s_.output_level,
-                                     output->settings.channels, s_.counters, pacing, s_.config.clock}](
-            std::span<float> samples, const platform::StreamTiming& timing) mutable {
-          output_callback(state, samples, timing);
-        },
-        [faults = FaultReporter{s_.self, number, StreamSource{Direction::Output, req.output_id, output->name}}](
-            const std::string& text) { report_stream_error(faults, Direction::Output, text); });
-    if (!output_stream) return std::unexpected(AudioError::stream_build(output_stream.error().text));
-    run.output = std::move(*output_stream);
-
-    // What the device asks for per callback sets the fill the output waits
-    // for before it plays.
-    pacing->capture_period.store(run.input->buffering().period_frames);
-    pacing->granted_request.store(run.output->buffering().period_frames);
-    pacing->block_frames.store(static_cast<uint32_t>(kBlockSize));
-    pacing->target_fill.store(static_cast<uint32_t>(kBlockSize) + pacing->request() + pacing->push_jitter() +
-                              s_.config.output_margin);
 
     // 16. Listen In: best effort, never fails the start.
     if (req.monitoring_id && monitor_consumer) {

@@ -5,18 +5,14 @@
 #include "engine/audio/crossfade.hpp"
 
 namespace quorvane::engine {
-namespace {
-
-constexpr float kBacklogSmoothing = 0.05f;  // per block, like the processed ring's fill
-
-}  // namespace
 
 CaptureIntake::CaptureIntake(size_t block, std::shared_ptr<PathPacing> pacing)
     : n_(block), pacing_(std::move(pacing)), newest_(block, 0.0f) {}
 
 void CaptureIntake::take(RingConsumer& ring, std::span<float> out, AudioPathCounters* counters) {
   ring.pop_slice(out);
-  size_t backlog = ring.len();
+  const size_t backlog = ring.len();
+  pacing_->note_capture_queued(static_cast<uint32_t>(backlog));
   // What piles up while a slow block is processed is not a stall.
   const size_t delivery = std::max<size_t>(n_, pacing_->capture_period.load(std::memory_order_relaxed)) +
                           pacing_->processing_allowance.load(std::memory_order_relaxed);
@@ -25,11 +21,9 @@ void CaptureIntake::take(RingConsumer& ring, std::span<float> out, AudioPathCoun
     ring.discard((drop - 1) * n_);
     ring.pop_slice(newest_);
     crossfade(out, newest_, out);
-    backlog = ring.len();
+    pacing_->note_capture_queued(static_cast<uint32_t>(ring.len()));
     if (counters) counters->capture_trimmed.fetch_add(drop * n_, std::memory_order_relaxed);
   }
-  backlog_ += kBacklogSmoothing * (static_cast<float>(backlog) - backlog_);
-  pacing_->capture_backlog.store(backlog_);
 }
 
 }  // namespace quorvane::engine

@@ -19,7 +19,8 @@
 namespace quorvane::engine {
 
 // Blocks of backlog, beyond one device delivery, that are still processed
-// in a burst rather than dropped.
+// in a burst rather than dropped. What it leaves in the ring goes into the
+// pacing record (capture_queued) at each take.
 inline constexpr size_t kCaptureSlackBlocks = 2;
 
 class CaptureIntake {
@@ -31,7 +32,6 @@ class CaptureIntake {
  private:
   size_t n_;
   std::shared_ptr<PathPacing> pacing_;
-  float backlog_ = 0.0f;
   std::vector<float> newest_;
 };
 

@@ -76,6 +76,7 @@ void input_callback(InputCallbackState& state, std::span<const float> samples, c
   if (state.pacing) {
     state.pacing->capture_latency_us.store(timing.latency.count(), std::memory_order_relaxed);
     state.pacing->last_capture_ns.store(steady_ns(*state.clock), std::memory_order_relaxed);
+    if (timing.period_frames != 0) state.pacing->capture_period.store(timing.period_frames, std::memory_order_relaxed);
   }
   const size_t channels = state.channels == 0 ? 1 : state.channels;
   const size_t frames = frame_count(samples.size(), static_cast<uint16_t>(channels));
@@ -101,7 +102,8 @@ void output_callback(OutputCallbackState& state, std::span<float> samples, const
   const size_t frames = frame_count(samples.size(), static_cast<uint16_t>(channels));
 
   std::optional<MonitorTee::Guard> tee = state.tee ? state.tee->try_lock() : std::nullopt;
-  RingProducer* monitor = (tee && **tee) ? &***tee : nullptr;
+  std::optional<RingProducer>* producer = tee ? &**tee : nullptr;
+  RingProducer* monitor = producer != nullptr && producer->has_value() ? &**producer : nullptr;
 
   // How many frames the ring plays this time, and how many of them fade out.
   size_t playable = frames;
@@ -112,11 +114,14 @@ void output_callback(OutputCallbackState& state, std::span<float> samples, const
     pacing.observe_request(pacing.ahead_of_device(now, static_cast<uint32_t>(frames), kRate));
     pacing.note_pull(now, static_cast<uint32_t>(frames));
     pacing.playback_latency_us.store(timing.latency.count(), std::memory_order_relaxed);
+    if (timing.period_frames != 0) pacing.granted_request.store(timing.period_frames, std::memory_order_relaxed);
     const size_t queued = state.processed.len();
     if (state.priming) {
       // Starts once the prime fill is there, from the newest of what
-      // queued up meanwhile: whatever came on top is old by now.
-      const size_t prime = std::max(pacing.prime_fill(state.clock->steady_now(), kRate), frames);
+      // queued up meanwhile: whatever came on top is old by now. Never
+      // more than the ring holds, or it would wait for ever.
+      const size_t prime =
+          std::min(std::max(pacing.prime_fill(state.clock->steady_now(), kRate), frames), state.processed.capacity());
       if (queued >= prime) {
         const size_t stale = state.processed.discard(queued - prime);
         if (stale != 0 && state.counters) state.counters->output_trimmed.fetch_add(stale, std::memory_order_relaxed);

@@ -72,16 +72,19 @@ struct MonitorCallbackState {
 
 // Meters the first channel, applies the input gate and pushes the first
 // channel into the capture ring (a full ring drops the sample); wakes the
-// transform thread once a block is waiting.
+// transform thread once a block is waiting. With pacing, notes the period
+// the server says it runs at.
 void input_callback(InputCallbackState& state, std::span<const float> samples,
                     const platform::StreamTiming& timing = {});
 // Fills every channel of each frame from the processed ring (0.0 when empty),
 // tees each value into the monitor ring when the tee is free and holds a
 // producer, zeroes an incomplete last frame, meters the first channel. With
-// pacing: plays silence until the ring holds the prime fill (and at least
-// this buffer), then drops what queued beyond it and plays; when the ring cannot cover a buffer, plays what
-// there is fading out over its last millisecond, counts a re-prime and waits
-// for the target again, fading back in.
+// pacing: notes the period the server says it runs at; plays silence until
+// the ring holds the prime fill (and at least this buffer; at most all the
+// ring holds), then drops what queued beyond it and plays; when the ring
+// cannot cover a buffer, plays what there is fading out over its last
+// millisecond, counts a re-prime and waits for the target again, fading
+// back in.
 void output_callback(OutputCallbackState& state, std::span<float> samples, const platform::StreamTiming& timing = {});
 // Fills every channel of each frame from the monitor ring (0.0 when empty).
 void monitor_callback(MonitorCallbackState& state, std::span<float> samples);

@@ -24,6 +24,11 @@ constexpr double kMostAllowanceBlocks = 1.0;
 // times in a row. Later than two blocks is a stall, which the trims and the
 // re-prime deal with.
 constexpr double kMostLatenessBlocks = 2.0;
+// The latency readout after the output (re)started: the first half of this
+// many blocks settles the fill (priming, the first trim, a device's first
+// reports), the average of the second half is the first figure shown.
+constexpr uint32_t kLatencySettleBlocks = 100;
+constexpr uint32_t kLatencyIgnoredBlocks = kLatencySettleBlocks / 2;
 
 }  // namespace
 
@@ -64,7 +69,7 @@ void OutputFillControl::push(std::span<const float> block, RingProducer& ring, A
   double late = 0.0;
   if (last_block_ns_ != 0) {
     const double since = static_cast<double>(now_ns - last_block_ns_) * 1e-9 * kSampleRate;
-    late = since - static_cast<double>(n_ + pacing_->push_jitter());
+    late = since - static_cast<double>(pacing_->push_interval());
     if (late > kMostLatenessBlocks * static_cast<double>(n_)) late = 0.0;
   }
   last_block_ns_ = now_ns;
@@ -73,10 +78,14 @@ void OutputFillControl::push(std::span<const float> block, RingProducer& ring, A
   const uint32_t target_fill = target();
   pacing_->target_fill.store(target_fill, std::memory_order_relaxed);
   pacing_->block_frames.store(static_cast<uint32_t>(n_), std::memory_order_relaxed);
-  const size_t after_push = ring.capacity() - ring.free_len() + n_ +
-                            static_cast<size_t>(pacing_->pulled_ahead(clock_.steady_now(), kSampleRate));
-  average_fill_ += kFillSmoothing * (static_cast<float>(after_push) - average_fill_);
+  const auto now = clock_.steady_now();
+  const size_t pushed_fill =
+      ring.capacity() - ring.free_len() + n_ + static_cast<size_t>(pacing_->pulled_ahead(now, kSampleRate));
+  average_fill_ += kFillSmoothing * (static_cast<float>(pushed_fill) - average_fill_);
   pacing_->average_fill.store(average_fill_);
+  // The path's fill (see PathPacing): what the trims and the drift loop go by.
+  const size_t after_push = pushed_fill + pacing_->capture_queued.load(std::memory_order_relaxed) +
+                            static_cast<size_t>(pacing_->captured_since(now, kSampleRate, pacing_->push_interval()));
 
   // The output (re)started from the prime fill: what came before says
   // nothing about now.
@@ -85,7 +94,7 @@ void OutputFillControl::push(std::span<const float> block, RingProducer& ring, A
     resumes_seen_ = resumes;
     window_blocks_ = 0;
     loop_.hold(kDriftHoldBlocks);
-    latency_average_ = 0.0f;  // the latency starts afresh too
+    latency_blocks_ = 0;  // the latency settles afresh too
   }
   // Running dry is what a slower input clock ends in: steer from here on.
   const uint64_t reprimes = pacing_->reprimes.load(std::memory_order_relaxed);
@@ -212,17 +221,29 @@ std::span<const float> OutputFillControl::join_trimmed(std::span<const float> bl
   return std::span<const float>(joined_).first(length);
 }
 
-void OutputFillControl::measure_latency(double fill_after_push) {
+void OutputFillControl::measure_latency(double path_fill) {
   const int64_t capture_us = pacing_->capture_latency_us.load(std::memory_order_relaxed);
   const int64_t playback_us = pacing_->playback_latency_us.load(std::memory_order_relaxed);
   if (capture_us < 0 || playback_us < 0) return;
-  const int64_t now_ns = steady_ns(clock_);
-  const double since_capture_ms = std::clamp(
-      static_cast<double>(now_ns - pacing_->last_capture_ns.load(std::memory_order_relaxed)) / 1e6, 0.0, 1000.0);
-  const double queued = pacing_->capture_backlog.load() + fill_after_push + pacing_->resampler_delay.load();
-  const float ms = static_cast<float>(static_cast<double>(capture_us) / 1000.0 + since_capture_ms +
-                                      queued * 1000.0 / kSampleRate + static_cast<double>(playback_us) / 1000.0);
-  latency_average_ = latency_average_ == 0.0f ? ms : latency_average_ + kFillSmoothing * (ms - latency_average_);
+  // The newest frame the input handed over plays once all the path holds
+  // before it has.
+  const double queued = path_fill + pacing_->resampler_delay.load();
+  const float ms = static_cast<float>(static_cast<double>(capture_us) / 1000.0 + queued * 1000.0 / kSampleRate +
+                                      static_cast<double>(playback_us) / 1000.0);
+  // Until the output has played for a while since it (re)started, the
+  // figure is not shown: a transient one (a fill not trimmed yet, a device's
+  // first report) would read as the path's latency. The figure shown before
+  // a re-prime stays until the new one has settled.
+  ++latency_blocks_;
+  if (latency_blocks_ <= kLatencyIgnoredBlocks) return;
+  if (latency_blocks_ <= kLatencySettleBlocks) {
+    latency_settling_ += (ms - latency_settling_) / static_cast<float>(latency_blocks_ - kLatencyIgnoredBlocks);
+    if (latency_blocks_ < kLatencySettleBlocks) return;
+    latency_average_ = latency_settling_;
+    latency_settling_ = 0.0f;
+  } else {
+    latency_average_ += kFillSmoothing * (ms - latency_average_);
+  }
   pacing_->latency_ms.store(latency_average_);
   if (latency_ms_) latency_ms_->store(latency_average_);
 }

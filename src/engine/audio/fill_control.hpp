@@ -1,16 +1,22 @@
 #pragma once
 // The stage between the transform's output and the processed ring that keeps
-// the ring's fill, and with it the output latency, at a target: one block,
-// plus what the output device asks for per callback (what it was granted,
-// or more when it lately asked for more ahead of its time), plus how late the
-// input periods can make a block, plus an allowance for blocks that lately
-// took long to process (an audio sidecar's exchange may take a while) or came
-// late (a busy server handed a capture period over late); the allowance and
-// a larger request rise at once and sink by five milliseconds a second; the
-// allowance is at most a block; plus a small margin.
-// The fill is measured right after each push as the device sees it: the
-// ring's fill plus what the output callback took ahead of the device (see
-// PathPacing::pulled_ahead), so that it moves smoothly with the clocks.
+// the path's fill, and with it the latency, at a target: one block, plus what
+// the output device asks for per callback (what it was granted, or more when
+// it lately asked for more ahead of its time), plus what the input's periods
+// can leave in the capture ring once a block is taken, plus an allowance for
+// blocks that lately took long to process (an audio sidecar's exchange may
+// take a while) or came late (a busy server handed a capture period over
+// late); the allowance and a larger request rise at once and sink by five
+// milliseconds a second; the allowance is at most a block; plus a small
+// margin. The periods are the ones the devices run at now, as the callbacks
+// are told them.
+// The fill is measured right after each push: the processed ring's fill as
+// the device sees it (plus what the output callback took ahead of the
+// device, see PathPacing::pulled_ahead), so that it moves smoothly with the
+// clocks, plus the capture ring's and what the input captured since its
+// latest callback (see PathPacing): it stays the same whatever the input's
+// period, as one of 2048 frames hands over several blocks at once and one of
+// 128 a quarter of one.
 //
 // - When the fill after a push has stayed above target + 2 ms for a whole
 //   window (a quarter second, shorter the more blocks it is above: a stall's
@@ -28,10 +34,12 @@
 // - Whenever the output starts playing from the prime fill (at the start,
 //   after an underrun), the window and the loop start afresh from there.
 // - It works out the latency from the microphone to the output device: the
-//   input device's latency for the newest frame it handed over, the time
-//   since, the capture ring's backlog, the processed ring's fill as the
-//   device sees it (which plays right after the output's latest buffer), the
+//   input device's latency for the newest frame it handed over, the path's
+//   fill (which plays right after the output's latest buffer), the
 //   resampler's hold-back and the output device's latency for that buffer.
+//   The figure is given only once the output has played for a second since
+//   it started (none before: no transient figure is shown), and is kept
+//   through a re-prime until the new one has settled.
 //
 // Construction allocates (control code); push() is real-time safe on the
 // transform thread.
@@ -89,7 +97,7 @@ class OutputFillControl {
 
  private:
   void push_samples(std::span<const float> samples, RingProducer& ring, AudioPathCounters* counters);
-  void measure_latency(double fill_after_push);
+  void measure_latency(double path_fill);
   // Observation window for a fill `excess` samples above the target.
   size_t trim_window(size_t excess) const;
   // The block that ends a trim: from the held block into `block` (the held
@@ -103,7 +111,9 @@ class OutputFillControl {
   platform::VariableResampler resampler_;
   const Clock& clock_;
   std::shared_ptr<AtomicF32> latency_ms_;
-  float latency_average_ = 0.0f;
+  float latency_average_ = 0.0f;   // the figure shown (0: none yet)
+  float latency_settling_ = 0.0f;  // the average of the settling second half
+  uint32_t latency_blocks_ = 0;    // measurements since the output (re)started
   DriftLoop loop_;
   uint64_t reprimes_seen_ = 0;
   uint64_t resumes_seen_ = 0;

@@ -1,10 +1,20 @@
 #pragma once
 // What the device callbacks and the transform thread's pacing stages share
-// about the rings: the fill they aim for, what the output device asks for per
-// callback, the underruns after which the output waited for the target fill
-// again, and what the latency readout is made of (the devices' own latencies
-// and the rings' fills). One record per run; every field is an atomic of its
-// own, so the real-time threads and the control side use it without a lock.
+// about the rings: the fill they aim for, the periods the devices run at (as
+// the server tells each callback: a graph may run 128 frames or 2048, and
+// change while running), the underruns after which the output waited for the
+// target fill again, and what the latency readout is made of (the devices'
+// own latencies and the rings' fills). One record per run; every field is an
+// atomic of its own, so the real-time threads and the control side use it
+// without a lock.
+//
+// The fill the pacing keeps is the path's: what the processed ring holds as
+// the output device sees it, plus what waits in the capture ring, plus the
+// time since the input's latest callback (what the input device has captured
+// since and hands over with its next one). Taken right after a push it is
+// the same whatever part of the input's period the push falls in, and
+// whether the period brings part of a block or several blocks at once; the
+// processed ring's own fill moves by up to a period with those.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -18,7 +28,8 @@
 namespace quorvane::engine {
 
 struct PathPacing {
-  // Set by the audio thread once the streams are built (0: not known).
+  // Set by the audio thread once the streams are built (0: not known), then
+  // by the callbacks as the server tells them.
   std::atomic<uint32_t> granted_request{0};  // frames the output device asks for per callback
   std::atomic<uint32_t> capture_period{0};   // frames the input device delivers per callback
   // Written by the input callback.
@@ -33,13 +44,14 @@ struct PathPacing {
   std::atomic<uint64_t> reprimes{0};  // underruns after which it waited to prime again
   std::atomic<uint64_t> resumes{0};  // times it started playing after waiting (the start included)
   // Written by the transform thread (the audio thread sets the first values).
-  std::atomic<uint32_t> target_fill{0};  // samples the ring should hold right after a push
+  std::atomic<uint32_t> target_fill{0};  // samples the path should hold right after a push
   std::atomic<int64_t> last_push_ns{0};  // steady clock of the latest push
   std::atomic<uint64_t> pushes{0};  // pushes so far
   std::atomic<uint32_t> block_frames{0};  // samples per push
   std::atomic<uint32_t> processing_allowance{0};  // samples: how slow or late blocks lately were, at worst
   AtomicF32 average_fill{0.0f};  // processed ring fill after each push, smoothed (samples)
-  AtomicF32 capture_backlog{0.0f};  // capture ring fill once a block is taken, smoothed (samples)
+  std::atomic<uint32_t> capture_queued{0};  // capture ring fill once the latest block was taken (samples)
+  std::atomic<uint32_t> capture_offset{0};  // the most that fill lay off the input's period pattern (see push_jitter)
   std::atomic<uint32_t> resampler_delay{0};  // samples the drift resampler holds back (0 while bypassed)
   AtomicF32 latency_ms{0.0f};  // microphone to output device, smoothed (0: not known yet)
 
@@ -76,26 +88,62 @@ struct PathPacing {
     const double elapsed = static_cast<double>(steady_ns(now) - at) * 1e-9;
     return std::clamp(frames - elapsed * rate, 0.0, frames);
   }
-  // Real-time safe. What the output callback waits for before it plays:
-  // the target, less what the device will have played of it by the next
-  // push, so that the fill right after that push is the target.
+  // Real-time safe. Samples the input device has captured since its latest
+  // callback (0 before the first), at most `most`.
+  double captured_since(std::chrono::steady_clock::time_point now, double rate, double most) const {
+    const int64_t at = last_capture_ns.load(std::memory_order_relaxed);
+    if (at == 0) return 0.0;
+    return std::clamp(static_cast<double>(steady_ns(now) - at) * 1e-9 * rate, 0.0, most);
+  }
+  // Real-time safe. What the output callback waits for before it plays: the
+  // target less what the rest of the path holds now, so that the path holds
+  // the target once it plays. Before the input's first callback, the target
+  // less half a block.
   size_t prime_fill(std::chrono::steady_clock::time_point now, double rate) const {
     const double target = target_fill.load(std::memory_order_relaxed);
     const double block = block_frames.load(std::memory_order_relaxed);
-    if (pushes.load(std::memory_order_acquire) == 0) return static_cast<size_t>(target - block / 2);
-    const int64_t pushed_at = last_push_ns.load(std::memory_order_relaxed);
-    const double since = static_cast<double>(steady_ns(now) - pushed_at) * 1e-9 * rate;
-    return static_cast<size_t>(target - std::clamp(since, 0.0, block));
+    if (last_capture_ns.load(std::memory_order_relaxed) == 0) return static_cast<size_t>(target - block / 2);
+    const double rest = capture_queued.load(std::memory_order_relaxed) + captured_since(now, rate, push_interval());
+    return static_cast<size_t>(std::max(0.0, target - rest));
   }
-  // How late a push can come through no fault of the transform thread: a
-  // block is complete only with the first input callback that brings its
-  // last sample, so when the input's period does not divide the block, the
-  // pushes come up to period - gcd(block, period) late.
+  // What the path holds beyond a block and the output's request, at most,
+  // through no fault of the transform thread, in samples: a block is
+  // complete only with the first input callback that brings its last
+  // sample, and what that callback brings beyond it waits for the next one.
+  // A period that does not divide the block leaves up to period - gcd(block,
+  // period) waiting; one longer than a block hands its blocks over at once,
+  // and the path holds them until the next period's come, a period later.
+  // Plus where the deliveries fall against the blocks: what the capture
+  // ring's fill after a take lay off multiples of that gcd (capture_offset;
+  // 0 while the input delivers whole periods from the start). An unknown
+  // period counts as a block.
   uint32_t push_jitter() const {
+    const uint32_t block = block_frames.load(std::memory_order_relaxed);
+    if (block == 0) return 0;
+    const uint32_t period = capture_period.load(std::memory_order_relaxed);
+    const uint32_t step = period == 0 ? block : period;
+    return step - std::gcd(step, block) + capture_offset.load(std::memory_order_relaxed);
+  }
+  // Real-time safe, on the transform thread: notes what the capture ring
+  // holds once a block was taken.
+  void note_capture_queued(uint32_t samples) {
+    capture_queued.store(samples, std::memory_order_relaxed);
+    const uint32_t block = block_frames.load(std::memory_order_relaxed);
+    if (block == 0) return;
+    const uint32_t period = capture_period.load(std::memory_order_relaxed);
+    const uint32_t offset = samples % std::gcd(period == 0 ? block : period, block);
+    if (offset > capture_offset.load(std::memory_order_relaxed))
+      capture_offset.store(offset, std::memory_order_relaxed);
+  }
+  // The longest time between two pushes that the input's periods explain, in
+  // samples: a block and what a period that does not divide it delays one
+  // by, or a period longer than a block (whose blocks come together, once a
+  // period).
+  uint32_t push_interval() const {
     const uint32_t period = capture_period.load(std::memory_order_relaxed);
     const uint32_t block = block_frames.load(std::memory_order_relaxed);
-    if (period == 0 || block == 0) return 0;
-    return period - std::gcd(period, block);
+    if (period > block) return period;
+    return period == 0 ? block : block + period - std::gcd(period, block);
   }
   // The request size the fill has to cover: what was granted, or more when
   // the device asks for more.
@@ -105,5 +153,26 @@ struct PathPacing {
     return granted > largest ? granted : largest;
   }
 };
+
+// Samples of each ring of the path.
+struct PathRingSizes {
+  size_t capture = 0;
+  size_t processed = 0;
+};
+
+// 100 ms, or what the devices' periods need where they run longer ones: the
+// capture ring holds what the transform thread still takes in a burst (a
+// period or a block, and two blocks) and the next period besides; the
+// processed ring the highest target (push_jitter at its most, short of a
+// period, and the largest allowance for slow blocks, a block), on top of it
+// what a period may push above it at once, and room to trim from. Control
+// code: the audio thread sizes the rings with it before the streams play.
+inline PathRingSizes path_ring_sizes(size_t block, uint32_t capture_period, uint32_t output_request, uint32_t margin) {
+  constexpr size_t kLeast = 4800;
+  const size_t delivery = std::max<size_t>(block, capture_period);
+  const size_t step = capture_period == 0 ? block : capture_period;
+  const size_t highest_target = block + output_request + step + block + margin;
+  return {std::max(kLeast, 2 * delivery + 4 * block), std::max(kLeast, highest_target + delivery + 2 * block)};
+}
 
 }  // namespace quorvane::engine

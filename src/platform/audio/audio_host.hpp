@@ -67,7 +67,10 @@ struct StreamSettings {
   uint32_t sample_rate = 48000;
 };
 
-// What the audio layer granted a stream, in frames; 0 where it does not say.
+// What the audio layer runs a stream at, in frames; 0 where it does not say.
+// The server decides, not the stream: a graph may run a longer period than
+// asked for (its users' settings, the other clients, the hardware), and may
+// change it while the stream runs.
 struct StreamBuffering {
   uint32_t period_frames = 0;  // delivered (input) or asked for (output) per callback
   uint32_t buffer_frames = 0;  // held by the audio layer itself beyond the callbacks
@@ -83,6 +86,9 @@ struct StreamTiming {
   // how long until the first frame of the buffer is played. Negative when
   // the layer does not say.
   std::chrono::microseconds latency{-1};
+  // The period the server runs the stream at now (StreamBuffering's
+  // period_frames, as of this buffer); 0 when the layer does not say.
+  uint32_t period_frames = 0;
 };
 
 // Interleaved 32-bit float frames.
@@ -93,8 +99,11 @@ using StreamErrorCallback = std::function<void(const std::string& error_text)>;
 class AudioStream {
  public:
   virtual ~AudioStream() = default;  // closes; no callback runs after it returns
+  // No data callback runs before play(); what the callbacks use may be set
+  // up until then.
   virtual std::expected<void, HostError> play() = 0;
-  // What the audio layer granted; known once the stream is built.
+  // What the audio layer runs the stream at: known once the stream is built,
+  // and kept up to date while it runs. Any thread.
   virtual StreamBuffering buffering() const { return {}; }
 };
 

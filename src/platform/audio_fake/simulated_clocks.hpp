@@ -18,8 +18,9 @@ namespace quorvane::platform {
 
 class SimulatedClocks final : public Clock {
  public:
-  // `callback` gets the clock's period each time it is due.
-  void add(uint32_t rate, size_t period, std::function<void(size_t frames)> callback);
+  // `callback` gets the clock's period each time it is due: first after
+  // `offset` + `period` frames, then every `period` frames.
+  void add(uint32_t rate, size_t period, std::function<void(size_t frames)> callback, size_t offset = 0);
   // Calls every callback that falls due within the next `seconds`, earliest
   // first; callbacks due at the same moment run in the order they were added.
   void run_for(double seconds);
@@ -39,7 +40,9 @@ class SimulatedClocks final : public Clock {
     uint32_t rate;
     size_t period;
     std::function<void(size_t)> callback;
-    uint64_t ticks = 0;  // callbacks made so far; the next is due at (ticks + 1) * period / rate
+    size_t offset = 0;
+    uint64_t ticks = 0;  // callbacks made so far; the next is due at (offset + (ticks + 1) * period) / rate
+    uint64_t next_frame() const { return offset + (ticks + 1) * period; }
   };
   std::vector<Clock> clocks_;
   double now_ = 0.0;

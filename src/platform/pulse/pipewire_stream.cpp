@@ -47,6 +47,10 @@ struct PipeWireStream::Native {
   // session manager links only a running stream's format) but hands nothing
   // over and plays silence.
   std::atomic<bool> playing{false};
+  // The graph's quantum as of the latest cycle (0: no cycle yet). Written by
+  // the data thread, read by anyone.
+  std::atomic<uint32_t> period{0};
+  bool period_known = false;  // the thread loop's: the first cycle was told
 
   void signal() const { pw_thread_loop_signal(loop, false); }
 
@@ -86,6 +90,30 @@ struct PipeWireStream::Native {
     return std::chrono::microseconds(std::max<int64_t>(0, micros));
   }
 
+  // Real-time: PipeWire's data thread. The cycle's quantum, as the stream
+  // reports it from now on; the first one is told to the thread loop, where
+  // connect() waits for it.
+  void note_period(uint32_t frames) {
+    if (frames == 0 || frames == period.load(std::memory_order_relaxed)) return;
+    const bool first = period.exchange(frames, std::memory_order_relaxed) == 0;
+    if (playback) {
+      stats->playback_target_frames.store(frames, std::memory_order_relaxed);
+      stats->playback_request_frames.store(frames, std::memory_order_relaxed);
+    } else {
+      stats->capture_fragment_frames.store(frames, std::memory_order_relaxed);
+    }
+    // Queued for the thread loop without waiting for it.
+    if (first) pw_loop_invoke(pw_thread_loop_get_loop(loop), on_first_period, 0, nullptr, 0, false, this);
+  }
+
+  // The thread loop, lock held.
+  static int on_first_period(spa_loop*, bool, uint32_t, const void*, size_t, void* userdata) {
+    auto* self = static_cast<Native*>(userdata);
+    self->period_known = true;
+    self->signal();
+    return 0;
+  }
+
   // Real-time: PipeWire's data thread, once per graph cycle.
   void process() {
     pw_buffer* buffer = pw_stream_dequeue_buffer(stream);
@@ -93,11 +121,20 @@ struct PipeWireStream::Native {
     spa_data& data = buffer->buffer->datas[0];
     const bool handing_over = playing.load(std::memory_order_acquire);
     if (data.data != nullptr && data.chunk != nullptr) {
-      const StreamTiming timing{latency()};
+      StreamTiming timing{latency()};
       if (handing_over) stats->note_latency(playback, timing.latency);
       if (playback) {
+        // The graph asks for a quantum's worth each cycle.
         uint64_t frames = data.maxsize / frame_bytes;
-        frames = std::min<uint64_t>(frames, buffer->requested != 0 ? buffer->requested : kPipeWireQuantumFrames);
+        if (buffer->requested != 0) {
+          frames = std::min<uint64_t>(frames, buffer->requested);
+          note_period(static_cast<uint32_t>(frames));
+        } else {
+          frames = std::min<uint64_t>(frames, period.load(std::memory_order_relaxed) != 0
+                                                  ? period.load(std::memory_order_relaxed)
+                                                  : kPipeWireQuantumFrames);
+        }
+        timing.period_frames = period.load(std::memory_order_relaxed);
         const std::span<float> samples(static_cast<float*>(data.data), frames * channels);
         if (handing_over) {
           on_output(samples, timing);
@@ -108,9 +145,12 @@ struct PipeWireStream::Native {
         data.chunk->stride = static_cast<int32_t>(frame_bytes);
         data.chunk->size = static_cast<uint32_t>(frames * frame_bytes);
       } else {
+        // It hands over a quantum's worth each cycle.
         const uint32_t offset = std::min(data.chunk->offset, data.maxsize);
         uint32_t size = std::min(data.chunk->size, data.maxsize - offset);
         size -= size % frame_bytes;
+        note_period(size / frame_bytes);
+        timing.period_frames = period.load(std::memory_order_relaxed);
         if (size > 0 && handing_over) {
           on_input(
               std::span<const float>(reinterpret_cast<const float*>(static_cast<const uint8_t*>(data.data) + offset),
@@ -320,16 +360,27 @@ std::expected<void, HostError> PipeWireStream::connect(const PulseConnectionConf
     return std::unexpected(HostError{native.timeout_text(fmt::format("link the stream to {}", target.node_name))});
   }
   if (!native.failure.empty()) return std::unexpected(HostError{native.failure});
+  // The quantum the graph runs, once its first cycle came: what the engine
+  // sizes its buffers by before it plays. A graph that has not cycled yet
+  // (a device that is slow to start) leaves the quantum asked for.
+  (void)native.wait([&] { return native.period_known || !native.failure.empty(); });
+  if (!native.failure.empty()) return std::unexpected(HostError{native.failure});
   native.ready = true;
 
+  const uint32_t period = buffering().period_frames;
   if (playback) {
-    native.stats->playback_target_frames.store(kPipeWireQuantumFrames);
-    native.stats->playback_request_frames.store(kPipeWireQuantumFrames);
+    native.stats->playback_target_frames.store(period);
+    native.stats->playback_request_frames.store(period);
     native.stats->playback_prebuffer_frames.store(0);
   } else {
-    native.stats->capture_fragment_frames.store(kPipeWireQuantumFrames);
+    native.stats->capture_fragment_frames.store(period);
   }
   return {};
+}
+
+StreamBuffering PipeWireStream::buffering() const {
+  const uint32_t period = native_->period.load(std::memory_order_relaxed);
+  return {period != 0 ? period : kPipeWireQuantumFrames, 0};
 }
 
 PipeWireStream::~PipeWireStream() {

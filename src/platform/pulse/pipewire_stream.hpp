@@ -5,7 +5,12 @@
 // quantum below 256 frames, which costs a voice 10-15 ms on the way to the
 // cable. A native stream is a node of the graph: its data callback runs on
 // PipeWire's real-time data thread once per graph cycle, and it asks for a
-// quantum of kPipeWireQuantumFrames.
+// quantum of kPipeWireQuantumFrames. The graph runs whatever quantum its
+// settings and its other clients make it (a raised minimum quantum, a forced
+// one, a device that needs long periods: 1024 or 2048 frames are common), and
+// may change it while the stream runs: the stream reports the quantum of each
+// cycle as its period, from the size of the buffer the cycle hands over or
+// asks for.
 //
 // A stream only opens on the PipeWire whose cookie the PulseAudio server
 // reported, linked to the node of the device's name and never moved
@@ -57,9 +62,10 @@ class PipeWireStream final : public AudioStream {
   ~PipeWireStream() override;
 
   std::expected<void, HostError> play() override;
-  // The quantum asked for, as the period of both directions; the graph
-  // holds nothing for the stream beyond the buffer being played.
-  StreamBuffering buffering() const override { return {kPipeWireQuantumFrames, 0}; }
+  // The graph's quantum as of the latest cycle, as the period of both
+  // directions (the one asked for until a cycle ran); the graph holds
+  // nothing for the stream beyond the buffer being played.
+  StreamBuffering buffering() const override;
 
   struct Native;  // PipeWire's objects, kept out of this header
 

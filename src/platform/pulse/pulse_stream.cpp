@@ -128,22 +128,27 @@ std::expected<void, HostError> PulseStream::connect(const PulseConnectionConfig&
   if (!settled) return std::unexpected(HostError{loop_->timeout_text("open the stream")});
   if (pa_stream_get_state(stream_) != PA_STREAM_READY) return std::unexpected(HostError{loop_->last_error()});
   ready_ = true;
-
-  // This stream's own sizes, not the shared record's: another stream of the
-  // host may write that at any time.
-  if (const pa_buffer_attr* granted = pa_stream_get_buffer_attr(stream_); granted != nullptr) {
-    buffering_ =
-        playback ? StreamBuffering{frames_of(granted->minreq, frame_bytes_), frames_of(granted->tlength, frame_bytes_)}
-                 : StreamBuffering{frames_of(granted->fragsize, frame_bytes_), 0};
-  }
-  note_granted();
+  note_granted(true);
   return {};
 }
 
-// Lock held. What the server granted now, into the shared record.
-void PulseStream::note_granted() {
+// Lock held. What the server granted now: this stream's own sizes, and the
+// shared record (which another stream of the host may write at any time).
+// A playback buffer the server made longer on its own than asked for is what
+// its quantum needs (PipeWire's pulse server at 1024 frames goes to 1280 as
+// the stream starts): the buffer grows from there and never shrinks below
+// it, as asking for less stops the server's requests for good.
+void PulseStream::note_granted(bool by_server) {
   const pa_buffer_attr* granted = pa_stream_get_buffer_attr(stream_);
   if (granted == nullptr) return;
+  if (playback_ && by_server && granted->tlength != static_cast<uint32_t>(-1) && granted->tlength > asked_tlength_) {
+    asked_tlength_ = granted->tlength;
+    shortest_tlength_ = std::max(shortest_tlength_, asked_tlength_);
+    longest_tlength_ = std::max(longest_tlength_, asked_tlength_);
+  }
+  period_frames_.store(frames_of(playback_ ? granted->minreq : granted->fragsize, frame_bytes_),
+                       std::memory_order_relaxed);
+  buffer_frames_.store(playback_ ? frames_of(granted->tlength, frame_bytes_) : 0, std::memory_order_relaxed);
   if (playback_) {
     stats_->playback_target_frames.store(frames_of(granted->tlength, frame_bytes_));
     stats_->playback_request_frames.store(frames_of(granted->minreq, frame_bytes_));
@@ -200,6 +205,7 @@ std::expected<void, HostError> PulseStream::play() {
       &result);
   if (operation == nullptr) return std::unexpected(HostError{loop_->last_error()});
   stall_watch_.restart();
+  playing_ = true;
   if (!loop_->wait_operation(operation)) return std::unexpected(HostError{loop_->timeout_text("start the stream")});
   if (!result.success) return std::unexpected(HostError{loop_->last_error()});
   return {};
@@ -258,12 +264,14 @@ std::chrono::microseconds PulseStream::server_latency(pa_stream* stream) {
 // Real-time: loop thread. Hands every readable fragment to the callback.
 void PulseStream::on_read(pa_stream* stream, size_t, void* userdata) {
   auto* self = static_cast<PulseStream*>(userdata);
-  StreamTiming timing{server_latency(stream)};
+  StreamTiming timing{server_latency(stream), self->period_frames_.load(std::memory_order_relaxed)};
   while (pa_stream_readable_size(stream) > 0) {
     const void* data = nullptr;
     size_t size = 0;
     if (pa_stream_peek(stream, &data, &size) < 0 || size == 0) return;
-    if (data == nullptr) {
+    if (!self->playing_) {
+      // Not ours to hand over yet.
+    } else if (data == nullptr) {
       self->stats_->capture_holes.fetch_add(1, std::memory_order_relaxed);
     } else {
       size_t usable = size - size % self->frame_bytes_;
@@ -282,9 +290,15 @@ void PulseStream::on_read(pa_stream* stream, size_t, void* userdata) {
 // Real-time: loop thread. Fills what the server asks for from the callback.
 void PulseStream::on_write(pa_stream* stream, size_t bytes, void* userdata) {
   auto* self = static_cast<PulseStream*>(userdata);
+  // Asked for while corked, before play(): silence, as the callback's state
+  // may not be set up yet.
+  if (!self->playing_) {
+    self->write_silence(bytes);
+    return;
+  }
   self->stall_watch_.note_request(pa_rtclock_now());
   // The first frame written plays right after the newest one written before.
-  StreamTiming timing{server_latency(stream)};
+  StreamTiming timing{server_latency(stream), self->period_frames_.load(std::memory_order_relaxed)};
   self->stats_->note_latency(true, timing.latency);
   while (bytes >= self->frame_bytes_) {
     void* buffer = nullptr;
@@ -365,7 +379,7 @@ void PulseStream::ask_playback_buffer(uint32_t tlength) {
   // Disconnecting the stream cancels the operation: the answer never comes
   // to a stream that is gone.
   const auto on_granted = [](pa_stream*, int success, void* userdata) {
-    if (success != 0) static_cast<PulseStream*>(userdata)->note_granted();
+    if (success != 0) static_cast<PulseStream*>(userdata)->note_granted(false);
   };
   if (pa_operation* operation = pa_stream_set_buffer_attr(stream_, &attr, on_granted, this); operation != nullptr) {
     pa_operation_unref(operation);
@@ -373,6 +387,8 @@ void PulseStream::ask_playback_buffer(uint32_t tlength) {
 }
 
 // Loop thread, lock held: the server changed the stream's buffer.
-void PulseStream::on_buffer_attr(pa_stream*, void* userdata) { static_cast<PulseStream*>(userdata)->note_granted(); }
+void PulseStream::on_buffer_attr(pa_stream*, void* userdata) {
+  static_cast<PulseStream*>(userdata)->note_granted(true);
+}
 
 }  // namespace quorvane::platform::pulse

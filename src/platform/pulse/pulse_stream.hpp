@@ -153,9 +153,12 @@ class PulseStream final : public AudioStream {
   ~PulseStream() override;
 
   std::expected<void, HostError> play() override;
-  // What the server granted: the fragment it delivers (capture), or the
-  // request it makes and the length it keeps (playback).
-  StreamBuffering buffering() const override { return buffering_; }
+  // What the server granted, as of its latest answer: the fragment it
+  // delivers (capture), or the request it makes and the length it keeps
+  // (playback).
+  StreamBuffering buffering() const override {
+    return {period_frames_.load(std::memory_order_relaxed), buffer_frames_.load(std::memory_order_relaxed)};
+  }
 
  private:
   PulseStream() = default;
@@ -170,7 +173,7 @@ class PulseStream final : public AudioStream {
   static void on_settled(pa_mainloop_api* api, pa_time_event* event, const struct timeval* when, void* userdata);
   void grow_playback_buffer();
   void ask_playback_buffer(uint32_t tlength);
-  void note_granted();
+  void note_granted(bool by_server);
   static std::chrono::microseconds server_latency(pa_stream* stream);
   std::chrono::microseconds duration_of(size_t bytes) const;
   void write_silence(size_t bytes);
@@ -185,9 +188,12 @@ class PulseStream final : public AudioStream {
   OutputCallback on_output_;
   StreamErrorCallback on_error_;
   std::shared_ptr<PulseStreamStats> stats_;
-  StreamBuffering buffering_;
+  // Written under the loop's lock, read by anyone.
+  std::atomic<uint32_t> period_frames_{0};
+  std::atomic<uint32_t> buffer_frames_{0};
   // Written and read under the loop's lock only (or once the loop is gone).
   bool ready_ = false;
+  bool playing_ = false;  // play() went through: the callbacks get the buffers
   bool error_reported_ = false;
   uint32_t asked_tlength_ = 0;    // bytes: the playback buffer asked for last
   uint32_t shortest_tlength_ = 0;  // bytes: the one asked for at the start

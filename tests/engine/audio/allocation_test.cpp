@@ -1,6 +1,8 @@
 // Counts heap allocations while the engine runs in steady state: the device
 // callbacks (pumped on this thread) and the transform thread must allocate
-// nothing over 1,000 blocks.
+// nothing over 1,000 blocks. The control threads (the audio thread, the
+// diagnostics writer) may, and on a loaded machine they may still be busy
+// with the start while the blocks run: theirs are not counted.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -73,7 +75,18 @@ TEST(SteadyState, DeviceCallbacksAndTransformThreadDoNotAllocate) {
   host->add_device(platform::input_device("mic", "Mic", 2));
   host->add_device(platform::output_device("cable", "Cable", 2));
   host->add_device(platform::output_device("phones", "Phones", 2));
-  auto controller = spawn_audio_thread(AudioThreadConfig{host, &make_suppressor});
+  // The transform thread's allocations count, as do this thread's, where the
+  // device callbacks run.
+  const ThreadStarter watching_transform = [](const std::string& name, std::function<void()> body) {
+    const bool transform = name == "quorvane-transform";
+    return spawn_named_thread(name, [transform, body = std::move(body)] {
+      if (transform) quorvane::testing::watch_this_thread();
+      body();
+    });
+  };
+  quorvane::testing::watch_this_thread();
+  auto controller = spawn_audio_thread(
+      AudioThreadConfig{.host = host, .make_noise_suppressor = &make_suppressor, .start_thread = watching_transform});
   controller.live_control()->set_voice_mod_params(std::nullopt, std::nullopt, 3.0f);  // output gain on
   ASSERT_TRUE(controller.start("wasapi:mic", "wasapi:cable", "wasapi:phones", kind::Passthrough{}).has_value());
   auto mic = host->latest_stream("mic", Direction::Input);
@@ -88,6 +101,9 @@ TEST(SteadyState, DeviceCallbacksAndTransformThreadDoNotAllocate) {
   std::vector<float> monitor(2 * kBlockSize);
 
   bool delivered = true;
+  // Blocks played with sound in them: one may be silent where the output ran
+  // dry (a loaded machine, a sanitizer), and primes again.
+  size_t sounding = 0;
   auto one_block = [&] {
     const uint64_t before = counters->blocks_processed.load();
     mic->pump_input(input);
@@ -101,28 +117,38 @@ TEST(SteadyState, DeviceCallbacksAndTransformThreadDoNotAllocate) {
     }
     cable->pump_output(output);
     phones->pump_output(monitor);
+    float peak = 0.0f;
+    for (float v : output) peak = std::fmax(peak, std::fabs(v));
+    if (peak > 0.0f) ++sounding;
   };
 
   for (int i = 0; i < 50 && delivered; ++i) one_block();  // warm-up: first calls on each thread
+  using quorvane::testing::CountedThreads;
   quorvane::testing::reset_allocation_count();
-  quorvane::testing::count_allocations(true);
+  quorvane::testing::count_allocations(true, CountedThreads::Watched);
   for (int i = 0; i < 1000 && delivered; ++i) one_block();
   quorvane::testing::count_allocations(false);
 
   ASSERT_TRUE(delivered);
   EXPECT_EQ(quorvane::testing::counted_allocations(), 0u);
 
-  // The hook itself counts.
+  // The hook itself counts, on the threads watched only.
+  std::atomic<bool> go{false};
+  std::thread unwatched([&] {
+    while (!go.load()) std::this_thread::yield();
+    auto elsewhere = std::make_unique<int>(2);
+  });
   quorvane::testing::reset_allocation_count();
-  quorvane::testing::count_allocations(true);
+  quorvane::testing::count_allocations(true, CountedThreads::Watched);
   auto probe = std::make_unique<int>(1);
+  go.store(true);
+  unwatched.join();
   quorvane::testing::count_allocations(false);
   EXPECT_EQ(quorvane::testing::counted_allocations(), 1u);
   EXPECT_GE(counters->blocks_processed.load(), 1050u);
-  // The path really ran: gain and suppressor shaped what was played.
-  float peak = 0.0f;
-  for (float v : output) peak = std::fmax(peak, std::fabs(v));
-  EXPECT_GT(peak, 0.0f);
+  // The path really ran: what was played carried the input, through the
+  // gain and the suppressor, block after block.
+  EXPECT_GT(sounding, 525u) << "of 1050 blocks played";
   controller.stop();
   testing::reset_engine_settings();
 }

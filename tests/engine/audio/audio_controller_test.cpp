@@ -8,6 +8,7 @@
 
 #include "engine_fixture.hpp"
 #include "failing_thread_starter.hpp"
+#include "platform/audio_fake/simulated_clocks.hpp"
 #include "platform/dsp/scripted_noise_suppressor.hpp"
 
 namespace quorvane::engine {
@@ -391,6 +392,81 @@ TEST_F(EngineFixture, TheLatencyAddsTheDevicesReportedLatenciesAndWhatTheRingsHo
     controller_.stop();
     EXPECT_EQ(controller_.latency_ms(), std::nullopt) << "nothing is shown for a stopped engine";
   }
+}
+
+}  // namespace
+}  // namespace quorvane::engine
+
+namespace quorvane::engine {
+namespace {
+
+// Devices of a graph that runs 2048-frame periods, which the streams report
+// when they are built and each callback is told: the audio thread makes its
+// rings large enough for them before the streams play, so that a minute of
+// a ramp comes through whole (nothing dropped, trimmed or run dry once
+// started, no sample lost or repeated), and the latency readout shows
+// nothing until the output has settled, then about what a sample really
+// takes (a block, two periods, the gcd short, and the margin).
+TEST(LongPeriodEngine, TheRingsHoldWhatA2048FramePeriodBringsAndAsksFor) {
+  constexpr uint32_t kPeriod = 2048;
+  testing::reset_engine_settings();
+  engine_settings().noise_suppression_level.store(0);
+  auto host = std::make_shared<platform::FakeAudioHost>();
+  for (auto spec :
+       {platform::input_device("graph_mic", "Graph Mic"), platform::output_device("graph_cable", "Graph Cable")}) {
+    spec.buffering = platform::StreamBuffering{kPeriod, 0};
+    spec.timing = platform::StreamTiming{std::chrono::microseconds(0), kPeriod};
+    host->add_device(spec);
+  }
+  platform::SimulatedClocks clocks;
+  AudioController controller = spawn_audio_thread(AudioThreadConfig{.host = host, .clock = &clocks});
+  ASSERT_TRUE(controller.start("wasapi:graph_mic", "wasapi:graph_cable", std::nullopt, kind::Passthrough{}));
+  auto mic = host->latest_stream("graph_mic", Direction::Input);
+  auto cable = host->latest_stream("graph_cable", Direction::Output);
+  ASSERT_TRUE(mic && cable);
+  const auto counters = controller.path_counters();
+
+  uint64_t captured = 0;
+  std::vector<float> input(kPeriod), output(kPeriod);
+  std::vector<float> played;
+  bool delivered = true;
+  clocks.add(48000, kPeriod, [&](size_t frames) {
+    for (size_t i = 0; i < frames; ++i) input[i] = static_cast<float>(++captured);
+    ASSERT_TRUE(mic->pump_input(input));
+    // The transform thread takes every whole block before time goes on.
+    delivered = delivered && wait_until([&] { return counters->blocks_processed.load() == captured / kBlockSize; });
+  });
+  clocks.add(48000, kPeriod, [&](size_t) {
+    ASSERT_TRUE(cable->pump_output(output));
+    played.insert(played.end(), output.begin(), output.end());
+  });
+  clocks.run_for(0.9);
+  EXPECT_EQ(controller.latency_ms(), std::nullopt) << "nothing shown while the output settles";
+  clocks.run_for(2.1);
+  const uint64_t trimmed = counters->output_trimmed.load();
+  const uint64_t reprimes = counters->output_reprimes.load();
+  played.clear();
+  clocks.run_for(60.0);
+  ASSERT_TRUE(delivered);
+  EXPECT_EQ(counters->capture_dropped.load(), 0u);
+  EXPECT_EQ(counters->processed_dropped.load(), 0u);
+  EXPECT_EQ(counters->capture_trimmed.load(), 0u);
+  EXPECT_EQ(counters->output_trimmed.load(), trimmed);
+  EXPECT_EQ(counters->output_reprimes.load(), reprimes);
+  size_t breaks = 0;
+  for (size_t i = 1; i < played.size(); ++i) breaks += played[i] != played[i - 1] + 1.0f;
+  EXPECT_EQ(breaks, 0u) << "every sample, in order";
+  ASSERT_FALSE(played.empty());
+  // The clock stands at the last output callback: the newest sample played
+  // was captured that long before the buffer's last frame plays.
+  const double ms = (static_cast<double>(captured) - played.back() + kPeriod) / 48.0;
+  const std::optional<float> shown = controller.latency_ms();
+  ASSERT_TRUE(shown.has_value());
+  std::printf("a sample takes %.1f ms; the readout shows %.1f ms\n", ms, shown.value_or(0.0f));
+  EXPECT_LE(ms, (kBlockSize + 2 * kPeriod) / 48.0 + 5.0);
+  EXPECT_NEAR(shown.value_or(0.0f), ms, 2.0);
+  controller.stop();
+  testing::reset_engine_settings();
 }
 
 }  // namespace

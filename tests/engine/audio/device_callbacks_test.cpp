@@ -260,6 +260,26 @@ TEST_F(OutputCallback, PacedOutputPrimesDropsTheStaleFadesAroundAnUnderrunAndPri
   EXPECT_EQ(again[60], 241.0f) << "full level after the fade-in";
 }
 
+// A target beyond what the ring holds (a device that asks for more than it
+// was made for) never leaves the output waiting for good: it plays once the
+// ring is full.
+TEST_F(OutputCallback, PrimingWaitsForNoMoreThanTheRingHolds) {
+  Ring ring = make_ring(256);
+  auto pacing = std::make_shared<PathPacing>();
+  pacing->block_frames.store(100);
+  pacing->target_fill.store(1000);
+  OutputCallbackState state{host_, tee_, std::move(ring.consumer), level_, 1, counters_, pacing};
+  for (int i = 1; i <= 255; ++i) ASSERT_TRUE(ring.producer.push(static_cast<float>(i)));
+  std::vector<float> buffer(64, 7.0f);
+  output_callback(state, buffer);
+  EXPECT_EQ(buffer, std::vector<float>(64, 0.0f)) << "not full yet";
+  ASSERT_TRUE(ring.producer.push(256.0f));
+  output_callback(state, buffer);
+  EXPECT_EQ(pacing->resumes.load(), 1u);
+  EXPECT_EQ(buffer.front(), 1.0f);
+  EXPECT_EQ(buffer.back(), 64.0f);
+}
+
 // The request the fill has to cover is what a request takes ahead of the
 // device's time: a server that was busy and then asks for what it missed
 // takes no more ahead than one on time (after a stall, nothing ahead),

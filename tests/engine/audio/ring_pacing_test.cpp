@@ -30,19 +30,44 @@ constexpr uint32_t kMargin = 96;
 constexpr double kToneHz = 440.0;
 constexpr float kToneAmplitude = 0.5f;
 
+// How the two devices of a SimulatedPath run.
+struct PathSetup {
+  uint32_t output_rate = kInputRate;
+  size_t output_period = kBlockSize;
+  size_t input_period = kBlockSize;
+  // Frames of the output clock by which its callbacks come after the
+  // input's: where in the input's period the output asks.
+  size_t output_offset = 0;
+  // What the streams said their periods were when they were built; the
+  // callbacks are told the real ones each time (0: the real ones).
+  uint32_t built_input_period = 0;
+  uint32_t built_output_period = 0;
+  // Captures a ramp (the k-th sample captured is k + 1) instead of the tone,
+  // so that each sample played tells when it was captured.
+  bool ramp = false;
+};
+
 // The engine's path from the input callback to the output callback, with
 // the transform thread's stages run right after each input callback.
 class SimulatedPath {
  public:
   SimulatedPath(uint32_t output_rate, size_t output_period, size_t input_period = kBlockSize)
-      : output_rate_(output_rate) {
+      : SimulatedPath(
+            PathSetup{.output_rate = output_rate, .output_period = output_period, .input_period = input_period}) {}
+  explicit SimulatedPath(const PathSetup& setup) : setup_(setup), output_rate_(setup.output_rate) {
     testing::reset_engine_settings();
-    Ring capture = make_ring(kEngineRingSamples);
-    Ring processed = make_ring(kEngineRingSamples);
-    pacing_->capture_period.store(static_cast<uint32_t>(input_period));
-    pacing_->granted_request.store(static_cast<uint32_t>(output_period));
-    pacing_->target_fill.store(static_cast<uint32_t>(kBlockSize + output_period + kMargin));
+    const uint32_t input_period =
+        setup.built_input_period != 0 ? setup.built_input_period : static_cast<uint32_t>(setup.input_period);
+    const uint32_t output_period =
+        setup.built_output_period != 0 ? setup.built_output_period : static_cast<uint32_t>(setup.output_period);
+    const PathRingSizes sizes = path_ring_sizes(kBlockSize, input_period, output_period, kMargin);
+    Ring capture = make_ring(sizes.capture);
+    Ring processed = make_ring(sizes.processed);
+    pacing_->capture_period.store(input_period);
+    pacing_->granted_request.store(output_period);
     pacing_->block_frames.store(static_cast<uint32_t>(kBlockSize));
+    pacing_->target_fill.store(static_cast<uint32_t>(kBlockSize) + pacing_->request() + pacing_->push_jitter() +
+                               kMargin);
     input_ = std::make_unique<InputCallbackState>(InputCallbackState{
         host_, level_, std::move(capture.producer), 1, counters_, nullptr, kBlockSize, pacing_, &clocks_});
     output_ = std::make_unique<OutputCallbackState>(
@@ -52,8 +77,9 @@ class SimulatedPath {
     auto resampler = platform::VariableResampler::create();
     EXPECT_TRUE(resampler.has_value());
     fill_ = std::make_unique<OutputFillControl>(kBlockSize, kMargin, pacing_, std::move(*resampler), clocks_);
-    clocks_.add(kInputRate, input_period, [this](size_t frames) { capture_frames(frames); });
-    clocks_.add(output_rate, output_period, [this](size_t frames) { play_frames(frames); });
+    clocks_.add(kInputRate, setup.input_period, [this](size_t frames) { capture_frames(frames); });
+    clocks_.add(
+        setup.output_rate, setup.output_period, [this](size_t frames) { play_frames(frames); }, setup.output_offset);
   }
   ~SimulatedPath() { testing::reset_engine_settings(); }
 
@@ -94,9 +120,10 @@ class SimulatedPath {
   const AudioPathCounters& counters() const { return *counters_; }
   uint32_t target() const { return fill_->target(); }
   bool resampling() const { return pacing_->resampler_delay.load() != 0; }
-  // The processed ring's fill as the output device sees it, right after each
-  // push since the last call: what is queued, plus what the output callback
-  // took at its latest call and the device has not played yet.
+  // The path's fill right after each push since the last call: what the
+  // processed ring holds as the output device sees it (what is queued, plus
+  // what the output callback took at its latest call and the device has not
+  // played yet) and what waits in the capture ring.
   std::vector<size_t> take_fills() { return std::exchange(fills_, {}); }
   // The largest step between two neighbouring played samples since the last
   // call: a 440 Hz tone of 0.5 moves by at most 0.0288 per sample; a dropped
@@ -109,6 +136,17 @@ class SimulatedPath {
   // The most the capture ring held right after a block was taken, since the
   // last call.
   size_t take_largest_backlog() { return std::exchange(largest_backlog_, 0); }
+  // With a ramp: the shortest and the longest time (ms) from capturing a
+  // sample to playing it, since the last call.
+  std::pair<double, double> take_latency_range() {
+    return {std::exchange(shortest_latency_ms_, 1e9), std::exchange(longest_latency_ms_, 0.0)};
+  }
+  // The engine's own figure of that latency (ms; 0 while it has none).
+  double latency_figure() const { return pacing_->latency_ms.load(); }
+  size_t capture_capacity() const { return capture_.capacity(); }
+  size_t processed_capacity() const { return processed_.capacity(); }
+  // The most the processed ring held after a push, since the last call.
+  size_t take_largest_fill() { return std::exchange(largest_fill_, 0); }
 
  private:
   void capture_frames(size_t frames) {
@@ -122,14 +160,16 @@ class SimulatedPath {
     std::vector<float>& buffer = captured_buffer_;
     buffer.resize(frames);
     for (float& v : buffer) {
-      v = kToneAmplitude *
-          static_cast<float>(std::sin(2.0 * std::numbers::pi * kToneHz * static_cast<double>(captured_) / kInputRate));
+      v = setup_.ramp ? static_cast<float>(captured_ + 1)
+                      : kToneAmplitude * static_cast<float>(std::sin(2.0 * std::numbers::pi * kToneHz *
+                                                                     static_cast<double>(captured_) / kInputRate));
       ++captured_;
     }
     // Servers hand a backlog over a period at a time.
-    const size_t period = pacing_->capture_period.load();
+    const size_t period = setup_.input_period;
+    const platform::StreamTiming timing{std::chrono::microseconds(0), static_cast<uint32_t>(period)};
     for (size_t at = 0; at < buffer.size(); at += period) {
-      input_callback(*input_, std::span<const float>(buffer).subspan(at, std::min(period, buffer.size() - at)));
+      input_callback(*input_, std::span<const float>(buffer).subspan(at, std::min(period, buffer.size() - at)), timing);
       if (transform_each_period && stalled_ != Stalled::Transform) run_transform();
     }
   }
@@ -141,9 +181,12 @@ class SimulatedPath {
       std::chrono::nanoseconds took{};
       if (slow_every_ != 0 && ++blocks_ % slow_every_ == 0) took = slow_took_;
       fill_->push(pipeline_.output_block(), processed_, counters_.get(), took);
+      largest_fill_ = std::max(largest_fill_, processed_.capacity() - processed_.free_len());
       const double unplayed =
           std::max(0.0, static_cast<double>(last_pull_frames_) - (clocks_.now() - last_pull_at_) * output_rate_);
-      fills_.push_back(processed_.capacity() - processed_.free_len() + static_cast<size_t>(unplayed));
+      // What the input captured since its latest callback: nothing, as the
+      // transform runs right after the callbacks.
+      fills_.push_back(processed_.capacity() - processed_.free_len() + static_cast<size_t>(unplayed) + capture_.len());
     }
   }
   void play_frames(size_t frames) {
@@ -161,7 +204,21 @@ class SimulatedPath {
     last_pull_at_ = clocks_.now();
     last_pull_frames_ = frames;
     played_buffer_.resize(frames);
-    output_callback(*output_, played_buffer_);
+    output_callback(*output_, played_buffer_,
+                    platform::StreamTiming{std::chrono::microseconds(0), static_cast<uint32_t>(setup_.output_period)});
+    if (setup_.ramp) {
+      for (size_t j = 0; j < played_buffer_.size(); ++j) {
+        const float v = played_buffer_[j];
+        // Only whole samples: not the silence, nor a fade into or out of it.
+        if (v < 1.0f || v != std::round(v)) continue;
+        const double ms =
+            (clocks_.now() + static_cast<double>(j) / output_rate_ - static_cast<double>(v - 1.0f) / kInputRate) *
+            1000.0;
+        shortest_latency_ms_ = std::min(shortest_latency_ms_, ms);
+        longest_latency_ms_ = std::max(longest_latency_ms_, ms);
+      }
+      return;
+    }
     for (float v : played_buffer_) {
       largest_step_ = std::max(largest_step_, std::fabs(v - last_played_));
       last_played_ = v;
@@ -174,6 +231,7 @@ class SimulatedPath {
     }
   }
 
+  PathSetup setup_;
   platform::SimulatedClocks clocks_;
   std::shared_ptr<platform::FakeAudioHost> host_ = std::make_shared<platform::FakeAudioHost>();
   std::shared_ptr<AtomicF32> level_ = std::make_shared<AtomicF32>(0.0f);
@@ -196,6 +254,9 @@ class SimulatedPath {
   size_t waits_in_a_row_ = 0;
   uint32_t random_ = 1;
   size_t largest_backlog_ = 0;
+  size_t largest_fill_ = 0;
+  double shortest_latency_ms_ = 1e9;
+  double longest_latency_ms_ = 0.0;
   size_t pending_capture_ = 0;
   uint64_t captured_ = 0;
   uint32_t output_rate_;
@@ -315,38 +376,39 @@ TEST(RingPacing, AfterAStallTheFillIsBackAtTargetWithinTwoSeconds) {
     const char* name;
     bool runs_dry;
   };
-  for (const Case& c :
-       {Case{Stalled::Process, "process stalled", false},
-        Case{Stalled::ProcessPeriodByPeriod, "process stalled, backlog period by period", false},
-        Case{Stalled::Output, "output stalled", false}, Case{Stalled::Transform, "transform stalled", true}}) {
-    SCOPED_TRACE(c.name);
-    SimulatedPath path(48048, kBlockSize);
-    path.run(30.0);
-    (void)path.take_largest_step();
-    (void)path.take_quietest_cycle();
-    path.stall(c.what, 0.3);
-    path.run(2.0);
-    (void)path.take_fills();
-    (void)path.take_largest_backlog();
-    path.run(5.0);
-    const auto fills = path.take_fills();
-    const long target = path.target();
-    EXPECT_LE(static_cast<long>(*std::ranges::max_element(fills)), target + kBackWithin);
-    EXPECT_GE(static_cast<long>(*std::ranges::min_element(fills)), target - kBackWithin);
-    EXPECT_LT(path.take_largest_backlog(), kBlockSize) << "no captured backlog is carried on";
-    EXPECT_EQ(path.counters().output_reprimes.load() > 0, c.runs_dry);
-    EXPECT_EQ(path.counters().processed_dropped.load(), 0u) << "no block is cut short";
-    if (c.what == Stalled::Process) {
-      EXPECT_GT(path.counters().capture_trimmed.load(), 0u);
-    } else if (c.what == Stalled::Output) {
-      EXPECT_GE(path.counters().output_trimmed.load(), 25u * kBlockSize);
+  for (const size_t period : {kBlockSize, size_t{2048}})
+    for (const Case& c :
+         {Case{Stalled::Process, "process stalled", false},
+          Case{Stalled::ProcessPeriodByPeriod, "process stalled, backlog period by period", false},
+          Case{Stalled::Output, "output stalled", false}, Case{Stalled::Transform, "transform stalled", true}}) {
+      SCOPED_TRACE(::testing::Message() << c.name << ", periods of " << period);
+      SimulatedPath path(48048, period, period);
+      path.run(30.0);
+      (void)path.take_largest_step();
+      (void)path.take_quietest_cycle();
+      path.stall(c.what, 0.3);
+      path.run(2.0);
+      (void)path.take_fills();
+      (void)path.take_largest_backlog();
+      path.run(5.0);
+      const auto fills = path.take_fills();
+      const long target = path.target();
+      EXPECT_LE(static_cast<long>(*std::ranges::max_element(fills)), target + kBackWithin);
+      EXPECT_GE(static_cast<long>(*std::ranges::min_element(fills)), target - kBackWithin);
+      EXPECT_LT(path.take_largest_backlog(), std::max(period, kBlockSize)) << "no captured backlog is carried on";
+      EXPECT_EQ(path.counters().output_reprimes.load() > 0, c.runs_dry);
+      EXPECT_EQ(path.counters().processed_dropped.load(), 0u) << "no block is cut short";
+      if (c.what == Stalled::Process) {
+        EXPECT_GT(path.counters().capture_trimmed.load(), 0u);
+      } else if (c.what == Stalled::Output) {
+        EXPECT_GE(path.counters().output_trimmed.load(), 25u * kBlockSize);
       // A crossfade of two stretches of one tone moves little faster than
       // the tone; a cut jumps by up to the tone's whole swing.
-      EXPECT_LT(path.take_largest_step(), kToneStep * 1.5f);
+        EXPECT_LT(path.take_largest_step(), kToneStep * 1.5f);
       // The joins meet the tone in step: no cycle comes out quieter.
-      EXPECT_GT(path.take_quietest_cycle(), 0.9f * kToneAmplitude);
+        EXPECT_GT(path.take_quietest_cycle(), 0.9f * kToneAmplitude);
+      }
     }
-  }
 }
 
 // An output device that asks late and then for more at once (a server busy
@@ -411,6 +473,154 @@ TEST(RingPacing, ASlowOrLateBlockRaisesTheTargetUpToABlock) {
     EXPECT_NEAR(static_cast<double>(fill.target()), static_cast<double>(before + c.raised - std::min(c.raised, 240u)),
                 3.0);
   }
+}
+
+}  // namespace
+}  // namespace quorvane::engine
+
+namespace quorvane::engine {
+namespace {
+
+// A graph that runs long periods (a raised minimum quantum, a device that
+// needs them: 1024 or 2048 frames) hands a period's blocks over at once and
+// asks for a whole period at once, and may run them although the streams
+// said a short one when they were built. None of that is a stall: nothing
+// is dropped, trimmed or run dry, and a sample takes at most a block, two
+// periods and 5 ms from the microphone to the output, whichever part of the
+// input's period the output asks in. The engine's own figure of that delay
+// is within a couple of milliseconds of it.
+struct LongPeriodCase {
+  size_t period;
+  size_t output_offset;  // frames into the input's period where the output asks
+};
+
+class LongPeriods : public ::testing::TestWithParam<LongPeriodCase> {};
+
+TEST_P(LongPeriods, NothingIsDroppedAndASampleTakesAtMostABlockTwoPeriodsAndFiveMs) {
+  const LongPeriodCase c = GetParam();
+  SimulatedPath path(PathSetup{.output_period = c.period,
+                               .input_period = c.period,
+                               .output_offset = c.output_offset,
+                               .built_input_period = 128,
+                               .built_output_period = 128,
+                               .ramp = true});
+  path.run(3.0);  // starts and settles
+  const uint64_t trimmed = path.counters().output_trimmed.load();
+  const uint64_t reprimes = path.counters().output_reprimes.load();
+  (void)path.take_latency_range();
+  path.run(60.0);
+  EXPECT_EQ(path.counters().capture_trimmed.load(), 0u) << "no period is taken for a stall";
+  EXPECT_EQ(path.counters().output_trimmed.load(), trimmed) << "nothing trimmed once started";
+  EXPECT_EQ(path.counters().output_reprimes.load(), reprimes) << "never runs dry once started";
+  EXPECT_EQ(path.counters().capture_dropped.load(), 0u) << "the capture ring holds what comes";
+  EXPECT_EQ(path.counters().processed_dropped.load(), 0u) << "the processed ring holds what comes";
+  const auto [shortest, longest] = path.take_latency_range();
+  const double ceiling = (static_cast<double>(kBlockSize + 2 * c.period) / kInputRate) * 1000.0 + 5.0;
+  std::printf("period %zu, output %zu frames in: %.1f to %.1f ms (at most %.1f); the engine says %.1f ms\n", c.period,
+              c.output_offset, shortest, longest, ceiling, path.latency_figure());
+  EXPECT_LE(longest, ceiling);
+  EXPECT_NEAR(path.latency_figure(), (shortest + longest) / 2, 2.0 + (longest - shortest) / 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Periods, LongPeriods,
+                         ::testing::Values(LongPeriodCase{1024, 0}, LongPeriodCase{1024, 700}, LongPeriodCase{2048, 0},
+                                           LongPeriodCase{2048, 300}, LongPeriodCase{2048, 1500},
+                                           LongPeriodCase{128, 0}, LongPeriodCase{120, 50}),
+                         [](const ::testing::TestParamInfo<LongPeriodCase>& info) {
+                           return "Period" + std::to_string(info.param.period) + "OutputAt" +
+                                  std::to_string(info.param.output_offset);
+                         });
+
+// Two clocks at long periods: the drift loop locks on without taking the
+// periods' blocks for a fill above the target, and nothing is dropped once
+// it has.
+TEST(RingPacing, LongPeriodsOnDriftingClocksLockOnWithoutADrop) {
+  for (const DriftCase c : {DriftCase{48048, 1024}, DriftCase{47952, 2048}}) {
+    SCOPED_TRACE(::testing::Message() << "output at " << c.output_rate << " Hz, periods of " << c.output_period);
+    SimulatedPath path(
+        PathSetup{.output_rate = c.output_rate, .output_period = c.output_period, .input_period = c.output_period});
+    path.run(120.0);
+    const uint64_t trimmed = path.counters().output_trimmed.load();
+    const uint64_t reprimes = path.counters().output_reprimes.load();
+    path.run(180.0);
+    EXPECT_EQ(path.counters().output_trimmed.load(), trimmed);
+    EXPECT_EQ(path.counters().output_reprimes.load(), reprimes);
+    EXPECT_EQ(path.counters().capture_trimmed.load(), 0u);
+    EXPECT_EQ(path.counters().processed_dropped.load(), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace quorvane::engine
+
+namespace quorvane::engine {
+namespace {
+
+// Blocks that are slow to make (an audio sidecar's exchange) raise the target
+// by up to a block: at 2048-frame periods that is more than 100 ms of path,
+// which the rings are made large enough for.
+TEST(RingPacing, SlowBlocksAtLongPeriodsStillFitTheRings) {
+  SimulatedPath path(PathSetup{.output_period = 2048, .input_period = 2048});
+  path.slow_block_every(40, std::chrono::milliseconds(9));
+  path.run(3.0);
+  (void)path.take_largest_fill();
+  const uint64_t trimmed = path.counters().output_trimmed.load();
+  const uint64_t reprimes = path.counters().output_reprimes.load();
+  path.run(60.0);
+  EXPECT_EQ(path.counters().output_trimmed.load(), trimmed);
+  EXPECT_EQ(path.counters().output_reprimes.load(), reprimes);
+  EXPECT_EQ(path.counters().processed_dropped.load(), 0u);
+  EXPECT_EQ(path.counters().capture_trimmed.load(), 0u);
+  std::printf("largest processed fill %zu of %zu\n", path.take_largest_fill(), path.processed_capacity());
+}
+
+}  // namespace
+}  // namespace quorvane::engine
+
+namespace quorvane::engine {
+namespace {
+
+// The latency figure is shown only once the output has played for a second
+// since it started: what the devices and the fill say in the first half of
+// it (here the input device's first reports, 400 ms late) never shows. A
+// re-prime keeps the figure shown until the new one has settled.
+TEST(RingPacing, TheLatencyFigureWaitsUntilTheOutputHasSettled) {
+  auto pacing = std::make_shared<PathPacing>();
+  pacing->capture_period.store(kBlockSize);
+  pacing->playback_latency_us.store(6000);
+  auto resampler = platform::VariableResampler::create();
+  ASSERT_TRUE(resampler.has_value());
+  ManualClock clock;
+  clock.advance_ms(1000);
+  auto shown = std::make_shared<AtomicF32>(0.0f);
+  OutputFillControl fill(kBlockSize, 0, pacing, std::move(*resampler), clock, shown);
+  Ring ring = make_ring(kEngineRingSamples);
+  const std::vector<float> block(kBlockSize, 0.0f);
+  // One block a block apart, captured just now and played at once: the path
+  // holds the block (10 ms, its target), and the devices add their own.
+  auto push = [&](int64_t capture_us) {
+    clock.advance_ms(10);
+    pacing->capture_latency_us.store(capture_us);
+    pacing->last_capture_ns.store(steady_ns(clock));
+    fill.push(block, ring.producer, nullptr);
+    ring.consumer.discard(ring.consumer.len());
+  };
+  pacing->resumes.fetch_add(1);  // the output starts playing
+  for (int i = 1; i < 100; ++i) {
+    push(i <= 20 ? 400'000 : 4000);
+    ASSERT_EQ(shown->load(), 0.0f) << "block " << i;
+  }
+  push(4000);
+  EXPECT_NEAR(shown->load(), 4.0f + 10.0f + 6.0f, 0.1f);
+  EXPECT_EQ(pacing->latency_ms.load(), shown->load());
+
+  pacing->resumes.fetch_add(1);  // ran dry, and plays again
+  for (int i = 1; i < 100; ++i) {
+    push(i <= 20 ? 400'000 : 10'000);
+    ASSERT_NEAR(shown->load(), 20.0f, 0.1f) << "block " << i;
+  }
+  push(10'000);
+  EXPECT_NEAR(shown->load(), 10.0f + 10.0f + 6.0f, 0.1f);
 }
 
 }  // namespace

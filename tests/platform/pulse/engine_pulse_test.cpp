@@ -132,6 +132,51 @@ TEST_F(EnginePulseTest, PassthroughCarriesTheMicrophoneIntoTheCable) {
   }
 }
 
+// Whatever period the server runs (PipeWire at 1024 or 2048 frames, where
+// audio-server.sh was told so), the engine takes none of it for a stall: the
+// rings hold what a period brings and asks for, nothing captured is dropped
+// and the processed ring is not trimmed period after period, and the voice
+// comes through. A loaded machine may stall the engine now and then, which
+// it rightly trims: a few blocks, not a share of the voice.
+TEST_F(EnginePulseTest, TheVoiceComesThroughWholeAtTheServersPeriod) {
+  PrivateSink mic("period_mic", 1, "Period Mic Feed", true, "Period Microphone");
+  PrivateSink cable("period_cable", 2, "Period Cable", false);
+  ASSERT_TRUE(mic.ok() && cable.ok());
+  auto host = make_host();
+  AudioController controller = spawn_audio_thread(AudioThreadConfig{host, &platform::make_webrtc_noise_suppressor});
+  auto started =
+      controller.start("pulse:" + mic.source_name(), "pulse:" + cable.sink_name(), std::nullopt, kind::Passthrough{});
+  ASSERT_TRUE(started.has_value()) << started.error().display();
+  const auto& stats = host->stream_stats();
+  const uint32_t period = quorvane::testing::server_period();
+  if (quorvane::testing::pulse_server_name() == "PipeWire" && period != 0) {
+    EXPECT_EQ(stats.capture_fragment_frames.load(), period) << "the capture stream runs the graph's quantum";
+    EXPECT_EQ(stats.playback_request_frames.load(), period) << "the playback stream runs the graph's quantum";
+  }
+  auto speech = quorvane::testing::speech_like(4.0, 5);
+  auto recorded = play_and_record(mic.sink_name(), cable.monitor_name(), speech);
+  controller.stop();
+
+  const auto& counters = *controller.path_counters();
+  const uint64_t processed = counters.blocks_processed.load() * kBlockSize;
+  auto pieces = quorvane::testing::chunked_correlation(speech, recorded, 48000 * 8);
+  std::printf(
+      "period %u/%u frames: %llu samples processed; %llu captured and %llu processed dropped, %llu captured and %llu "
+      "processed trimmed, %llu re-primes; correlation by pieces %.3f (%.0f%% above 0.9)\n",
+      stats.capture_fragment_frames.load(), stats.playback_request_frames.load(),
+      static_cast<unsigned long long>(processed), static_cast<unsigned long long>(counters.capture_dropped.load()),
+      static_cast<unsigned long long>(counters.processed_dropped.load()),
+      static_cast<unsigned long long>(counters.capture_trimmed.load()),
+      static_cast<unsigned long long>(counters.output_trimmed.load()),
+      static_cast<unsigned long long>(counters.output_reprimes.load()), pieces.median_peak,
+      100 * pieces.fraction_above_0_9);
+  EXPECT_EQ(counters.capture_dropped.load(), 0u) << "the capture ring holds a period";
+  EXPECT_EQ(counters.processed_dropped.load(), 0u) << "the processed ring holds what the target needs";
+  EXPECT_LE(counters.capture_trimmed.load(), processed / 20);
+  EXPECT_LE(counters.output_trimmed.load(), processed / 20);
+  EXPECT_GE(pieces.median_peak, 0.9);
+}
+
 TEST_F(EnginePulseTest, TestHardClipClipsWhatReachesTheCable) {
   PrivateSink mic("clip_mic", 1, "Clip Mic Feed", true, "Clip Microphone");
   PrivateSink cable("clip_cable", 2, "Clip Cable", false);

@@ -517,7 +517,18 @@ class StallingPlayback {
   std::unique_ptr<AudioStream> stream_;
 };
 
+// Whether the fixture's PipeWire runs a quantum longer than the longest
+// playback buffer a stream asks for: its pulse server then keeps a longer one
+// from the start, and there is nothing to grow.
+bool quantum_beyond_longest_buffer() {
+  return quorvane::testing::pulse_server_name() == "PipeWire" &&
+         quorvane::testing::server_period() >= kLongestPlaybackMicros * 48 / 1000;
+}
+
 // Each underrun makes the stream ask for a longer buffer, up to its longest.
+// A server whose quantum needs a longer one than that from the start
+// (PipeWire's pulse server at 1024 frames) keeps it, and keeps asking after
+// each underrun.
 TEST_F(PulseHostTest, UnderrunsGrowThePlaybackBufferUpToItsLongest) {
   StallingPlayback playback("grow_out", "Grow Out", 1h, 40, 12);  // nothing given back while the test looks
   ASSERT_NO_FATAL_FAILURE(playback.stall());
@@ -529,6 +540,9 @@ TEST_F(PulseHostTest, UnderrunsGrowThePlaybackBufferUpToItsLongest) {
               quorvane::testing::pulse_server_name().c_str(),
               static_cast<unsigned long long>(stats.playback_underruns.load()), first, grown);
   EXPECT_GE(stats.playback_underruns.load(), 1u);
+  if (quantum_beyond_longest_buffer()) {
+    GTEST_SKIP() << "the server's quantum needs a longer buffer than the longest asked for: nothing to grow";
+  }
   EXPECT_GT(grown, first);
   // 20 ms at most, give or take the server's own quantum.
   EXPECT_LE(grown, 960u + 256u);
@@ -548,6 +562,9 @@ TEST_F(PulseHostTest, AGrownPlaybackBufferShrinksBackOnceTheUnderrunsStop) {
   const auto& stats = playback.stats();
   const uint32_t first = playback.first_buffer_frames();
   ASSERT_GE(stats.playback_underruns.load(), 1u);
+  if (quantum_beyond_longest_buffer()) {
+    GTEST_SKIP() << "the server's quantum needs a longer buffer than the longest asked for: nothing grew";
+  }
 
   uint32_t longest = stats.playback_target_frames.load();
   uint32_t previous = longest;
@@ -586,10 +603,33 @@ TEST_F(PulseHostTest, AGrownPlaybackBufferShrinksBackOnceTheUnderrunsStop) {
   EXPECT_TRUE(last <= first || shrank) << "a quiet stretch past the settle time gave a fragment back";
 }
 
+// The quantum the fixture's PipeWire runs the streams at: the 128 frames
+// they ask for, unless the server runs a longer one.
+uint32_t expected_quantum() {
+  const uint32_t fixed = quorvane::testing::server_period();
+  return fixed != 0 ? fixed : kPipeWireQuantumFrames;
+}
+
+// What a stream's data callback was told of its period, and how many frames
+// it was handed or asked for: the latest call's, and whether they ever
+// differed.
+struct PeriodsTold {
+  std::atomic<uint32_t> told{0};
+  std::atomic<uint32_t> frames{0};
+  std::atomic<bool> differed{false};
+  void note(const platform::StreamTiming& timing, size_t frames_now) {
+    told = timing.period_frames;
+    frames = static_cast<uint32_t>(frames_now);
+    if (timing.period_frames != frames_now) differed = true;
+  }
+};
+
 // On PipeWire the streams are nodes of the graph itself: a 128-frame quantum
-// each way and nothing held beyond it, where its PulseAudio server keeps a
-// 308-frame buffer on the way to the sink. Their data callbacks run on
-// PipeWire's data thread, real-time where the system allows.
+// each way (or the longer one the server runs) and nothing held beyond it,
+// where its PulseAudio server keeps a 308-frame buffer on the way to the
+// sink. Each stream reports the quantum as its period, to each callback too.
+// Their data callbacks run on PipeWire's data thread, real-time where the
+// system allows.
 TEST_F(PulseHostTest, OnPipeWireTheStreamsArePipeWiresOwn) {
   if (quorvane::testing::pulse_server_name() != "PipeWire") GTEST_SKIP() << "PipeWire's own streams need PipeWire";
   PrivateSink feed("native_feed", 1, "Native Feed", true, "Native Mic");
@@ -604,23 +644,31 @@ TEST_F(PulseHostTest, OnPipeWireTheStreamsArePipeWiresOwn) {
   ASSERT_NE(sink, nullptr);
   std::atomic<int> output_policy{-1};
   std::atomic<uint64_t> captured{0};
+  PeriodsTold capture_periods, playback_periods;
   auto capture = mic->build_input_stream(
-      {1, 48000}, [&](std::span<const float> data, const platform::StreamTiming&) { captured += data.size(); },
+      {1, 48000},
+      [&](std::span<const float> data, const platform::StreamTiming& timing) {
+        captured += data.size();
+        capture_periods.note(timing, data.size());
+      },
       [](const std::string&) {});
   auto playback = sink->build_output_stream(
       {2, 48000},
-      [&](std::span<float> data, const platform::StreamTiming&) {
+      [&](std::span<float> data, const platform::StreamTiming& timing) {
         std::ranges::fill(data, 0.0f);
         output_policy = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
+        playback_periods.note(timing, data.size() / 2);
       },
       [](const std::string&) {});
   ASSERT_TRUE(capture.has_value()) << capture.error().text;
   ASSERT_TRUE(playback.has_value()) << playback.error().text;
-  EXPECT_EQ((*capture)->buffering().period_frames, kPipeWireQuantumFrames);
-  EXPECT_EQ((*playback)->buffering().period_frames, kPipeWireQuantumFrames);
+  // Known once built: what the engine sizes its rings by.
+  const uint32_t quantum = expected_quantum();
+  EXPECT_EQ((*capture)->buffering().period_frames, quantum);
+  EXPECT_EQ((*playback)->buffering().period_frames, quantum);
   EXPECT_EQ((*playback)->buffering().buffer_frames, 0u);
-  EXPECT_EQ(host.stream_stats().playback_target_frames.load(), kPipeWireQuantumFrames);
-  EXPECT_EQ(host.stream_stats().capture_fragment_frames.load(), kPipeWireQuantumFrames);
+  EXPECT_EQ(host.stream_stats().playback_target_frames.load(), quantum);
+  EXPECT_EQ(host.stream_stats().capture_fragment_frames.load(), quantum);
 
   ASSERT_TRUE((*capture)->play().has_value());
   ASSERT_TRUE((*playback)->play().has_value());
@@ -630,10 +678,62 @@ TEST_F(PulseHostTest, OnPipeWireTheStreamsArePipeWiresOwn) {
   }
   EXPECT_GE(captured.load(), 4800u) << "the capture stream delivered";
   ASSERT_GE(output_policy.load(), 0) << "the playback stream asked";
+  EXPECT_EQ(capture_periods.told.load(), quantum);
+  EXPECT_EQ(playback_periods.told.load(), quantum);
+  EXPECT_FALSE(capture_periods.differed.load()) << "each callback is told the period it was handed";
+  EXPECT_FALSE(playback_periods.differed.load()) << "each callback is told the period it is asked for";
   std::printf("playback callbacks run %s\n", output_policy.load() == SCHED_FIFO ? "SCHED_FIFO" : "not real-time");
   if (::geteuid() == 0) {
     EXPECT_EQ(output_policy.load(), SCHED_FIFO);
   }
+}
+
+// The graph changes its quantum while a stream runs, here because another
+// client on the same device asks for a shorter one: the stream reports the
+// new period, to its callbacks and from buffering(), and the old one again
+// once that client has gone.
+TEST_F(PulseHostTest, APipeWireStreamReportsTheQuantumAsTheGraphChangesIt) {
+  using quorvane::testing::run_command;
+  if (quorvane::testing::pulse_server_name() != "PipeWire") GTEST_SKIP() << "PipeWire's own streams need PipeWire";
+  if (quorvane::testing::server_period() != 0) GTEST_SKIP() << "the server runs a fixed quantum";
+  if (run_command("command -v pw-cat && command -v sox").status != 0) GTEST_SKIP() << "needs pw-cat and sox";
+  PrivateSink out("quantum_out", 2, "Quantum Out", false);
+  ASSERT_TRUE(out.ok());
+  PulseHost host(PulseHostOptions{std::nullopt, 10s});
+  DevicePtr sink = find_device(host, Direction::Output, out.sink_name());
+  ASSERT_NE(sink, nullptr);
+  PeriodsTold periods;
+  auto playback = sink->build_output_stream(
+      {2, 48000},
+      [&](std::span<float> data, const platform::StreamTiming& timing) {
+        std::ranges::fill(data, 0.0f);
+        periods.note(timing, data.size() / 2);
+      },
+      [](const std::string&) {});
+  ASSERT_TRUE(playback.has_value()) << playback.error().text;
+  ASSERT_TRUE((*playback)->play().has_value());
+  const auto reports = [&](uint32_t frames) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (periods.told.load() == frames && periods.frames.load() == frames &&
+          (*playback)->buffering().period_frames == frames) {
+        return true;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  };
+  ASSERT_TRUE(reports(kPipeWireQuantumFrames)) << "told " << periods.told.load();
+
+  TempDir dir;
+  const auto silence = dir.path() / "silence.wav";
+  ASSERT_EQ(run_command("sox -n -r 48000 -c 2 -b 16 '" + silence.string() + "' trim 0 30").status, 0);
+  Child other({"pw-cat", "--playback", "--target", out.sink_name(), "--latency", "64", silence.string()});
+  ASSERT_TRUE(other.started());
+  EXPECT_TRUE(reports(64)) << "told " << periods.told.load() << ", handed " << periods.frames.load();
+  other.stop();
+  EXPECT_TRUE(reports(kPipeWireQuantumFrames)) << "told " << periods.told.load();
+  EXPECT_FALSE(periods.differed.load()) << "each callback is told the period it is asked for";
 }
 
 // A node of the device's name on another PipeWire than the one that listed

@@ -37,6 +37,11 @@ std::string pulse_server_name() {
   return kind != nullptr && std::string_view(kind) == "pipewire" ? "PipeWire" : "PulseAudio";
 }
 
+uint32_t server_period() {
+  const char* period = std::getenv("QUORVANE_AUDIO_SERVER_PERIOD");
+  return period == nullptr ? 0 : static_cast<uint32_t>(std::strtoul(period, nullptr, 10));
+}
+
 CommandResult run_command(const std::string& command) {
   CommandResult result;
   FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");

@@ -26,6 +26,9 @@ std::optional<std::string> pulse_server();
 // The fixture server's name as it reports itself: "PipeWire" when
 // audio-server.sh started PipeWire, else "PulseAudio".
 std::string pulse_server_name();
+// The period audio-server.sh runs the fixture server at, in frames (PipeWire's
+// quantum, PulseAudio's default fragment); 0 when it runs its own.
+uint32_t server_period();
 
 // Runs a shell command; its exit status and standard output.
 struct CommandResult {

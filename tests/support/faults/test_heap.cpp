@@ -8,14 +8,18 @@ namespace quorvane::testing {
 namespace {
 
 std::atomic<bool> g_counting{false};
+std::atomic<bool> g_watched_only{false};
 std::atomic<uint64_t> g_allocations{0};
 thread_local std::size_t t_fail_from = 0;  // 0: no allocation fails
 thread_local uint64_t t_allocations = 0;
+thread_local bool t_watched = false;
 
 void* allocate(std::size_t size, std::size_t alignment) {
   if (t_fail_from != 0 && size >= t_fail_from) return nullptr;
   ++t_allocations;
-  if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (g_counting.load(std::memory_order_relaxed) && (t_watched || !g_watched_only.load(std::memory_order_relaxed))) {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+  }
   if (size == 0) size = 1;
   if (alignment > alignof(std::max_align_t)) {
     return std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
@@ -30,7 +34,11 @@ void* allocate_or_throw(std::size_t size, std::size_t alignment = 0) {
 
 }  // namespace
 
-void count_allocations(bool on) { g_counting.store(on); }
+void count_allocations(bool on, CountedThreads which) {
+  g_watched_only.store(which == CountedThreads::Watched);
+  g_counting.store(on);
+}
+void watch_this_thread() { t_watched = true; }
 uint64_t counted_allocations() { return g_allocations.load(); }
 void reset_allocation_count() { g_allocations.store(0); }
 

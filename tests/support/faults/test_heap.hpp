@@ -7,8 +7,13 @@
 
 namespace quorvane::testing {
 
-// Counts every allocation of the process, on any thread, while on.
-void count_allocations(bool on);
+// Counts every allocation of the process, on any thread, while on; or only
+// those of the threads that called watch_this_thread.
+enum class CountedThreads { All, Watched };
+void count_allocations(bool on, CountedThreads which = CountedThreads::All);
+// Marks the calling thread as one whose allocations CountedThreads::Watched
+// counts, for as long as it lives.
+void watch_this_thread();
 // Allocations counted since the last reset.
 uint64_t counted_allocations();
 void reset_allocation_count();
