@@ -254,7 +254,10 @@ TEST_F(HarnessTest, TheMainRoadOfThePageWithoutAWindow) {
       "invalid args `input` for command `import_voice_model`: duplicate field `voiceModId`");
 
   EXPECT_EQ(harness.finish(), 0);
-  EXPECT_TRUE(harness.others().empty()) << harness.others().front().dump();
+  // Nothing else was said, but for the device list following the server:
+  // tests running beside this one add and remove their devices at any time.
+  for (const json& line : harness.others())
+    EXPECT_EQ(line.value("event", ""), "qm-devices-changed") << line.dump();
 }
 
 TEST_F(HarnessTest, AFailedStudioSetUpLeavesOnlyTheStudioCommandsWithoutState) {

@@ -75,7 +75,8 @@ class EnginePulseTest : public ::testing::Test {
     auto recorded = quorvane::testing::read_raw_f32(dir.path() / "recorded.raw");
     auto left = quorvane::testing::channel_of(recorded, 2, 0);
     auto right = quorvane::testing::channel_of(recorded, 2, 1);
-    EXPECT_EQ(left, right) << "the engine plays the same sample on every channel";
+    EXPECT_EQ(quorvane::testing::channel_difference(left, right), "")
+        << "the engine plays the same sample on every channel";
     return left;
   }
 

@@ -358,7 +358,7 @@ TEST_F(PulseHostTest, APlaybackStreamPlaysEveryChannelIntoItsSinkAndStopsWhenClo
   auto recorded = quorvane::testing::read_raw_f32(dir.path() / "recorded.raw");
   auto left = quorvane::testing::channel_of(recorded, 2, 0);
   auto right = quorvane::testing::channel_of(recorded, 2, 1);
-  EXPECT_EQ(left, right);
+  EXPECT_EQ(quorvane::testing::channel_difference(left, right), "");
   auto correlation = best_correlation(speech, left, 48000 * 8);
   auto pieces = quorvane::testing::chunked_correlation(speech, left, 48000 * 8);
   std::printf(

@@ -279,6 +279,19 @@ SideBands side_bands(std::span<const float> x, double carrier, double offset) {
   return {upper_quartile(low), upper_quartile(high), below.empty() ? 0.0 : upper_quartile(below)};
 }
 
+std::string channel_difference(const std::vector<float>& a, const std::vector<float>& b) {
+  if (a.size() != b.size()) return fmt::format("{} samples against {}", a.size(), b.size());
+  size_t differing = 0, first = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] == b[i]) continue;
+    if (differing++ == 0) first = i;
+  }
+  if (differing == 0) return {};
+  return fmt::format("{} of {} samples differ, the first at {} ({} against {}, neighbours {} and {})", differing,
+                     a.size(), first, a[first], b[first], first > 0 ? a[first - 1] : 0.0f,
+                     first + 1 < a.size() ? a[first + 1] : 0.0f);
+}
+
 std::vector<float> channel_of(const std::vector<float>& interleaved, int channels, int channel) {
   // Whole frames only: a recorder stopped mid-write can leave part of a
   // frame at the end, which would give the first channels one sample more.

@@ -137,6 +137,10 @@ struct SideBands {
 };
 SideBands side_bands(std::span<const float> x, double carrier, double offset);
 
+// Where two channels of a recording differ: how many samples, and the first
+// one (index and both values); empty when they are the same.
+std::string channel_difference(const std::vector<float>& a, const std::vector<float>& b);
+
 // Takes every `channels`-th sample starting at `channel`.
 std::vector<float> channel_of(const std::vector<float>& interleaved, int channels, int channel);
 
