@@ -1,14 +1,9 @@
 #include "platform/pulse/pulse_query.hpp"
 
+#include "platform/pulse/pulse_list.hpp"
+
 namespace quorvane::platform::pulse {
 namespace {
-
-template <typename Info>
-struct ListResult {
-  pa_threaded_mainloop* mainloop = nullptr;
-  std::vector<NodeInfo> nodes;
-  bool failed = false;
-};
 
 NodeInfo node_of(const pa_sink_info& info) {
   NodeInfo node;
@@ -33,28 +28,6 @@ NodeInfo node_of(const pa_source_info& info) {
   node.index = info.index;
   node.owner_module = info.owner_module;
   return node;
-}
-
-template <typename Info>
-void on_info(pa_context*, const Info* info, int eol, void* userdata) {
-  auto* result = static_cast<ListResult<Info>*>(userdata);
-  if (eol < 0) {
-    result->failed = true;
-  } else if (eol == 0 && info != nullptr) {
-    result->nodes.push_back(node_of(*info));
-  }
-  PulseLoop::signal(result->mainloop);
-}
-
-template <typename Info, typename Start>
-std::expected<std::vector<NodeInfo>, HostError> list(PulseLoop& loop, std::string_view what, Start start) {
-  PulseLoop::Lock lock(loop);
-  ListResult<Info> result{loop.mainloop(), {}, false};
-  pa_operation* operation = start(loop.context(), &on_info<Info>, &result);
-  if (operation == nullptr) return std::unexpected(HostError{loop.last_error()});
-  if (!loop.wait_operation(operation)) return std::unexpected(HostError{loop.timeout_text(what)});
-  if (result.failed) return std::unexpected(HostError{loop.last_error()});
-  return std::move(result.nodes);
 }
 
 struct InfoResult {
@@ -89,17 +62,11 @@ struct SuccessResult {
 }  // namespace
 
 std::expected<std::vector<NodeInfo>, HostError> list_sinks(PulseLoop& loop) {
-  return list<pa_sink_info>(loop, "list its sinks",
-                            [](pa_context* context, pa_sink_info_cb_t callback, void* userdata) {
-                              return pa_context_get_sink_info_list(context, callback, userdata);
-                            });
+  return list_all<NodeInfo, pa_sink_info>(loop, "list its sinks", &pa_context_get_sink_info_list, &node_of);
 }
 
 std::expected<std::vector<NodeInfo>, HostError> list_sources(PulseLoop& loop) {
-  return list<pa_source_info>(loop, "list its sources",
-                              [](pa_context* context, pa_source_info_cb_t callback, void* userdata) {
-                                return pa_context_get_source_info_list(context, callback, userdata);
-                              });
+  return list_all<NodeInfo, pa_source_info>(loop, "list its sources", &pa_context_get_source_info_list, &node_of);
 }
 
 std::expected<ServerInfo, HostError> server_info(PulseLoop& loop) {

@@ -4,56 +4,26 @@
 
 #include <fmt/format.h>
 
+#include "platform/pulse/pulse_list.hpp"
 #include "platform/pulse/pulse_query.hpp"
 
 namespace quorvane::platform::pulse {
 namespace {
 
-template <typename Item>
-struct Listed {
-  pa_threaded_mainloop* mainloop = nullptr;
-  std::vector<Item> items;
-  bool failed = false;
-};
-
-ModuleInfo item_of(const pa_module_info& info) {
+ModuleInfo module_of(const pa_module_info& info) {
   return ModuleInfo{info.index, info.name != nullptr ? info.name : "", info.argument != nullptr ? info.argument : ""};
 }
 
-RecordingInfo item_of(const pa_source_output_info& info) { return RecordingInfo{info.owner_module, info.source}; }
-
-template <typename Item, typename Info>
-void on_item(pa_context*, const Info* info, int eol, void* userdata) {
-  auto* listed = static_cast<Listed<Item>*>(userdata);
-  if (eol < 0) {
-    listed->failed = true;
-  } else if (eol == 0 && info != nullptr) {
-    listed->items.push_back(item_of(*info));
-  }
-  PulseLoop::signal(listed->mainloop);
-}
-
-template <typename Item, typename Info, typename Callback>
-std::expected<std::vector<Item>, HostError> list_all(PulseLoop& loop, std::string_view what,
-                                                     pa_operation* (*start)(pa_context*, Callback, void*)) {
-  PulseLoop::Lock lock(loop);
-  Listed<Item> listed{loop.mainloop(), {}, false};
-  pa_operation* operation = start(loop.context(), &on_item<Item, Info>, &listed);
-  if (operation == nullptr) return std::unexpected(HostError{loop.last_error()});
-  if (!loop.wait_operation(operation)) return std::unexpected(HostError{loop.timeout_text(what)});
-  if (listed.failed) return std::unexpected(HostError{loop.last_error()});
-  return std::move(listed.items);
-}
+RecordingInfo recording_of(const pa_source_output_info& info) { return RecordingInfo{info.owner_module, info.source}; }
 
 }  // namespace
 
 std::expected<std::vector<ModuleInfo>, HostError> list_modules(PulseLoop& loop) {
-  return list_all<ModuleInfo, pa_module_info>(loop, "list its modules", &pa_context_get_module_info_list);
+  return list_all(loop, "list its modules", &pa_context_get_module_info_list, &module_of);
 }
 
 std::expected<std::vector<RecordingInfo>, HostError> list_recordings(PulseLoop& loop) {
-  return list_all<RecordingInfo, pa_source_output_info>(loop, "list its recording streams",
-                                                        &pa_context_get_source_output_info_list);
+  return list_all(loop, "list its recording streams", &pa_context_get_source_output_info_list, &recording_of);
 }
 
 std::expected<std::vector<uint32_t>, HostError> unload_if_made(PulseLoop& loop, std::string_view name,
