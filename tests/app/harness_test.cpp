@@ -256,8 +256,7 @@ TEST_F(HarnessTest, TheMainRoadOfThePageWithoutAWindow) {
   EXPECT_EQ(harness.finish(), 0);
   // Nothing else was said, but for the device list following the server:
   // tests running beside this one add and remove their devices at any time.
-  for (const json& line : harness.others())
-    EXPECT_EQ(line.value("event", ""), "qm-devices-changed") << line.dump();
+  for (const json& line : harness.others()) EXPECT_EQ(line.value("event", ""), "qm-devices-changed") << line.dump();
 }
 
 TEST_F(HarnessTest, AFailedStudioSetUpLeavesOnlyTheStudioCommandsWithoutState) {
