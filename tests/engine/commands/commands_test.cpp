@@ -200,9 +200,16 @@ TEST_F(CommandsTest, TheRuntimeStateCarriesTheMeasuredLatencyOnceKnown) {
   const std::vector<float> block(kBlockSize, 0.1f);
   std::vector<float> played(kBlockSize);
   ordered_json state;
+  // Each block is made before the output asks for it: a transform thread
+  // that a loaded machine holds up would run the output dry, and each
+  // re-prime settles the figure afresh.
+  const auto counters = service_->audio().path_counters();
+  ASSERT_NE(counters, nullptr);
   for (int i = 0; i < 3000 && !state.contains("latencyMs"); ++i) {
+    const uint64_t made = counters->blocks_processed.load();
     ASSERT_TRUE(input->pump_input(block));
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    for (int wait = 0; wait < 5000 && counters->blocks_processed.load() == made; ++wait)
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
     ASSERT_TRUE(output->pump_output(played));
     state = ok(get_runtime_state(*service_));
   }
