@@ -12,7 +12,13 @@ namespace {
 
 constexpr float kFillSmoothing = 0.05f;  // per block: the readout's fill follows within about 0.2 s
 constexpr double kSampleRate = 48000.0;
-constexpr double kAllowanceSinkPerBlock = 2.4;  // samples: five milliseconds a second
+// The allowance sinks slowly: a machine whose threads wake late now and then
+// (an idle one saving power, a virtual one) is late again within seconds,
+// and an allowance gone by then runs the output dry each time. One
+// millisecond a second.
+constexpr double kAllowanceSinkPerBlock = 0.48;
+// A larger request sinks faster: the device says at each callback what it asks.
+constexpr double kRequestSinkPerBlock = 2.4;  // samples: five milliseconds a second
 // A block that took longer than its own length of time was held up (a
 // stopped process, a preempted thread), not slow by nature, as no transform
 // keeps up that way: what it piled up is trimmed like any other stall
@@ -64,7 +70,7 @@ void OutputFillControl::push(std::span<const float> block, RingProducer& ring, A
   // A device that always asks for more than granted keeps the target
   // raised; one that did once lets it sink again like the allowance.
   request_ = std::max(static_cast<double>(pacing_->largest_request.exchange(0, std::memory_order_relaxed)),
-                      request_ - kAllowanceSinkPerBlock);
+                      request_ - kRequestSinkPerBlock);
   const int64_t now_ns = steady_ns(clock_);
   double late = 0.0;
   if (last_block_ns_ != 0) {

@@ -6,10 +6,10 @@
 // can leave in the capture ring once a block is taken, plus an allowance for
 // blocks that lately took long to process (an audio sidecar's exchange may
 // take a while) or came late (a busy server handed a capture period over
-// late); the allowance and a larger request rise at once and sink by five
-// milliseconds a second; the allowance is at most a block; plus a small
-// margin. The periods are the ones the devices run at now, as the callbacks
-// are told them.
+// late); the allowance and a larger request rise at once, the allowance
+// sinks by a millisecond a second and a larger request by five; the
+// allowance is at most a block; plus a small margin. The periods are the
+// ones the devices run at now, as the callbacks are told them.
 // The fill is measured right after each push: the processed ring's fill as
 // the device sees it (plus what the output callback took ahead of the
 // device, see PathPacing::pulled_ahead), so that it moves smoothly with the

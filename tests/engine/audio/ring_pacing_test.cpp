@@ -434,10 +434,10 @@ TEST(RingPacing, JitteryRequestsNeverRunTheOutputDry) {
 // target at once by what it took, so that the output does not run dry while
 // the next slow one is made; so does a block that comes later than the
 // input's periods explain (a busy server handed a period over late), by how
-// late it came. The allowance sinks by five milliseconds a second
-// afterwards. A block held up for longer than a block raises it by a block
-// only, and one that comes much later (a stall, which the trims deal with)
-// raises nothing.
+// late it came. The allowance sinks by a millisecond a second afterwards.
+// A block held up for longer than a block raises it by a block only, and
+// one that comes much later (a stall, which the trims deal with) raises
+// nothing.
 TEST(RingPacing, ASlowOrLateBlockRaisesTheTargetUpToABlock) {
   using std::chrono::milliseconds;
   struct Case {
@@ -470,7 +470,7 @@ TEST(RingPacing, ASlowOrLateBlockRaisesTheTargetUpToABlock) {
     EXPECT_EQ(fill.target(), before + c.raised);
     EXPECT_EQ(pacing->target_fill.load(), before + c.raised);
     for (int i = 0; i < 100; ++i) push_after(10);  // one second
-    EXPECT_NEAR(static_cast<double>(fill.target()), static_cast<double>(before + c.raised - std::min(c.raised, 240u)),
+    EXPECT_NEAR(static_cast<double>(fill.target()), static_cast<double>(before + c.raised - std::min(c.raised, 48u)),
                 3.0);
   }
 }
