@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -18,10 +17,10 @@
 #include <utility>
 #include <vector>
 
-#include "own_x_server.hpp"
 #include "platform/process/child_process.hpp"
 #include "pulse_test_support.hpp"
 #include "webdriver_client.hpp"
+#include "window_test_support.hpp"
 
 namespace quorvane::test {
 namespace {
@@ -32,27 +31,6 @@ using nlohmann::json;
 
 const fs::path kApp = QUORVANE_APP_BINARY;
 
-// The value of a page expression, awaited when it is a promise.
-json page_value(WebDriverSession& session, const std::string& expression) {
-  auto answer = session.run_async(
-      "const done = arguments[arguments.length - 1];"
-      "Promise.resolve().then(() => " +
-      expression + ").then((v) => done({ok: v === undefined ? null : v}), (e) => done({err: String(e)}));");
-  if (!answer) throw std::runtime_error(answer.error());
-  if (answer->contains("err")) throw std::runtime_error(expression + ": " + (*answer)["err"].get<std::string>());
-  return (*answer)["ok"];
-}
-
-void save_screenshot(WebDriverSession& session, const std::string& name) {
-  auto png = session.screenshot();
-  ASSERT_TRUE(png) << png.error();
-  const char* out = std::getenv("QUORVANE_E2E_OUT");
-  const fs::path shot = (out ? fs::path(out) : kApp.parent_path().parent_path() / "shell-e2e") / (name + ".png");
-  fs::create_directories(shot.parent_path());
-  std::ofstream(shot, std::ios::binary) << *png;
-  std::cout << "[ screenshot ] " << shot.string() << "\n";
-}
-
 // Types into a field as the page hears typing: a new value, then an input event.
 std::string typed(const std::string& selector, const std::string& value) {
   return "(() => { const el = document.querySelector(" + json(selector).dump() + "); el.value = " + json(value).dump() +
@@ -62,14 +40,9 @@ std::string typed(const std::string& selector, const std::string& value) {
 class ControlsWindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (const char* d = std::getenv("DISPLAY"); d && *d) {
-      display_ = d;
-    } else if (auto program = find_on_path("Xvfb")) {
-      if (auto server = qt::start_own_x_server(*program, "1600x1000x24")) {
-        display_ = server->display;
-        xvfb_ = std::move(server->process);
-      }
-    }
+    auto found = window_display();
+    display_ = std::move(found.display);
+    xvfb_ = std::move(found.xvfb);
   }
   static void TearDownTestSuite() { xvfb_.reset(); }
 
@@ -152,7 +125,7 @@ TEST_F(ControlsWindowTest, VolumeMinus24DbOnRobotLowersTheCableBy24Db) {
       " && document.querySelector('.qm-pill')?.textContent.includes('Running')",
       "document.querySelector('[data-slider=\"outputVolumeDb\"] .qm-slider-readout')?.textContent ?? null", 20);
   ASSERT_EQ(moved["met"], true) << moved;
-  save_screenshot(session, "robot-volume-minus-24");
+  save_screenshot(session, screenshot_folder(kApp), "robot-volume-minus-24");
   const double at_minus_24_db = cable_energy_db(mic, cable, data_.path(), "robot-minus24db");
   ASSERT_TRUE(session.click_xpath("//header//button[normalize-space()='Stop']"));
 
@@ -176,7 +149,7 @@ TEST_F(ControlsWindowTest, ATypedClipsScriptIsStillThereAfterAVisitToSettings) {
   ASSERT_TRUE(session.click_xpath("//header//button[normalize-space()='Clips']"));
   auto kept = wait_in_page(session, "document.querySelector('.qm-script-box')?.value === " + json(script).dump(),
                            "document.querySelector('.qm-script-box')?.value ?? null", 20);
-  save_screenshot(session, "clips-script-kept");
+  save_screenshot(session, screenshot_folder(kApp), "clips-script-kept");
   EXPECT_EQ(kept["met"], true) << kept;
 }
 

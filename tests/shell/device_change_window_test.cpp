@@ -13,7 +13,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -21,10 +20,10 @@
 #include <utility>
 #include <vector>
 
-#include "own_x_server.hpp"
 #include "platform/process/child_process.hpp"
 #include "pulse_test_support.hpp"
 #include "webdriver_client.hpp"
+#include "window_test_support.hpp"
 
 namespace quorvane::test {
 namespace {
@@ -42,31 +41,6 @@ const std::string kCableSource =
     "module-remap-source source_name=velmorra_cable_output master=velmorra_cable_input.monitor "
     "source_properties='device.description=\"CABLE Output (VB-Audio Virtual Cable)\"'";
 const std::string kCableLabel = "CABLE Input (VB-Audio Virtual Cable)";
-
-json must(std::expected<json, std::string> value) {
-  if (!value) throw std::runtime_error(value.error());
-  return *value;
-}
-
-// The value of a page expression, awaited when it is a promise.
-json page_value(WebDriverSession& session, const std::string& expression) {
-  auto answer = must(session.run_async(
-      "const done = arguments[arguments.length - 1];"
-      "Promise.resolve().then(() => " +
-      expression + ").then((v) => done({ok: v === undefined ? null : v}), (e) => done({err: String(e)}));"));
-  if (answer.contains("err")) throw std::runtime_error(expression + ": " + answer["err"].get<std::string>());
-  return answer["ok"];
-}
-
-void save_screenshot(WebDriverSession& session, const std::string& name) {
-  auto png = session.screenshot();
-  ASSERT_TRUE(png) << png.error();
-  const char* out = std::getenv("QUORVANE_E2E_OUT");
-  const fs::path shot = (out ? fs::path(out) : kApp.parent_path().parent_path() / "shell-e2e") / (name + ".png");
-  fs::create_directories(shot.parent_path());
-  std::ofstream(shot, std::ios::binary) << *png;
-  std::cout << "[ screenshot ] " << shot.string() << "\n";
-}
 
 // paplay and parecord against `server` rather than the fixture's.
 std::vector<std::string> on_server(std::vector<std::string> args, const std::string& server) {
@@ -121,14 +95,9 @@ std::vector<std::vector<float>> record_while_speaking(const qt::PrivateServer& s
 class DeviceChangeWindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (const char* d = std::getenv("DISPLAY"); d && *d) {
-      display_ = d;
-    } else if (auto program = find_on_path("Xvfb")) {
-      if (auto server = qt::start_own_x_server(*program, "1600x1000x24")) {
-        display_ = server->display;
-        xvfb_ = std::move(server->process);
-      }
-    }
+    auto found = window_display();
+    display_ = std::move(found.display);
+    xvfb_ = std::move(found.xvfb);
   }
   static void TearDownTestSuite() { xvfb_.reset(); }
 
@@ -238,7 +207,7 @@ TEST_F(DeviceChangeWindowTest, TheCableRemovedWhileRunningIsSaidPlainlyWithInsta
                                  " banner: document.querySelector('.qm-cable-banner')?.textContent ?? null,"
                                  " install: !!document.querySelector('.qm-cable-banner button.qm-btn-accent'),"
                                  " pill: document.querySelector('.qm-pill')?.textContent ?? null})");
-  save_screenshot(session, "cable-removed-message");
+  save_screenshot(session, screenshot_folder(kApp), "cable-removed-message");
   const std::string text = report["text"].is_string() ? report["text"].get<std::string>() : "";
   EXPECT_NE(text.find("The virtual cable “" + kCableLabel +
                       "” is gone from the audio server. Install the cable "
@@ -257,7 +226,7 @@ TEST_F(DeviceChangeWindowTest, TheCableRemovedWhileRunningIsSaidPlainlyWithInsta
   EXPECT_EQ(state["lostDevice"]["role"], "output") << state;
 
   ASSERT_TRUE(session.click_xpath("//div[contains(@class, 'qm-report')]//button[normalize-space()='Dismiss']"));
-  save_screenshot(session, "cable-removed-console");
+  save_screenshot(session, screenshot_folder(kApp), "cable-removed-console");
 
   // The pickers list what the server has now.
   ASSERT_TRUE(session.click_xpath("//header//button[normalize-space()='Settings']"));
@@ -269,7 +238,7 @@ TEST_F(DeviceChangeWindowTest, TheCableRemovedWhileRunningIsSaidPlainlyWithInsta
                           "[...document.querySelectorAll('[role=option]')].some((o) => "
                           "o.textContent.includes('Active'))"))
       << "no device that is gone reads Active";
-  save_screenshot(session, "cable-removed-output-picker");
+  save_screenshot(session, screenshot_folder(kApp), "cable-removed-output-picker");
   ASSERT_TRUE(session.click_xpath("//button[@aria-label='Output (virtual cable)']"));
 
   // Install the cable again, then Start: the voice runs on it.
@@ -281,7 +250,7 @@ TEST_F(DeviceChangeWindowTest, TheCableRemovedWhileRunningIsSaidPlainlyWithInsta
   start_engine(session);
   EXPECT_EQ(page_value(session, "window.__VELMORRA_BRIDGE__.invoke('get_routing_status', {})")["outputDeviceId"],
             "pulse:velmorra_cable_input");
-  save_screenshot(session, "cable-installed-again-running");
+  save_screenshot(session, screenshot_folder(kApp), "cable-installed-again-running");
 }
 
 TEST_F(DeviceChangeWindowTest, AnOutputPickedWhileRunningCarriesTheVoiceAndListenInPlaysOn) {
@@ -318,7 +287,7 @@ TEST_F(DeviceChangeWindowTest, AnOutputPickedWhileRunningCarriesTheVoiceAndListe
                             "s.outputDeviceId === 'pulse:second_output')",
                             "null", 30);
   ASSERT_EQ(moved["met"], true);
-  save_screenshot(session, "output-changed-while-running-settings");
+  save_screenshot(session, screenshot_folder(kApp), "output-changed-while-running-settings");
   ASSERT_TRUE(session.click_xpath("//header//button[normalize-space()='Console']"));
   page_value(session, "(document.querySelector('.qm-stage')?.scrollIntoView({block: 'start'}), null)");
   const auto after = record_while_speaking(server, sinks, data_.path(), "after");
@@ -327,7 +296,7 @@ TEST_F(DeviceChangeWindowTest, AnOutputPickedWhileRunningCarriesTheVoiceAndListe
                                 " listenIn: [...document.querySelectorAll('.qm-stage-btn')].map((b) => "
                                 "b.textContent.trim()),"
                                 " report: document.querySelector('.qm-report')?.textContent ?? null})");
-  save_screenshot(session, "output-changed-while-running-console");
+  save_screenshot(session, screenshot_folder(kApp), "output-changed-while-running-console");
 
   std::cout << "[ measure ] before the change: cable " << rms_dbfs(before[0]) << " dBFS, second output "
             << rms_dbfs(before[1]) << " dBFS, speakers (Listen In) " << rms_dbfs(before[2]) << " dBFS; after: cable "

@@ -20,11 +20,11 @@
 #include <utility>
 #include <vector>
 
-#include "own_x_server.hpp"
 #include "platform/process/child_process.hpp"
 #include "pulse_test_support.hpp"
 #include "shell/app_config.hpp"
 #include "webdriver_client.hpp"
+#include "window_test_support.hpp"
 
 namespace quorvane::test {
 namespace {
@@ -36,42 +36,12 @@ using Clock = std::chrono::steady_clock;
 
 const fs::path kApp = QUORVANE_APP_BINARY;
 
-json must(std::expected<json, std::string> value) {
-  if (!value) throw std::runtime_error(value.error());
-  return *value;
-}
-
-// The value of a page expression, awaited when it is a promise.
-json page_value(WebDriverSession& session, const std::string& expression) {
-  auto answer = must(session.run_async(
-      "const done = arguments[arguments.length - 1];"
-      "Promise.resolve().then(() => " +
-      expression + ").then((v) => done({ok: v === undefined ? null : v}), (e) => done({err: String(e)}));"));
-  if (answer.contains("err")) throw std::runtime_error(expression + ": " + answer["err"].get<std::string>());
-  return answer["ok"];
-}
-
-void save_screenshot(WebDriverSession& session, const std::string& name) {
-  auto png = session.screenshot();
-  ASSERT_TRUE(png) << png.error();
-  const char* out = std::getenv("QUORVANE_E2E_OUT");
-  const fs::path shot = (out ? fs::path(out) : kApp.parent_path().parent_path() / "shell-e2e") / (name + ".png");
-  fs::create_directories(shot.parent_path());
-  std::ofstream(shot, std::ios::binary) << *png;
-  std::cout << "[ screenshot ] " << shot.string() << "\n";
-}
-
 class FirstUseWindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (const char* d = std::getenv("DISPLAY"); d && *d) {
-      display_ = d;
-    } else if (auto program = find_on_path("Xvfb")) {
-      if (auto server = qt::start_own_x_server(*program, "1600x1000x24")) {
-        display_ = server->display;
-        xvfb_ = std::move(server->process);
-      }
-    }
+    auto found = window_display();
+    display_ = std::move(found.display);
+    xvfb_ = std::move(found.xvfb);
   }
   static void TearDownTestSuite() { xvfb_.reset(); }
 
@@ -119,7 +89,7 @@ TEST_F(FirstUseWindowTest, AFreshStartShowsNoErrorDialogAndNoBanner) {
                  " routing: document.querySelector('section[aria-label=\"Routing\"]')?.textContent ?? null,"
                  " tour: !!document.querySelector('[aria-label=\"Welcome tour\"]'),"
                  " footer: document.querySelector('.qm-footer span')?.textContent ?? null})");
-  save_screenshot(session, "first-launch-welcome");
+  save_screenshot(session, screenshot_folder(kApp), "first-launch-welcome");
   EXPECT_EQ(shown["setup"], false) << "the starter set-up is up: " << shown;
   EXPECT_TRUE(shown["report"].is_null()) << shown;
   EXPECT_TRUE(shown["update"].is_null()) << shown;
@@ -131,7 +101,7 @@ TEST_F(FirstUseWindowTest, AFreshStartShowsNoErrorDialogAndNoBanner) {
 
   ASSERT_TRUE(session.click_xpath("//button[@aria-label='Skip welcome tour']"));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  save_screenshot(session, "first-launch-console");
+  save_screenshot(session, screenshot_folder(kApp), "first-launch-console");
   ASSERT_TRUE(session.click_xpath("//header//button[normalize-space()='Settings']"));
   ASSERT_TRUE(session.click_xpath("//button[normalize-space()='Check now']"));
   auto told = wait_in_page(session, "document.body.textContent.includes('Updates are not configured in this build.')",
@@ -161,7 +131,7 @@ TEST_F(FirstUseWindowTest, InstallFromTheBannerPutsTheCableInThePickersWithoutAR
   auto banner = wait_in_page(session, "document.querySelector('.qm-cable-banner')",
                              "document.body.textContent.slice(0, 400)", 30);
   ASSERT_EQ(banner["met"], true) << "no cable on this server, so the banner asks to install one: " << banner;
-  save_screenshot(session, "cable-missing-banner");
+  save_screenshot(session, screenshot_folder(kApp), "cable-missing-banner");
   const std::string output_labels =
       "[...document.querySelectorAll('[role=option]')].map((o) => o.querySelector('.qm-picker-label').textContent)";
 
@@ -176,7 +146,7 @@ TEST_F(FirstUseWindowTest, InstallFromTheBannerPutsTheCableInThePickersWithoutAR
       wait_in_page(session, "JSON.parse(localStorage.getItem('velmorra.output.v1')) === 'pulse:velmorra_cable_input'",
                    "localStorage.getItem('velmorra.output.v1')", 30);
   EXPECT_EQ(chosen["met"], true) << "the new cable is the output: " << chosen;
-  save_screenshot(session, "cable-installed-console");
+  save_screenshot(session, screenshot_folder(kApp), "cable-installed-console");
 
   ASSERT_TRUE(session.click_xpath("//header//button[normalize-space()='Settings']"));
   ASSERT_TRUE(session.click_xpath("//button[@aria-label='Output (virtual cable)']"));
@@ -187,7 +157,7 @@ TEST_F(FirstUseWindowTest, InstallFromTheBannerPutsTheCableInThePickersWithoutAR
                        "document.querySelector('[aria-label=\"Output (virtual cable)\"] .qm-picker-label')"
                        ".textContent"),
             "CABLE Input (VB-Audio Virtual Cable)");
-  save_screenshot(session, "cable-installed-output-picker");
+  save_screenshot(session, screenshot_folder(kApp), "cable-installed-output-picker");
   EXPECT_TRUE(fs::exists(home / ".config/pulse/default.pa")) << "the cable is kept in the test's own home";
 }
 
@@ -252,7 +222,7 @@ TEST_F(FirstUseWindowTest, AClickOnAVoiceThatCannotRunLeavesTheRunningVoiceOnThe
   auto notice = wait_in_page(session, "document.querySelector('.qm-voice-notice')",
                              "document.querySelector('.qm-voice-notice')?.textContent ?? null", 20);
   EXPECT_EQ(notice["met"], true) << notice;
-  save_screenshot(session, "unsupported-voice-click-while-running");
+  save_screenshot(session, screenshot_folder(kApp), "unsupported-voice-click-while-running");
   std::this_thread::sleep_for(std::chrono::seconds(1));  // a restart, had one been asked for, would be under way
 
   const json after = page_value(

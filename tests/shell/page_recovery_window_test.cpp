@@ -32,10 +32,10 @@
 #include <vector>
 
 #include "app_processes.hpp"
-#include "own_x_server.hpp"
 #include "platform/process/child_process.hpp"
 #include "pulse_test_support.hpp"
 #include "webdriver_client.hpp"
+#include "window_test_support.hpp"
 
 namespace quorvane::test {
 namespace {
@@ -46,21 +46,6 @@ using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 const fs::path kApp = QUORVANE_APP_BINARY;
-
-json must(std::expected<json, std::string> value) {
-  if (!value) throw std::runtime_error(value.error());
-  return *value;
-}
-
-// The value of a page expression, awaited when it is a promise.
-json page_value(WebDriverSession& session, const std::string& expression) {
-  auto answer = must(session.run_async(
-      "const done = arguments[arguments.length - 1];"
-      "Promise.resolve().then(() => " +
-      expression + ").then((v) => done({ok: v === undefined ? null : v}), (e) => done({err: String(e)}));"));
-  if (answer.contains("err")) throw std::runtime_error(expression + ": " + answer["err"].get<std::string>());
-  return answer["ok"];
-}
 
 // A script expression's value in the page, through the application's test
 // socket: WebDriver drops its session for good once the page's process dies.
@@ -107,20 +92,6 @@ json wait_for_page(const fs::path& socket_path, const std::string& condition, co
   return {{"met", false}, {"value", last}};
 }
 
-fs::path output_folder() {
-  const char* out = std::getenv("QUORVANE_E2E_OUT");
-  return out ? fs::path(out) : kApp.parent_path().parent_path() / "shell-e2e";
-}
-
-void save_screenshot(WebDriverSession& session, const std::string& name) {
-  auto png = session.screenshot();
-  ASSERT_TRUE(png) << png.error();
-  const fs::path shot = output_folder() / (name + ".png");
-  fs::create_directories(shot.parent_path());
-  std::ofstream(shot, std::ios::binary) << *png;
-  std::cout << "[ screenshot ] " << shot.string() << "\n";
-}
-
 // The whole X screen, as a user sees it (native dialogs included).
 void save_screen(const std::string& display_name, const std::string& name) {
   Display* display = XOpenDisplay(display_name.c_str());
@@ -142,7 +113,7 @@ void save_screen(const std::string& display_name, const std::string& name) {
   }
   XDestroyImage(image);
   XCloseDisplay(display);
-  const fs::path shot = output_folder() / (name + ".png");
+  const fs::path shot = screenshot_folder(kApp) / (name + ".png");
   fs::create_directories(shot.parent_path());
   ASSERT_TRUE(gdk_pixbuf_save(pixbuf, shot.c_str(), "png", nullptr, nullptr));
   g_object_unref(pixbuf);
@@ -266,14 +237,9 @@ const std::string kRunningWithStop =
 class PageRecoveryWindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (const char* d = std::getenv("DISPLAY"); d && *d) {
-      display_ = d;
-    } else if (auto program = find_on_path("Xvfb")) {
-      if (auto server = qt::start_own_x_server(*program, "1600x1000x24")) {
-        display_ = server->display;
-        xvfb_ = std::move(server->process);
-      }
-    }
+    auto found = window_display();
+    display_ = std::move(found.display);
+    xvfb_ = std::move(found.xvfb);
   }
   static void TearDownTestSuite() { xvfb_.reset(); }
 
@@ -435,7 +401,7 @@ TEST_F(PageRecoveryWindowTest, ResetWhileRunningShowsTheRunningEngineAndTheSameK
                                "document.querySelector('.qm-stage-name')?.textContent === 'Robot'",
                            kHeaderButtons, 60);
   ASSERT_EQ(back["met"], true) << "after the reset the page shows the running engine and its voice: " << back;
-  save_screenshot(session, "reset-while-running");
+  save_screenshot(session, screenshot_folder(kApp), "reset-while-running");
   EXPECT_EQ(page_value(session, "localStorage.getItem('velmorra.hotkeys.v1')"), R"({"bindings":{}})");
   EXPECT_TRUE(key_is_free(display_, XK_F9)) << "the reset page's bindings are gone, so is the old page's grab";
   EXPECT_GT(cable_level_db(mic_, cable_, data_.path(), "after-reset"), kCarriesDb) << "the voice went on";
@@ -448,7 +414,7 @@ TEST_F(PageRecoveryWindowTest, ResetWhileRunningShowsTheRunningEngineAndTheSameK
   ASSERT_EQ(std::system(("DISPLAY=" + display_ + " xdotool key F9").c_str()), 0);
   auto stopped = wait_in_page(session, "document.querySelector('.qm-pill')?.textContent.includes('Idle')", kPill, 60);
   EXPECT_EQ(stopped["met"], true) << "F9 toggled the engine off: " << stopped;
-  save_screenshot(session, "reset-then-hotkey-stopped");
+  save_screenshot(session, screenshot_folder(kApp), "reset-then-hotkey-stopped");
   EXPECT_LT(cable_level_db(mic_, cable_, data_.path(), "after-hotkey"), kSilentDb);
 }
 
