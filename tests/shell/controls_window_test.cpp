@@ -37,22 +37,8 @@ std::string typed(const std::string& selector, const std::string& value) {
          "; el.dispatchEvent(new Event('input', {bubbles: true})); return null; })()";
 }
 
-class ControlsWindowTest : public ::testing::Test {
+class ControlsWindowTest : public WindowTest {
  protected:
-  static void SetUpTestSuite() {
-    auto found = window_display();
-    display_ = std::move(found.display);
-    xvfb_ = std::move(found.xvfb);
-  }
-  static void TearDownTestSuite() { xvfb_.reset(); }
-
-  void SetUp() override {
-    if (display_.empty()) GTEST_SKIP() << "no display: DISPLAY is unset and Xvfb cannot start";
-    if (!qt::pulse_server()) GTEST_SKIP() << "PULSE_SERVER is not set: run through scripts/test.sh";
-    driver_ = find_on_path("WebKitWebDriver").value_or(fs::path());
-    ASSERT_FALSE(driver_.empty()) << "WebKitWebDriver is not installed (Debian package webkit2gtk-driver)";
-  }
-
   // The application on a fresh data folder, with no catalog.
   WebDriverSession open_app() {
     const char* path = std::getenv("PATH");
@@ -66,9 +52,6 @@ class ControlsWindowTest : public ::testing::Test {
     return std::move(*session);
   }
 
-  static inline std::string display_;
-  static inline std::optional<platform::ChildProcess> xvfb_;
-  fs::path driver_;
   qt::TempDir data_;
 };
 
@@ -77,20 +60,9 @@ class ControlsWindowTest : public ::testing::Test {
 // the speech, so it holds all of it and the silence around adds nothing.
 double cable_energy_db(const qt::PrivateSink& mic, const qt::PrivateSink& cable, const fs::path& folder,
                        const std::string& tag) {
-  const auto speech = qt::speech_like(4.0);
-  const fs::path played = folder / (tag + "-played.f32");
-  const fs::path recorded = folder / (tag + "-recorded.f32");
-  qt::write_raw_f32(played, speech);
-  qt::Child recorder(qt::parecord_args(cable.monitor_name(), recorded, 1));
-  EXPECT_TRUE(recorder.started());
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  qt::Child player(qt::paplay_args(mic.sink_name(), played));
-  EXPECT_TRUE(player.started());
-  EXPECT_EQ(player.wait_for(std::chrono::seconds(60)), 0);  // a deadlock guard only
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
-  recorder.stop();
+  const auto heard = speak_through_cable(mic, cable, folder, tag, 4.0, std::chrono::milliseconds(800));
   double energy = 0.0;
-  for (float x : qt::read_raw_f32(recorded)) energy += static_cast<double>(x) * x;
+  for (float x : heard.recorded) energy += static_cast<double>(x) * x;
   return 10.0 * std::log10(energy + 1e-30);
 }
 

@@ -92,22 +92,8 @@ std::vector<std::vector<float>> record_while_speaking(const qt::PrivateServer& s
   return recorded;
 }
 
-class DeviceChangeWindowTest : public ::testing::Test {
+class DeviceChangeWindowTest : public WindowTest {
  protected:
-  static void SetUpTestSuite() {
-    auto found = window_display();
-    display_ = std::move(found.display);
-    xvfb_ = std::move(found.xvfb);
-  }
-  static void TearDownTestSuite() { xvfb_.reset(); }
-
-  void SetUp() override {
-    if (display_.empty()) GTEST_SKIP() << "no display: DISPLAY is unset and Xvfb cannot start";
-    if (!qt::pulse_server()) GTEST_SKIP() << "PULSE_SERVER is not set: run through scripts/test.sh";
-    driver_ = find_on_path("WebKitWebDriver");
-    ASSERT_TRUE(driver_) << "WebKitWebDriver is not installed (Debian package webkit2gtk-driver)";
-  }
-
   // The application on `server`, a fresh data folder and a home of its own
   // (the cable's Install writes the server configuration there); with
   // `quick_supervisor`, the supervisor restarts a run whose blocks stopped
@@ -130,8 +116,7 @@ class DeviceChangeWindowTest : public ::testing::Test {
       env.emplace_back("QUORVANE_SUPERVISOR_HANG_MS", "1000");
       env.emplace_back("QUORVANE_SUPERVISOR_STARTUP_GRACE_MS", "3000");
     }
-    if (!driver_) throw std::runtime_error("no WebKitWebDriver");
-    auto session = WebDriverSession::open(*driver_, kApp, std::move(env));
+    auto session = WebDriverSession::open(driver_, kApp, std::move(env));
     if (!session) throw std::runtime_error(session.error());
     return std::move(*session);
   }
@@ -159,9 +144,6 @@ class DeviceChangeWindowTest : public ::testing::Test {
     ASSERT_EQ(running["met"], true) << running;
   }
 
-  static inline std::string display_;
-  static inline std::optional<platform::ChildProcess> xvfb_;
-  std::optional<fs::path> driver_;
   qt::TempDir data_;
 };
 

@@ -36,22 +36,8 @@ using Clock = std::chrono::steady_clock;
 
 const fs::path kApp = QUORVANE_APP_BINARY;
 
-class FirstUseWindowTest : public ::testing::Test {
+class FirstUseWindowTest : public WindowTest {
  protected:
-  static void SetUpTestSuite() {
-    auto found = window_display();
-    display_ = std::move(found.display);
-    xvfb_ = std::move(found.xvfb);
-  }
-  static void TearDownTestSuite() { xvfb_.reset(); }
-
-  void SetUp() override {
-    if (display_.empty()) GTEST_SKIP() << "no display: DISPLAY is unset and Xvfb cannot start";
-    if (!qt::pulse_server()) GTEST_SKIP() << "PULSE_SERVER is not set: run through scripts/test.sh";
-    driver_ = find_on_path("WebKitWebDriver");
-    ASSERT_TRUE(driver_) << "WebKitWebDriver is not installed (Debian package webkit2gtk-driver)";
-  }
-
   // The application on a fresh data folder, with no catalog whatever the build
   // says; `env` added (or replacing ours).
   WebDriverSession open_app(const fs::path& app = kApp, std::vector<std::pair<std::string, std::string>> env = {}) {
@@ -60,15 +46,11 @@ class FirstUseWindowTest : public ::testing::Test {
                              {"XDG_DATA_HOME", (data_.path() / "data").string()},
                              {"VELMORRA_CATALOG_URL", ""},
                              {"PATH", path ? path : "/usr/bin:/bin"}});
-    if (!driver_) throw std::runtime_error("WebKitWebDriver is not installed");
-    auto session = WebDriverSession::open(*driver_, app, std::move(env));
+    auto session = WebDriverSession::open(driver_, app, std::move(env));
     if (!session) throw std::runtime_error(session.error());
     return std::move(*session);
   }
 
-  static inline std::string display_;
-  static inline std::optional<platform::ChildProcess> xvfb_;
-  std::optional<fs::path> driver_;
   qt::TempDir data_;
 };
 
@@ -165,19 +147,8 @@ TEST_F(FirstUseWindowTest, InstallFromTheBannerPutsTheCableInThePickersWithoutAR
 // cable; the recording's correlation with the speech.
 qt::ChunkedCorrelation cable_carries(const qt::PrivateSink& mic, const qt::PrivateSink& cable, const fs::path& folder,
                                      const std::string& tag) {
-  const auto speech = qt::speech_like(4.0);
-  const fs::path played = folder / (tag + "-played.f32");
-  const fs::path recorded = folder / (tag + "-recorded.f32");
-  qt::write_raw_f32(played, speech);
-  qt::Child recorder(qt::parecord_args(cable.monitor_name(), recorded, 1));
-  EXPECT_TRUE(recorder.started());
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  qt::Child player(qt::paplay_args(mic.sink_name(), played));
-  EXPECT_TRUE(player.started());
-  EXPECT_EQ(player.wait_for(std::chrono::seconds(60)), 0);  // a deadlock guard only
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
-  recorder.stop();
-  return qt::chunked_correlation(speech, qt::read_raw_f32(recorded), 48000);
+  const auto heard = speak_through_cable(mic, cable, folder, tag, 4.0, std::chrono::milliseconds(800));
+  return qt::chunked_correlation(heard.speech, heard.recorded, 48000);
 }
 
 TEST_F(FirstUseWindowTest, AClickOnAVoiceThatCannotRunLeavesTheRunningVoiceOnTheCable) {

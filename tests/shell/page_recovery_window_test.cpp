@@ -205,19 +205,7 @@ double rms_db(const std::vector<float>& samples) {
 // what the cable carried.
 double cable_level_db(const qt::PrivateSink& mic, const qt::PrivateSink& cable, const fs::path& folder,
                       const std::string& tag) {
-  const auto speech = qt::speech_like(2.0);
-  const fs::path played = folder / (tag + "-played.f32");
-  const fs::path recorded = folder / (tag + "-recorded.f32");
-  qt::write_raw_f32(played, speech);
-  qt::Child recorder(qt::parecord_args(cable.monitor_name(), recorded, 1));
-  EXPECT_TRUE(recorder.started());
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  qt::Child player(qt::paplay_args(mic.sink_name(), played));
-  EXPECT_TRUE(player.started());
-  EXPECT_EQ(player.wait_for(std::chrono::seconds(60)), 0);  // a deadlock guard only
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  recorder.stop();
-  return rms_db(qt::read_raw_f32(recorded));
+  return rms_db(speak_through_cable(mic, cable, folder, tag, 2.0, std::chrono::milliseconds(300)).recorded);
 }
 
 // A voice on the cable is well above this; an engine that stopped leaves the
@@ -234,20 +222,11 @@ const std::string kRunningWithStop =
     "document.querySelector('.qm-pill')?.textContent.includes('Running') && [...document.querySelectorAll('header "
     "button')].some((b) => b.textContent.trim() === 'Stop' && !b.disabled)";
 
-class PageRecoveryWindowTest : public ::testing::Test {
+class PageRecoveryWindowTest : public WindowTest {
  protected:
-  static void SetUpTestSuite() {
-    auto found = window_display();
-    display_ = std::move(found.display);
-    xvfb_ = std::move(found.xvfb);
-  }
-  static void TearDownTestSuite() { xvfb_.reset(); }
-
   void SetUp() override {
-    if (display_.empty()) GTEST_SKIP() << "no display: DISPLAY is unset and Xvfb cannot start";
-    if (!qt::pulse_server()) GTEST_SKIP() << "PULSE_SERVER is not set: run through scripts/test.sh";
-    driver_ = find_on_path("WebKitWebDriver").value_or(fs::path());
-    ASSERT_FALSE(driver_.empty()) << "WebKitWebDriver is not installed (Debian package webkit2gtk-driver)";
+    WindowTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(mic_.ok() && cable_.ok());
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a fresh null sink takes a moment to wake
   }
@@ -314,9 +293,6 @@ class PageRecoveryWindowTest : public ::testing::Test {
     return level;
   }
 
-  static inline std::string display_;
-  static inline std::optional<platform::ChildProcess> xvfb_;
-  fs::path driver_;
   qt::TempDir data_;
   qt::PrivateSink mic_{"recovery_mic_feed", 1, "Recovery Mic Feed", true, "Recovery Test Microphone"};
   qt::PrivateSink cable_{"recovery_cable", 2, "Recovery Cable", false};

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iostream>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include "own_x_server.hpp"
@@ -54,6 +55,41 @@ WindowDisplay window_display() {
     }
   }
   return found;
+}
+
+void WindowTest::SetUpTestSuite() {
+  auto found = window_display();
+  display_ = std::move(found.display);
+  xvfb_ = std::move(found.xvfb);
+}
+
+void WindowTest::TearDownTestSuite() { xvfb_.reset(); }
+
+void WindowTest::SetUp() {
+  if (display_.empty()) GTEST_SKIP() << "no display: DISPLAY is unset and Xvfb cannot start";
+  if (!quorvane::testing::pulse_server()) GTEST_SKIP() << "PULSE_SERVER is not set: run through scripts/test.sh";
+  driver_ = find_on_path("WebKitWebDriver").value_or(fs::path());
+  ASSERT_FALSE(driver_.empty()) << "WebKitWebDriver is not installed (Debian package webkit2gtk-driver)";
+}
+
+CableRecording speak_through_cable(const quorvane::testing::PrivateSink& mic,
+                                   const quorvane::testing::PrivateSink& cable, const fs::path& folder,
+                                   const std::string& tag, double seconds, std::chrono::milliseconds after) {
+  namespace qt = quorvane::testing;
+  CableRecording result{qt::speech_like(seconds), {}};
+  const fs::path played = folder / (tag + "-played.f32");
+  const fs::path recorded = folder / (tag + "-recorded.f32");
+  qt::write_raw_f32(played, result.speech);
+  qt::Child recorder(qt::parecord_args(cable.monitor_name(), recorded, 1));
+  EXPECT_TRUE(recorder.started());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  qt::Child player(qt::paplay_args(mic.sink_name(), played));
+  EXPECT_TRUE(player.started());
+  EXPECT_EQ(player.wait_for(std::chrono::seconds(60)), 0);  // a deadlock guard only
+  std::this_thread::sleep_for(after);
+  recorder.stop();
+  result.recorded = qt::read_raw_f32(recorded);
+  return result;
 }
 
 }  // namespace quorvane::test

@@ -6,9 +6,14 @@
 #include <optional>
 #include <string>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <vector>
+
 #include "platform/process/child_process.hpp"
+#include "pulse_test_support.hpp"
 #include "webdriver_client.hpp"
 
 namespace quorvane::test {
@@ -34,5 +39,30 @@ struct WindowDisplay {
   std::optional<platform::ChildProcess> xvfb;
 };
 WindowDisplay window_display();
+
+// A suite of whole-application tests: the display is found (or Xvfb
+// started) once per suite; each test skips without a display or a private
+// audio server and needs WebKitWebDriver.
+class WindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite();
+  static void TearDownTestSuite();
+  void SetUp() override;
+
+  static inline std::string display_;
+  static inline std::optional<platform::ChildProcess> xvfb_;
+  std::filesystem::path driver_;
+};
+
+// `seconds` of speech played into `mic` while `cable`'s monitor is recorded
+// (one channel), from 300 ms before until `after` past its end, through
+// files named by `tag` in `folder`.
+struct CableRecording {
+  std::vector<float> speech;
+  std::vector<float> recorded;
+};
+CableRecording speak_through_cable(const quorvane::testing::PrivateSink& mic,
+                                   const quorvane::testing::PrivateSink& cable, const std::filesystem::path& folder,
+                                   const std::string& tag, double seconds, std::chrono::milliseconds after);
 
 }  // namespace quorvane::test
