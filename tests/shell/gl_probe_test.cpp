@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <string>
 
 #include "own_x_server.hpp"
@@ -19,8 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<platform::ChildProcess> xvfb;
-
 bool has_render_node() {
   std::error_code error;
   for (const auto& entry : fs::directory_iterator("/dev/dri", error))
@@ -28,20 +28,38 @@ bool has_render_node() {
   return false;
 }
 
+// What Mesa says on stderr while `probe` runs, with its log at debug level
+// (read once, at the process's first EGL call): why a display did not open.
+template <typename Probe>
+auto with_mesa_log(Probe probe, std::string& log) {
+  ::setenv("EGL_LOG_LEVEL", "debug", 1);
+  std::FILE* capture = std::tmpfile();
+  if (!capture) return probe();
+  const int saved = ::dup(STDERR_FILENO);
+  std::fflush(stderr);
+  ::dup2(::fileno(capture), STDERR_FILENO);
+  auto result = probe();
+  std::fflush(stderr);
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  std::rewind(capture);
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, capture)) > 0;) log.append(buffer, n);
+  std::fclose(capture);
+  return result;
+}
+
 TEST(GlProbe, AVirtualXServersRendererIsSoftware) {
   if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
-  if (!xvfb) {
-    auto server = quorvane::testing::start_own_x_server("/usr/bin/Xvfb", "640x480x24");
-    ASSERT_TRUE(server) << server.error();
-    ::setenv("DISPLAY", server->display.c_str(), 1);
-    xvfb = std::move(server->process);
-  }
-  auto renderer = x11_gl_renderer();
-  ASSERT_TRUE(renderer) << renderer.error();
+  auto server = quorvane::testing::start_own_x_server("/usr/bin/Xvfb", "640x480x24");
+  ASSERT_TRUE(server) << server.error();
+  ::setenv("DISPLAY", server->display.c_str(), 1);
+  std::string mesa_log;
+  auto renderer = with_mesa_log(x11_gl_renderer, mesa_log);
+  ::unsetenv("DISPLAY");
+  ASSERT_TRUE(renderer) << renderer.error() << "\nMesa said:\n" << mesa_log;
   std::cout << "[ measure ] the X display's GL renderer: " << *renderer << "\n";
   EXPECT_TRUE(is_software_renderer(*renderer)) << *renderer;
-  ::unsetenv("DISPLAY");
-  xvfb.reset();
 }
 
 TEST(GlProbe, AMachineWithoutAGpuListsOnlySoftware) {

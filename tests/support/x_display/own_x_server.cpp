@@ -13,7 +13,7 @@ std::expected<OwnXServer, std::string> start_own_x_server(const std::filesystem:
   using Clock = std::chrono::steady_clock;
   platform::SpawnOptions options;
   options.program = program;
-  options.args = {"-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"};
+  options.args = {"-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
   options.stdin_mode = platform::Stdio::Null;
   options.stderr_mode = platform::Stdio::Null;
   auto child = platform::ChildProcess::spawn(options);

@@ -1,6 +1,9 @@
 #pragma once
 // An Xvfb of the test's own, for tests that run where $DISPLAY is unset.
-// Started with -displayfd, so it takes a free display number and reports it.
+// Started with -displayfd, so it takes a free display number and reports it,
+// and with -noreset: an X server otherwise resets when its last client
+// leaves, and refuses whoever connects meanwhile (EGL opens a second
+// connection right after closing its first, and lost that race under load).
 #include <expected>
 #include <filesystem>
 #include <string>
