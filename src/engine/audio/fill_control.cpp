@@ -102,6 +102,15 @@ void OutputFillControl::push(std::span<const float> block, RingProducer& ring, A
     loop_.hold(kDriftHoldBlocks);
     latency_blocks_ = 0;  // the latency settles afresh too
   }
+  // A new delivery pattern of the input (its period, or where its deliveries
+  // fall against the blocks) moves the target in one step, by up to a
+  // period: the fill then lies off the target by as much, which a fit
+  // across the step would take for drift.
+  const uint32_t jitter = pacing_->push_jitter();
+  if (jitter != jitter_seen_) {
+    jitter_seen_ = jitter;
+    loop_.hold(kDriftHoldBlocks);
+  }
   // Running dry is what a slower input clock ends in: steer from here on.
   const uint64_t reprimes = pacing_->reprimes.load(std::memory_order_relaxed);
   if (reprimes != reprimes_seen_) {

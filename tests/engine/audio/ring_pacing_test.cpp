@@ -117,6 +117,11 @@ class SimulatedPath {
     slow_took_ = took;
   }
 
+  // The transform thread wakes while the input callback is still writing
+  // its next period: it takes the blocks of the first `frames` of it, then
+  // the callback writes the rest.
+  void split_next_period(size_t frames) { split_at_ = frames; }
+
   const AudioPathCounters& counters() const { return *counters_; }
   uint32_t target() const { return fill_->target(); }
   bool resampling() const { return pacing_->resampler_delay.load() != 0; }
@@ -141,6 +146,10 @@ class SimulatedPath {
   std::pair<double, double> take_latency_range() {
     return {std::exchange(shortest_latency_ms_, 1e9), std::exchange(longest_latency_ms_, 0.0)};
   }
+  // With a ramp: how often a whole sample played was not the one after the
+  // previous whole sample (a drop, a repeat or a resampled stretch between),
+  // since the last call.
+  size_t take_ramp_breaks() { return std::exchange(ramp_breaks_, 0); }
   // The engine's own figure of that latency (ms; 0 while it has none).
   double latency_figure() const { return pacing_->latency_ms.load(); }
   size_t capture_capacity() const { return capture_.capacity(); }
@@ -169,7 +178,13 @@ class SimulatedPath {
     const size_t period = setup_.input_period;
     const platform::StreamTiming timing{std::chrono::microseconds(0), static_cast<uint32_t>(period)};
     for (size_t at = 0; at < buffer.size(); at += period) {
-      input_callback(*input_, std::span<const float>(buffer).subspan(at, std::min(period, buffer.size() - at)), timing);
+      auto delivery = std::span<const float>(buffer).subspan(at, std::min(period, buffer.size() - at));
+      if (const size_t first = std::exchange(split_at_, 0); first != 0 && first < delivery.size()) {
+        input_callback(*input_, delivery.first(first), timing);
+        run_transform();
+        delivery = delivery.subspan(first);
+      }
+      input_callback(*input_, delivery, timing);
       if (transform_each_period && stalled_ != Stalled::Transform) run_transform();
     }
   }
@@ -211,6 +226,8 @@ class SimulatedPath {
         const float v = played_buffer_[j];
         // Only whole samples: not the silence, nor a fade into or out of it.
         if (v < 1.0f || v != std::round(v)) continue;
+        ramp_breaks_ += last_whole_ != 0.0f && v != last_whole_ + 1.0f;
+        last_whole_ = v;
         const double ms =
             (clocks_.now() + static_cast<double>(j) / output_rate_ - static_cast<double>(v - 1.0f) / kInputRate) *
             1000.0;
@@ -258,6 +275,9 @@ class SimulatedPath {
   double shortest_latency_ms_ = 1e9;
   double longest_latency_ms_ = 0.0;
   size_t pending_capture_ = 0;
+  size_t split_at_ = 0;
+  size_t ramp_breaks_ = 0;
+  float last_whole_ = 0.0f;
   uint64_t captured_ = 0;
   uint32_t output_rate_;
   double last_pull_at_ = 0.0;
@@ -356,6 +376,24 @@ TEST(RingPacing, ATargetThatMovesIsNoClockDrift) {
   EXPECT_EQ(path.counters().output_reprimes.load(), reprimes);
   const auto fills = path.take_fills();
   EXPECT_LE(*std::ranges::max_element(fills), path.target() + 384 + 144) << "a raised target at most, and 3 ms";
+}
+
+// At 2048-frame periods the transform thread once takes a block while the
+// input callback is halfway through writing its period: what waits in the
+// capture ring then lies off the pattern the periods make, and the target
+// allows for that from then on. That step of the target is no clock drift:
+// on one clock the drift loop never engages, and every sample plays once,
+// in order.
+TEST(RingPacing, ABlockTakenWhileAPeriodIsWrittenIsNoClockDrift) {
+  SimulatedPath path(PathSetup{.output_period = 2048, .input_period = 2048, .ramp = true});
+  path.run(5.0);
+  const uint64_t trimmed = path.counters().output_trimmed.load();
+  path.split_next_period(1040);
+  path.run(60.0);
+  EXPECT_FALSE(path.resampling());
+  EXPECT_EQ(path.counters().output_trimmed.load(), trimmed);
+  EXPECT_EQ(path.counters().processed_dropped.load(), 0u);
+  EXPECT_EQ(path.take_ramp_breaks(), 0u) << "every sample once, in order";
 }
 
 // After a stall of 300 ms the delay it built up is dropped again within two
