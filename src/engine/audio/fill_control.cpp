@@ -102,13 +102,17 @@ void OutputFillControl::push(std::span<const float> block, RingProducer& ring, A
     loop_.hold(kDriftHoldBlocks);
     latency_blocks_ = 0;  // the latency settles afresh too
   }
-  // A new delivery pattern of the input (its period, or where its deliveries
-  // fall against the blocks) moves the target in one step, by up to a
-  // period: the fill then lies off the target by as much, which a fit
-  // across the step would take for drift.
-  const uint32_t jitter = pacing_->push_jitter();
-  if (jitter != jitter_seen_) {
-    jitter_seen_ = jitter;
+  // Deliveries that fall off the pattern of the input's periods (a block
+  // taken while the input callback was still writing) raise the target in
+  // one step, by up to the gcd of period and block: the fill then lies off
+  // the target by as much, which a fit across the step would take for
+  // drift. The offset only rises, so this holds the loop a few times at
+  // most. (A period that changes every cycle, as a resampled graph's does,
+  // is noise the loop's smoothing takes, and holding on it would stop it
+  // learning.)
+  const uint32_t offset = pacing_->capture_offset.load(std::memory_order_relaxed);
+  if (offset != capture_offset_seen_) {
+    capture_offset_seen_ = offset;
     loop_.hold(kDriftHoldBlocks);
   }
   // Running dry is what a slower input clock ends in: steer from here on.

@@ -117,7 +117,7 @@ class OutputFillControl {
   DriftLoop loop_;
   uint64_t reprimes_seen_ = 0;
   uint64_t resumes_seen_ = 0;
-  uint32_t jitter_seen_ = 0;   // the capture's push jitter at the previous block
+  uint32_t capture_offset_seen_ = 0;  // the pacing's capture_offset at the previous block
   size_t window_blocks_ = 0;
   size_t window_min_ = 0;
   size_t dropping_ = 0;        // blocks still to skip, the last one crossfaded
