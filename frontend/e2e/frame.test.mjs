@@ -123,6 +123,19 @@ describe("sign-in dialog", () => {
     assert.equal(await opener.evaluate((el) => el === document.activeElement), true);
   });
 
+  test("a field the user typed in keeps the focus when the address field's own comes late", async () => {
+    const page = await open({ seed: { "velmorra.auth.hasSignedInBefore.v1": "1" } });
+    await page.clock.install();
+    await page.getByRole("button", { name: "Sign in", exact: true }).click();
+    const dialog = page.getByRole("dialog", { name: "Welcome back" });
+    await dialog.getByLabel("Password").fill("password1");
+    await page.clock.runFor(1000);
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("type")), "password");
+    await page.keyboard.type("2");
+    assert.equal(await dialog.getByLabel("Password").inputValue(), "password12");
+    assert.equal(await dialog.getByLabel("Email").inputValue(), "");
+  });
+
   test("error texts by code, unknown bodies and a missing at sign", async () => {
     const svc = accountService({
       "/auth/signup": [

@@ -42,8 +42,14 @@ export function SignInDialog({
   useFocusTrap(box);
   useDismiss(true, { onEscape: () => onClose() });
 
+  // The address field takes the focus once the dialog has opened, unless the
+  // user already put it in a field: on a busy machine this comes late, and
+  // the keys typed next would land in the address.
   useEffect(() => {
-    const t = setTimeout(() => emailRef.current?.focus(), 80);
+    const t = setTimeout(() => {
+      const active = document.activeElement;
+      if (active === box.current || !box.current?.contains(active)) emailRef.current?.focus();
+    }, 80);
     return () => clearTimeout(t);
   }, []);
 
