@@ -80,6 +80,8 @@ std::vector<nlohmann::json> LoopbackHttpServer::requests() const {
   std::ifstream in(root_ / "requests.jsonl");
   std::string line;
   while (std::getline(in, line)) {
+    // A last line without its newline is still being written.
+    if (in.eof()) break;
     if (!line.empty()) out.push_back(nlohmann::json::parse(line));
   }
   return out;
