@@ -21,9 +21,9 @@
 
 #include "app_processes.hpp"
 #include "loopback_http_server.hpp"
-#include "own_x_server.hpp"
 #include "platform/process/child_process.hpp"
 #include "webdriver_client.hpp"
+#include "window_test_support.hpp"
 
 namespace quorvane::test {
 namespace {
@@ -45,27 +45,17 @@ struct Desktop {
 };
 Desktop* desktop = nullptr;
 
-std::string start_xvfb(Desktop& d) {
-  auto program = find_on_path("Xvfb");
-  if (!program) return "no display: DISPLAY is unset and Xvfb is not installed";
-  auto server = quorvane::testing::start_own_x_server(*program, "1600x1000x24");
-  if (!server) return "no display: " + server.error();
-  d.display = server->display;
-  d.xvfb = std::move(server->process);
-  return {};
-}
-
 class ShellWindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     desktop = new Desktop;
-    const char* display = std::getenv("DISPLAY");
-    if (display && *display) {
-      desktop->display = display;
-    } else {
-      desktop->skip_reason = start_xvfb(*desktop);
-      if (!desktop->skip_reason.empty()) return;
+    WindowDisplay found = window_display();
+    if (found.display.empty()) {
+      desktop->skip_reason = "no display: DISPLAY is unset and Xvfb cannot start";
+      return;
     }
+    desktop->display = std::move(found.display);
+    desktop->xvfb = std::move(found.xvfb);
     desktop->driver = find_on_path("WebKitWebDriver");
     char pattern[] = "/tmp/quorvane-shell-e2e-XXXXXX";
     desktop->root = ::mkdtemp(pattern);
@@ -129,11 +119,6 @@ std::string settle(const std::string& promise) {
          promise +
          ").then((v) => done({ok: v === undefined ? null : v}),"
          " (e) => done({err: String(e)}));";
-}
-
-json must(std::expected<json, std::string> value) {
-  if (!value) throw std::runtime_error(value.error());
-  return *value;
 }
 
 // The page's bridge call of a facility by name, as any script could send it.

@@ -16,10 +16,10 @@
 #include <thread>
 
 #include "loopback_http_server.hpp"
-#include "own_x_server.hpp"
 #include "platform/net/sha256.hpp"
 #include "platform/process/child_process.hpp"
 #include "webdriver_client.hpp"
+#include "window_test_support.hpp"
 
 namespace quorvane::test {
 namespace {
@@ -54,29 +54,13 @@ void write_file(const fs::path& path, const std::string& content) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
 }
 
-// An X display: the session's, else an Xvfb of our own (empty when neither).
-std::optional<platform::ChildProcess> xvfb;
-std::string display_for_tests() {
-  if (const char* d = std::getenv("DISPLAY"); d && *d) return d;
-  auto program = find_on_path("Xvfb");
-  if (!program) return {};
-  auto server = quorvane::testing::start_own_x_server(*program, "1600x1000x24");
-  if (!server) return {};
-  xvfb = std::move(server->process);
-  return server->display;
-}
-
-json must(std::expected<json, std::string> value) {
-  if (!value) throw std::runtime_error(value.error());
-  return *value;
-}
-
 void run(WebDriverSession& session, const std::string& statement) {
   must(session.run_async("const done = arguments[arguments.length - 1];" + statement + "; done(null);"));
 }
 
 TEST(VoicesWindowTest, StarterVoiceDownloadsIsRegisteredBecomesSelectableAndSpeaksAClip) {
-  const std::string display = display_for_tests();
+  const WindowDisplay found = window_display();
+  const std::string& display = found.display;
   if (display.empty()) GTEST_SKIP() << "no display: DISPLAY is unset and Xvfb cannot start";
   auto driver = find_on_path("WebKitWebDriver");
   ASSERT_TRUE(driver) << "WebKitWebDriver is not installed (Debian package webkit2gtk-driver)";
