@@ -60,9 +60,13 @@ class ControlsWindowTest : public WindowTest {
 // the speech, so it holds all of it and the silence around adds nothing.
 double cable_energy_db(const qt::PrivateSink& mic, const qt::PrivateSink& cable, const fs::path& folder,
                        const std::string& tag) {
-  const auto heard = speak_through_cable(mic, cable, folder, tag, 4.0, std::chrono::milliseconds(800));
+  // Two takes, their energies averaged: one take's level varies from run to
+  // run by most of a decibel (24.5 to 25.4 dB seen at Volume 0).
   double energy = 0.0;
-  for (float x : heard.recorded) energy += static_cast<double>(x) * x;
+  for (const char* take : {"a", "b"}) {
+    const auto heard = speak_through_cable(mic, cable, folder, tag + take, 4.0, std::chrono::milliseconds(800));
+    for (float x : heard.recorded) energy += static_cast<double>(x) * x / 2.0;
+  }
   return 10.0 * std::log10(energy + 1e-30);
 }
 
@@ -88,6 +92,12 @@ TEST_F(ControlsWindowTest, VolumeMinus24DbOnRobotLowersTheCableBy24Db) {
   auto running = wait_in_page(session, "document.querySelector('.qm-pill')?.textContent.includes('Running')",
                               "document.querySelector('.qm-pill')?.textContent ?? null", 60);
   ASSERT_EQ(running["met"], true) << running;
+  // The reference is taken once the output has settled (the Console shows a
+  // latency figure only then): speech played while a fresh output still
+  // primes comes through in part and would make the drop look smaller.
+  auto settled = wait_in_page(session, "document.querySelector('.qm-latency-value')?.textContent.endsWith(' ms')",
+                              "document.querySelector('.qm-latency-value')?.textContent ?? null", 30);
+  ASSERT_EQ(settled["met"], true) << settled;
   const double at_0_db = cable_energy_db(mic, cable, data_.path(), "robot-0db");
 
   page_value(session, typed("[data-slider='outputVolumeDb'] input", "-24"));
